@@ -1,0 +1,82 @@
+#include "adapter/adapter_choice.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+#include "adapter/hardware_address.h"
+
+pcap_if_t* SelectedAdapter = nullptr;
+char AdapterLabel[kAdapterLabelBytes];
+
+namespace {
+
+// The list puts a blank on each side of the product name; the label of an
+// adapter picked out of several has none. Operators know both as they are.
+constexpr const char kListLabelFormat[] =
+    "\x1b[1;32m OXA-Pelorn \x1b[0m\x1b[1;33m %x:%x:%x \x1b[0m";
+constexpr const char kChoiceLabelFormat[] =
+    "\x1b[1;32mOXA-Pelorn\x1b[0m\x1b[1;33m %x:%x:%x \x1b[0m";
+
+void FormatLabel(const char* format, const Platform& platform,
+                 const pcap_if_t& device) {
+  // An address that cannot be found shows as 0:0:0.
+  HardwareAddress address{};
+  FindHardwareAddress(platform, device, &address);
+  std::snprintf(AdapterLabel, sizeof AdapterLabel, format,
+                static_cast<unsigned>(address.bytes[3]),
+                static_cast<unsigned>(address.bytes[4]),
+                static_cast<unsigned>(address.bytes[5]));
+}
+
+}  // namespace
+
+bool IsOxaPelornAdapter(const pcap_if_t& device) {
+  if (device.description == nullptr) return false;
+  return std::strstr(device.description, kRndisDescription) != nullptr ||
+         std::strstr(device.description, kProductDescription) != nullptr;
+}
+
+AdapterChoice ChooseAdapter(const Platform& platform, Console& console) {
+  SelectedAdapter = nullptr;
+  // The library's error text is never shown: the operator gets one plain
+  // message instead.
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  pcap_if_t* devices = nullptr;
+  if (CaptureLibrary.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &devices,
+                                         errbuf) == -1) {
+    return AdapterChoice::kListUnreadable;
+  }
+
+  int matches = 0;
+  for (pcap_if_t* device = devices; device != nullptr; device = device->next) {
+    if (!IsOxaPelornAdapter(*device)) continue;
+    ++matches;
+    FormatLabel(kListLabelFormat, platform, *device);
+    console.out << matches << ": " << AdapterLabel << "\n";
+    SelectedAdapter = device;
+  }
+  if (matches == 0) return AdapterChoice::kNoAdapter;
+  if (matches == 1) return AdapterChoice::kChosen;
+
+  int32_t wanted = 0;
+  for (;;) {
+    console.out << "\nSelect Adapter\n";
+    const ReadOutcome outcome = ReadNumber(console, &wanted);
+    if (outcome == ReadOutcome::kEndOfInput) return AdapterChoice::kEndOfInput;
+    if (outcome == ReadOutcome::kNumber) break;
+  }
+
+  // A number that names no listed adapter leaves the last one selected, with
+  // the label it was listed under.
+  int count = 0;
+  for (pcap_if_t* device = devices; device != nullptr; device = device->next) {
+    if (!IsOxaPelornAdapter(*device)) continue;
+    ++count;
+    if (count == wanted) {
+      FormatLabel(kChoiceLabelFormat, platform, *device);
+      SelectedAdapter = device;
+    }
+  }
+  return AdapterChoice::kChosen;
+}

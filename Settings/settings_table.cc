@@ -1,0 +1,31 @@
+#include "settings_table.h"
+
+#include <cstdio>
+
+const SettingDefinition kSettingDefinitions[kSettingCount] = {
+    {PlcaEnable, "PLCA Enable", "PLC Enabled (0 or 1)", 1},
+    {LocalNodeId, "Local Node Id", "Enter ID (0 to 255)", 0},
+    {NodeCount, "Node Count", "Node Count (1 to 255)", 8},
+    {BurstCount, "Burst Count", "Max Burst Count (0 Disabled, 1 to 255)", 0},
+    {BurstTimer, "Burst Timer", "", 128},
+    {TransmitOpportunityTimer, "Transmit Oppuritunity Timer",
+     "Tx Oppuritunity Timer (1 to 255)", 32},
+    {TestMode, "Enable Test Mode", "Enter Mode (0 Disabled, 1 to 4)", 0},
+    {StatusReportInterval, "Transmit Status Report Interval",
+     "Transmit Status Report Interval (ms) (0 Disabled, 1 to 65535)", 0},
+    {ScopeTrigger, "Oscilliscope Trigger",
+     "Trigger (0=disable, 1=crc error,2 =logical collision, 3=Any Rx Frame, "
+     "4=Any Tx Frame, 5=Tx Col Set",
+     0},
+};
+
+SettingEntry SettingsTable[kSettingsTableRows];
+
+void InitSettingsTable() {
+  for (const SettingDefinition& definition : kSettingDefinitions) {
+    SettingEntry& row = SettingsTable[definition.index];
+    row.value = definition.default_value;
+    std::snprintf(row.name, sizeof row.name, "%s", definition.name);
+    std::snprintf(row.prompt, sizeof row.prompt, "%s", definition.prompt);
+  }
+}
