@@ -1,0 +1,106 @@
+#include "run_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/fake_capture_library.h"
+#include "testing/fake_platform.h"
+#include "testing/transcript.h"
+
+namespace {
+
+using transcript::kBanner;
+using transcript::ListLabel;
+using transcript::Menu;
+
+struct ProgramRun {
+  int status;
+  std::string output;
+};
+
+struct World {
+  std::vector<FakeDevice> devices = {{"{a}", "VardolinPelorn"}};
+  int findalldevs_result = 0;
+  bool library_loads = true;
+};
+
+ProgramRun RunProgram(const World& world, const std::string& input) {
+  FakeCaptureLibrary library(world.devices);
+  library.findalldevs_result = world.findalldevs_result;
+  FakePlatform fake;
+  fake.library_loads = world.library_loads;
+  fake.interfaces = {{u"{a}", {0x02, 0, 0, 0x0a, 0x0b, 0x0c}}};
+  std::istringstream in(input);
+  std::ostringstream out;
+  Console console{in, out};
+  ProgramRun run{RunSettingsProgram(fake.platform(), console), out.str()};
+  EXPECT_EQ(fake.escape_sequences_enabled, 1);
+  EXPECT_EQ(fake.library_loads_attempted, 1);
+  return run;
+}
+
+struct EndingCase {
+  const char* label;
+  World world;
+  std::string input;
+  std::string expected;
+};
+
+class RunEnding : public testing::TestWithParam<EndingCase> {};
+
+TEST_P(RunEnding, BannerThenTheRightEndingAndStatusZero) {
+  const EndingCase& c = GetParam();
+  const ProgramRun run = RunProgram(c.world, c.input);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, c.expected);
+}
+
+const std::string kMenu = Menu(ListLabel("a:b:c"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, RunEnding,
+    testing::Values(
+        EndingCase{"LibraryMissing", World{{}, 0, false}, "10\n",
+                   kBanner +
+                       "Could not find wpcap.dll - please install "
+                       "https://example.invalid/capture\n"},
+        EndingCase{"ListUnreadable", World{{{"{a}", "VardolinPelorn"}}, -1, true}, "10\n",
+                   kBanner + "Problem reading NIC config\n"},
+        EndingCase{"NoAdapter", World{{{"{a}", "Intel"}}, 0, true}, "10\n",
+                   kBanner + "There is no OXA-Pelorn device connected\n"},
+        EndingCase{"EmptyDeviceList", World{{}, 0, true}, "",
+                   kBanner + "There is no OXA-Pelorn device connected\n"},
+        EndingCase{"Quit", World{}, "10\n", kBanner + "1: " + ListLabel("a:b:c") + "\n" + kMenu},
+        EndingCase{"EndOfInputAtTheMenu", World{}, "",
+                   kBanner + "1: " + ListLabel("a:b:c") + "\n" + kMenu},
+        EndingCase{"EndOfInputAtAdapterQuestion",
+                   World{{{"{a}", "VardolinPelorn"}, {"{b}", "VardolinPelorn"}}, 0, true}, "",
+                   kBanner + "1: " + ListLabel("a:b:c") + "\n" + "2: " + ListLabel("0:0:0") +
+                       "\n" + transcript::kSelectAdapter}),
+    [](const auto& test_case) { return test_case.param.label; });
+
+// The settings start from the defaults on every run, whatever an earlier
+// dialogue in the same process left behind.
+TEST(RunSequence, EveryRunStartsFromTheDefaults) {
+  RunProgram(World{}, "3\n2\n10\n");
+  const ProgramRun second = RunProgram(World{}, "10\n");
+  EXPECT_EQ(second.output, kBanner + "1: " + ListLabel("a:b:c") + "\n" + kMenu);
+}
+
+TEST(RunSequence, SaveFromTheMenuSendsOnTheSelectedAdapter) {
+  FakeCaptureLibrary library({{"{a}", "VardolinPelorn one"}, {"{b}", "VardolinPelorn two"}});
+  FakePlatform fake;
+  std::istringstream in("2\n9\n10\n");
+  std::ostringstream out;
+  Console console{in, out};
+  EXPECT_EQ(RunSettingsProgram(fake.platform(), console), 0);
+  ASSERT_EQ(library.opens.size(), 1u);
+  EXPECT_EQ(library.opens[0].source, "{b}");
+  EXPECT_EQ(library.sent_frames.size(), 1u);
+  EXPECT_NE(out.str().find("Settings Saved !!!\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "testing/fake_capture_library.h"
+
+#include <cstdio>
+
+FakeCaptureLibrary* FakeCaptureLibrary::current_ = nullptr;
+
+FakeCaptureLibrary::FakeCaptureLibrary(std::vector<FakeDevice> devices)
+    : saved_(CaptureLibrary) {
+  pcap_if_t* previous = nullptr;
+  for (const FakeDevice& device : devices) {
+    auto record = std::make_unique<pcap_if_t>();
+    texts_.push_back(std::make_unique<std::string>(device.name));
+    record->name = texts_.back()->data();
+    if (device.has_description) {
+      texts_.push_back(std::make_unique<std::string>(device.description));
+      record->description = texts_.back()->data();
+    }
+    if (previous != nullptr) previous->next = record.get();
+    previous = record.get();
+    records_.push_back(std::move(record));
+  }
+  current_ = this;
+  CaptureLibrary = {&FindAllDevsEx, &Open, &SendPacket, &Close};
+}
+
+FakeCaptureLibrary::~FakeCaptureLibrary() {
+  CaptureLibrary = saved_;
+  current_ = nullptr;
+}
+
+pcap_if_t* FakeCaptureLibrary::head() {
+  return records_.empty() ? nullptr : records_.front().get();
+}
+
+int FakeCaptureLibrary::FindAllDevsEx(const char* source, pcap_rmtauth* auth,
+                                      pcap_if_t** alldevs, char* errbuf) {
+  FakeCaptureLibrary& self = *current_;
+  self.calls.push_back("findalldevs");
+  self.listing_sources.push_back(source == nullptr ? "(null)" : source);
+  if (auth != nullptr) self.calls.push_back("findalldevs-with-auth");
+  if (self.findalldevs_result == -1) {
+    // Operators must never see this text.
+    std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "fake library error text");
+    return -1;
+  }
+  *alldevs = self.head();
+  return self.findalldevs_result;
+}
+
+pcap_t* FakeCaptureLibrary::Open(const char* source, int snaplen, int flags,
+                                 int read_timeout_ms, pcap_rmtauth* auth, char* errbuf) {
+  FakeCaptureLibrary& self = *current_;
+  self.calls.push_back("open");
+  self.opens.push_back({source, snaplen, flags, read_timeout_ms, auth != nullptr});
+  if (!self.open_succeeds) {
+    std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "fake open error text");
+    return nullptr;
+  }
+  ++self.open_handles;
+  return reinterpret_cast<pcap_t*>(&self.handle_token_);
+}
+
+int FakeCaptureLibrary::SendPacket(pcap_t* handle, const unsigned char* bytes, int length) {
+  FakeCaptureLibrary& self = *current_;
+  self.calls.push_back(handle == reinterpret_cast<pcap_t*>(&self.handle_token_)
+                           ? "send"
+                           : "send-on-unknown-handle");
+  self.sent_frames.emplace_back(bytes, bytes + length);
+  return self.sendpacket_result;
+}
+
+void FakeCaptureLibrary::Close(pcap_t* handle) {
+  FakeCaptureLibrary& self = *current_;
+  self.calls.push_back(handle == reinterpret_cast<pcap_t*>(&self.handle_token_)
+                           ? "close"
+                           : "close-unknown-handle");
+  --self.open_handles;
+}
