@@ -55,7 +55,7 @@ def main():
                     check.expect_transcript(name, completed.stdout,
                                             expected_transcript(picks, selected))
                     for index, (adapter, _, _) in enumerate(ADAPTERS):
-                        wanted = [check.DEFAULT_FRAME] if index == selected else []
+                        wanted = [check.DEFAULT_SENT] if index == selected else []
                         check.expect_frames(f"{name}: frames from {adapter}",
                                             frames[index], wanted)
                 except check.Failed as failure:

@@ -58,7 +58,7 @@ def main():
                     check.expect_transcript(name, completed.stdout,
                                             expected_transcript(picked, sending_peer is not None))
                     for peer in peers:
-                        wanted = [check.DEFAULT_FRAME] if peer == sending_peer else []
+                        wanted = [check.DEFAULT_SENT] if peer == sending_peer else []
                         check.expect_frames(f"{name}: frames seen by {peer}",
                                             frames[peer], wanted)
                 except check.Failed as failure:

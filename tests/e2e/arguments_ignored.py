@@ -9,7 +9,9 @@ from expected_output import BURST_COUNT, ExpectedRun, address_tail
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 KEYSTROKES = "3\n2\n9\n10\n"
-BURST_COUNT_TWO = check.frame("4A 34  AA 01  01 00 08 02 80 20 00  00 00  01  00  00 00 00 00 00")
+BURST_COUNT_TWO = check.Sent(
+    [1, 0, 8, 2, 128, 32, 0, 0, 0],
+    check.frame("4A 34  AA 01  01 00 08 02 80 20 00  00 00  01  00  00 00 00 00 00"))
 
 ARGUMENT_SETS = (
     ("none", ()),

@@ -76,7 +76,7 @@ def run_cases(ns, program, adapters, cases, failures):
             check.expect_ended_cleanly(name, completed)
             check.expect_transcript(name, completed.stdout, expected.bytes())
             check.expect_frames(f"{name}: frames sent", frames,
-                                [check.DEFAULT_FRAME] * frames_sent)
+                                [check.DEFAULT_SENT] * frames_sent)
         except check.Failed as failure:
             failures.append(str(failure))
         else:

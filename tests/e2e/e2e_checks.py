@@ -4,7 +4,7 @@ import argparse
 import difflib
 import importlib.util
 import os
-import struct
+import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -68,6 +68,31 @@ def expect_transcript(what, actual, expected):
                  f"(actual {len(actual)} bytes, expected {len(expected)})\n{diff}")
 
 
+# Stands in an expected transcript where the adapter's description goes: a
+# text the capture layer makes up, of which only part is known beforehand.
+DESCRIPTION = "\0description\0"
+
+
+def expect_transcript_around_descriptions(what, actual, expected, must_contain):
+    """Byte for byte except at each DESCRIPTION mark, where one line's worth
+    of text that holds `must_contain` is taken; answers the texts taken."""
+    pieces = expected.split(DESCRIPTION.encode())
+    pattern = b"([^\n]*)".join(re.escape(piece) for piece in pieces)
+    found = re.fullmatch(pattern, actual, re.DOTALL)
+    if found is None:
+        # Show the difference against the first description that is there.
+        guess = re.search(re.escape(pieces[0]) + b"([^\n]*)", actual)
+        filled = expected.replace(DESCRIPTION.encode(),
+                                  guess.group(1) if guess else b"")
+        expect_transcript(what, actual, filled)
+        raise Failed(f"{what}: transcript does not have the expected shape")
+    descriptions = list(found.groups())
+    for description in descriptions:
+        if must_contain.encode() not in description:
+            raise Failed(f"{what}: description {description!r} does not name {must_contain}")
+    return descriptions
+
+
 def expect_equal(what, actual, expected):
     if actual != expected:
         raise Failed(f"{what}: got {actual!r}, expected {expected!r}")
@@ -79,27 +104,29 @@ def expect_ended_cleanly(what, completed):
     expect_equal(f"{what}: standard error", completed.stderr, b"")
 
 
-def _load_frame_decoder():
+def _load_frame_builder():
     path = os.path.join(HERE, "..", "lib", "settings_frame.py")
-    if not os.path.exists(path):
-        return None
     spec = importlib.util.spec_from_file_location("independent_settings_frame", path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
 
 
-def udp_checksum_holds(data):
-    """RFC 768 over pseudo-header, UDP header and payload sums to 0xFFFF."""
-    udp = data[34:60]
-    pseudo = data[26:34] + bytes([0, 17]) + udp[4:6]
-    words = pseudo + udp
-    total = 0
-    for (word,) in struct.iter_unpack(">H", words):
-        total += word
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return total == 0xFFFF
+# Another opinion of the frame, written apart from the program and from the
+# literal frames in these tests.
+settings_frame = _load_frame_builder()
+
+
+class Sent:
+    """A frame that should be on the wire: the values typed, and optionally
+    the 60 bytes written out by hand for them."""
+
+    def __init__(self, values, literal=None):
+        self.values = list(values)
+        self.literal = literal
+
+
+DEFAULT_SENT = Sent(settings_frame.DEFAULT_VALUES, DEFAULT_FRAME)
 
 
 def expect_frames(what, actual, expected):
@@ -108,12 +135,17 @@ def expect_frames(what, actual, expected):
         raise Failed(f"{what}: {len(actual)} frames captured, expected {len(expected)}: "
                      + ", ".join(f.hex() for f in actual))
     for number, (got, want) in enumerate(zip(actual, expected), start=1):
+        # veth does not pad, so the capture holds exactly what was handed over.
         if len(got) != 60:
             raise Failed(f"{what}: frame {number} has {len(got)} bytes, not 60: {got.hex()}")
-        if not udp_checksum_holds(got):
-            raise Failed(f"{what}: frame {number} has a bad UDP checksum: {got.hex()}")
-        if got != want:
-            raise Failed(f"{what}: frame {number} is\n  {got.hex(' ')}\nexpected\n  {want.hex(' ')}")
+        problems = settings_frame.check_frame(got, want.values)
+        if problems:
+            raise Failed(f"{what}: frame {number} {got.hex(' ')}: " + "; ".join(problems))
+        built = settings_frame.build_frame(want.values)
+        for name, reference in (("built", built), ("written out", want.literal)):
+            if reference is not None and got != reference:
+                raise Failed(f"{what}: frame {number} is\n  {got.hex(' ')}\n"
+                             f"expected ({name})\n  {reference.hex(' ')}")
 
 
 def main(body):

@@ -59,11 +59,14 @@ def expected_transcript():
     return run.bytes()
 
 
-# Values 0, -1, 256, 4, 200, 17, 3, 300, 5 and then the interval 65536.
-CHANGED = check.frame("01 16  AA 01  00 FF 00 04 C8 11 03  2C 01  01  05  00 00 00 00 00")
-INTERVAL_WRAPPED = check.frame("02 42  AA 01  00 FF 00 04 C8 11 03  00 00  01  05  00 00 00 00 00")
+CHANGED = check.Sent(
+    [0, -1, 256, 4, 200, 17, 3, 300, 5],
+    check.frame("01 16  AA 01  00 FF 00 04 C8 11 03  2C 01  01  05  00 00 00 00 00"))
+INTERVAL_WRAPPED = check.Sent(
+    [0, -1, 256, 4, 200, 17, 3, 65536, 5],
+    check.frame("02 42  AA 01  00 FF 00 04 C8 11 03  00 00  01  05  00 00 00 00 00"))
 
-EXPECTED_FRAMES = [check.DEFAULT_FRAME, CHANGED, INTERVAL_WRAPPED, INTERVAL_WRAPPED]
+EXPECTED_FRAMES = [check.DEFAULT_SENT, CHANGED, INTERVAL_WRAPPED, INTERVAL_WRAPPED]
 
 
 def main():
