@@ -11,7 +11,9 @@ import tempfile
 
 import e2e_checks as check
 from e2e_checks import netns
-from expected_output import BANNER, MISSING_LIBRARY
+from expected_output import BANNER, MISSING_LIBRARY, ExpectedRun, address_tail
+
+ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 
 # $0 is the empty file, $1 the library; the program and its arguments follow.
 HIDE_AND_RUN = 'mount --bind "$0" "$1" && shift && exec "$@"'
@@ -25,14 +27,21 @@ def main():
     def body():
         with tempfile.NamedTemporaryFile(prefix="oxapelorn-empty-") as empty, \
                 netns.Namespace("nolib") as ns:
-            ns.add_veth("VardolinPelorn1", "pelornpeer1", address="02:00:00:05:00:ab")
-            capture = ns.capture("pelornpeer1")
+            ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
+            # The same run with the library in place finds the adapter: what
+            # follows is down to the hidden file alone.
+            control = ns.run_program(args.program, "10\n")
+            capture = ns.capture(ADAPTER[1])
             wrapper = ("unshare", "--mount", "--propagation", "private",
                        "sh", "-c", HIDE_AND_RUN, empty.name, args.library)
             completed = ns.run_program(args.program, "9\n10\n", wrapper=wrapper)
             frames = capture.stop()
             # The library is only hidden from that one run.
             after = os.path.getsize(args.library)
+        check.expect_ended_cleanly("library in place", control)
+        check.expect_transcript("library in place", control.stdout,
+                                ExpectedRun().adapter_list([address_tail(ADAPTER[2])])
+                                .menu().bytes())
         check.expect_ended_cleanly("library hidden", completed)
         check.expect_transcript("library hidden", completed.stdout,
                                 (BANNER + MISSING_LIBRARY).encode())
