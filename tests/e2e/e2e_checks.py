@@ -5,6 +5,9 @@ import difflib
 import importlib.util
 import os
 import re
+import select
+import subprocess
+import time
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -146,6 +149,47 @@ def expect_frames(what, actual, expected):
             if reference is not None and got != reference:
                 raise Failed(f"{what}: frame {number} is\n  {got.hex(' ')}\n"
                              f"expected ({name})\n  {reference.hex(' ')}")
+
+
+class Conversation:
+    """The program driven one answer at a time, for tests that change the
+    links while the program waits for the operator."""
+
+    def __init__(self, ns, program, timeout=30):
+        self.deadline = time.monotonic() + timeout
+        self.process = subprocess.Popen(ns.exec_args(program), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.output = bytearray()
+
+    def wait_for(self, text, occurrences=1):
+        """Reads until `text` has been written `occurrences` times in all."""
+        wanted = text.encode("latin-1")
+        fd = self.process.stdout.fileno()
+        while self.output.count(wanted) < occurrences:
+            left = self.deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                self.process.kill()
+                raise Failed(f"waited in vain for {text!r}; so far {bytes(self.output)!r}")
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                raise Failed(f"output ended before {text!r}; got {bytes(self.output)!r}")
+            self.output += chunk
+
+    def answer(self, keystrokes):
+        self.process.stdin.write(keystrokes.encode("latin-1"))
+        self.process.stdin.flush()
+
+    def finish(self):
+        """Ends the input and answers (status, all of stdout, stderr)."""
+        self.process.stdin.close()
+        try:
+            rest, errors = self.process.communicate(
+                timeout=max(1.0, self.deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.communicate()
+            raise Failed(f"the program did not end; so far {bytes(self.output)!r}")
+        return self.process.returncode, bytes(self.output) + rest, errors
 
 
 def main(body):
