@@ -181,7 +181,7 @@ class Conversation:
 
     def finish(self):
         """Ends the input and answers (status, all of stdout, stderr)."""
-        self.process.stdin.close()
+        # communicate() closes standard input: the end of input for the program.
         try:
             rest, errors = self.process.communicate(
                 timeout=max(1.0, self.deadline - time.monotonic()))
