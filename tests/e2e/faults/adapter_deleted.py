@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""The adapter disappears while the menu waits, and comes back later.
+
+The link is deleted after the menu has been shown, as when the adapter is
+unplugged: Save cannot open it and says so once, the menu comes back with the
+values as typed. Once a link of the same name is there again, Save sends
+exactly those values on it.
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+import e2e_checks as check  # noqa: E402
+from e2e_checks import netns  # noqa: E402
+from expected_output import (LOCAL_NODE_ID, OPEN_FAILED, SAVED,  # noqa: E402
+                             SCOPE_TRIGGER, ExpectedRun, address_tail)
+
+ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
+SELECT = "Select Setting\n"
+
+
+def main():
+    args = check.start()
+
+    run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
+    run.edit(LOCAL_NODE_ID, 7).menu().edit(SCOPE_TRIGGER, 3).menu()
+    run.write(OPEN_FAILED + check.DESCRIPTION + "\n").menu()
+    run.saved().menu()
+    expected = run.bytes()
+    typed = check.Sent(run.values)
+
+    def body():
+        with netns.Namespace("unplugged") as ns:
+            ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
+            talk = check.Conversation(ns, args.program)
+            talk.wait_for(SELECT)
+            talk.answer("1\n7\n8\n3\n")
+            talk.wait_for(SELECT, 3)
+            ns.ip("link", "del", ADAPTER[0])
+            shown = ns.ip("link", "show", ADAPTER[0], check=False)
+            if shown.returncode == 0:
+                raise check.Failed(f"{ADAPTER[0]} is still there: {shown.stdout!r}")
+            talk.answer("9\n")
+            talk.wait_for(OPEN_FAILED)
+            talk.wait_for(SELECT, 4)
+            # Plugged in again: same name, same address, a new link.
+            ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
+            capture = ns.capture(ADAPTER[1])
+            talk.answer("9\n")
+            talk.wait_for(SAVED)
+            talk.answer("10\n")
+            status, transcript, errors = talk.finish()
+            frames = capture.stop()
+        check.expect_equal("exit status", status, 0)
+        check.expect_equal("standard error", errors, b"")
+        check.expect_transcript_around_descriptions(
+            "adapter deleted while the menu waits", transcript, expected, ADAPTER[0])
+        check.expect_frames("frames on the new link", frames, [typed])
+
+    check.main(body)
+
+
+if __name__ == "__main__":
+    main()
