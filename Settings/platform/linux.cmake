@@ -1,24 +1,61 @@
-# Linux: the capture library is Debian's libpcap, loaded at run time from one
-# absolute path that is fixed here, at configure time. The program never links
-# libpcap, so it starts (and says where to get the library) even without it.
+# Linux: the capture library is Debian's libpcap (package libpcap0.8), loaded
+# at run time from one absolute path fixed here, at configure time. The
+# program never links libpcap, so it starts, and says where to get the
+# library, even on a machine without it. A packager whose libpcap lives
+# elsewhere sets OXAPELORN_LIBPCAP_PATH.
 find_file(OXAPELORN_LIBPCAP_PATH
   NAMES libpcap.so.0.8 libpcap.so.1
-  PATHS /usr/lib/x86_64-linux-gnu /usr/lib64 /usr/lib /lib/x86_64-linux-gnu /lib
-  PATH_SUFFIXES ${CMAKE_LIBRARY_ARCHITECTURE}
+  PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} /lib/${CMAKE_LIBRARY_ARCHITECTURE}
+        /usr/lib64 /usr/lib /lib64 /lib
+  NO_DEFAULT_PATH
   DOC "Absolute path from which the program loads libpcap at run time")
 if(NOT OXAPELORN_LIBPCAP_PATH)
-  # Still build: the program then reports the library missing at run time.
+  # Still build: the program then reports the library missing when run.
   set(OXAPELORN_LIBPCAP_PATH "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libpcap.so.0.8"
       CACHE FILEPATH "Absolute path from which the program loads libpcap at run time" FORCE)
-  message(WARNING "libpcap runtime not found; the program will look for ${OXAPELORN_LIBPCAP_PATH}")
+  message(WARNING "libpcap (libpcap0.8) not found; the program will look for "
+                  "${OXAPELORN_LIBPCAP_PATH} when run")
 endif()
 if(NOT IS_ABSOLUTE "${OXAPELORN_LIBPCAP_PATH}")
-  message(FATAL_ERROR "OXAPELORN_LIBPCAP_PATH must be an absolute path, got '${OXAPELORN_LIBPCAP_PATH}'")
+  message(FATAL_ERROR "OXAPELORN_LIBPCAP_PATH must be an absolute path, "
+                      "not '${OXAPELORN_LIBPCAP_PATH}'")
 endif()
+# The soname's path is kept, not the file it links to, so that the program
+# follows library updates that move the link.
+message(STATUS "libpcap is loaded at run time from ${OXAPELORN_LIBPCAP_PATH}")
 
 add_library(settings_platform STATIC
   platform_linux.cc
+  linux/device_name.cc
+  linux/interface_description.cc
+  linux/interface_table_rows.cc
+  linux/libpcap_loader.cc
+  linux/libpcap_shim.cc
+  linux/link_dump.cc
 )
 target_link_libraries(settings_platform PUBLIC settings_core ${CMAKE_DL_LIBS})
 target_compile_definitions(settings_platform PRIVATE
   OXAPELORN_LIBPCAP_PATH="${OXAPELORN_LIBPCAP_PATH}")
+
+if(BUILD_TESTING)
+  find_package(GTest REQUIRED)
+  add_executable(settings_platform_tests
+    platform_linux_test.cc
+    linux/device_name_test.cc
+    linux/interface_description_test.cc
+    linux/interface_table_rows_test.cc
+    linux/libpcap_loader_test.cc
+    linux/libpcap_shim_test.cc
+    linux/link_dump_test.cc
+  )
+  target_link_libraries(settings_platform_tests PRIVATE settings_platform GTest::gtest_main)
+  # A libpcap from before immediate mode existed (older than 1.5): it loads,
+  # but lacks a function the entry points are built on.
+  add_library(settings_old_libpcap MODULE linux/testdata/old_libpcap.c)
+  target_compile_definitions(settings_platform_tests PRIVATE
+    OXAPELORN_LIBPCAP_PATH="${OXAPELORN_LIBPCAP_PATH}"
+    OXAPELORN_OLD_LIBPCAP_PATH="$<TARGET_FILE:settings_old_libpcap>")
+  add_dependencies(settings_platform_tests settings_old_libpcap)
+  include(GoogleTest)
+  gtest_discover_tests(settings_platform_tests DISCOVERY_MODE PRE_TEST)
+endif()

@@ -1,24 +1,46 @@
-// Linux side of the platform seam.
+// Linux side of the platform seam: libpcap loaded at run time from the one
+// file fixed when the program was configured, and the interface table read
+// from the kernel over rtnetlink.
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "capture_library.h"
+#include "platform/linux/interface_table_rows.h"
+#include "platform/linux/libpcap_loader.h"
+#include "platform/linux/link_dump.h"
 #include "platform/platform.h"
+
+#ifndef OXAPELORN_LIBPCAP_PATH
+#error "OXAPELORN_LIBPCAP_PATH must name the libpcap file to load"
+#endif
 
 namespace {
 
+// Terminals take ANSI colour sequences as they are.
 void EnableEscapeSequences() {}
 
-// Until the libpcap entry points are wired up the library counts as missing.
-bool LoadCaptureLibrary(CaptureLibraryEntryPoints*) { return false; }
+bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) {
+  return LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, entry_points);
+}
 
-uint32_t ReadInterfaceTable(void*, uint32_t*, bool) { return 1; }
+// One dump per call: each lookup sees the interfaces as they are now.
+uint32_t ReadInterfaceTable(void* table, uint32_t* size, bool sorted) {
+  std::vector<LinkFacts> links;
+  if (!DumpLinks(&links)) return kInterfaceTableUnreadable;
+  return WriteInterfaceTable(links, table, size, sorted);
+}
 
+// Each byte becomes the 16-bit character of the same value, as the Windows
+// runtime's default "C" locale converts; the interface table's names are
+// widened the same way, so the two compare equal.
 void WidenDeviceName(const char* name, char16_t* wide, size_t room) {
-  if (room == 0) return;
+  if (wide == nullptr || room == 0) return;
   size_t i = 0;
-  for (; i + 1 < room && name[i] != 0; ++i) {
-    wide[i] = static_cast<unsigned char>(name[i]);
+  if (name != nullptr) {
+    for (; i + 1 < room && name[i] != 0; ++i) {
+      wide[i] = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
+    }
   }
   wide[i] = 0;
 }

@@ -1,0 +1,18 @@
+// Builds a capture device's description from what the kernel knows of the
+// network interface behind it. libpcap describes Ethernet interfaces on Linux
+// with nothing (or a generic text), so without this no adapter would ever be
+// recognised by its description.
+#pragma once
+
+#include <string>
+
+// The text holds, each only when it exists and separated by single blanks:
+// the interface name; its alias in parentheses (`ip link set DEV alias TEXT`,
+// read from class/net/DEV/ifalias); the manufacturer and product strings of
+// the USB device behind it; "Remote NDIS based Internet Sharing Device" when
+// its driver is rndis_host; and, after " - ", whatever description the
+// capture library gave the device itself, so that nothing the library knew is
+// lost. `sysfs_root` is normally "/sys"; the tests hand in a small tree.
+std::string DescribeInterface(const std::string& sysfs_root,
+                              const std::string& interface_name,
+                              const char* library_description);
