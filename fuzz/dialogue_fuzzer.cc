@@ -1,0 +1,208 @@
+// Drives the whole operator dialogue, from banner to the end of input, with
+// arbitrary keystrokes against an arbitrary set of capture devices, and checks
+// what would reach the wire: every frame handed to the capture library is 60
+// bytes, carries the fixed headers, a valid UDP checksum and exactly the
+// values the menu showed just before that Save.
+//
+// Input layout:
+//   byte 0  matching adapters (value % 5, so 0 to 4) and other devices
+//           between them ((value / 5) % 4, so 0 to 3)
+//   byte 1  bit 0: the listing fails; bit 1: opening fails; bit 2: sending
+//           fails; bit 3: the listing answers 1 instead of 0 (still success);
+//           bit 4: the interface table cannot be read; bit 5: the adapters are
+//           named by the RNDIS class text instead of the product name; bit 6:
+//           a device without a description comes first
+//   byte 2  bit n: adapter n has no interface row; bit n+4: its row's
+//           address is not six bytes long
+//   rest    the operator's keystrokes
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_sequence.h"
+#include "testing/fake_capture_library.h"
+#include "testing/fake_platform.h"
+
+namespace {
+
+constexpr size_t kShapeBytes = 3;
+
+// What every settings frame starts with, written out by hand rather than
+// taken from the frame code: broadcast, the tool's fixed source address, IPv4
+// 192.168.0.1 -> 192.168.0.255 with its header checksum, UDP 8 -> 8, length 26.
+constexpr uint8_t kFrameHead[40] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x5E, 0x1C, 0x00, 0x00, 0x08, 0x00,
+    0x45, 0x00, 0x00, 0x2E, 0x00, 0x00, 0x40, 0x00, 0x40, 0x11, 0xB8, 0x6E, 0xC0, 0xA8,
+    0x00, 0x01, 0xC0, 0xA8, 0x00, 0xFF, 0x00, 0x08, 0x00, 0x08, 0x00, 0x1A};
+
+const char kSaved[] = "Settings Saved !!!\n";
+const char kSendFailed[] = "Failure - settings could not be sent: ";
+const char kOpenFailed[] = "Failure - selected adapter could not be opened: ";
+const char kMenuStart[] = "\n0: PLCA Enable [ ";
+
+[[noreturn]] void Fail(const char* what, const std::string& detail = std::string()) {
+  std::fprintf(stderr, "dialogue fuzzer: %s\n%s\n", what, detail.c_str());
+  std::abort();
+}
+
+std::string Hex(const std::vector<unsigned char>& bytes) {
+  std::string text;
+  char byte[4];
+  for (unsigned char b : bytes) {
+    std::snprintf(byte, sizeof byte, "%02x ", b);
+    text += byte;
+  }
+  return text;
+}
+
+// RFC 768 over the pseudo-header and the datagram, checksum field included:
+// a frame whose stored checksum is right sums to 0xFFFF.
+bool UdpChecksumHolds(const std::vector<unsigned char>& frame) {
+  uint32_t sum = 0;
+  auto add = [&sum](uint32_t word) { sum += word; };
+  for (size_t i = 26; i < 34; i += 2) add((frame[i] << 8) | frame[i + 1]);  // addresses
+  add(17);                                                                 // protocol
+  add((frame[38] << 8) | frame[39]);                                       // UDP length
+  for (size_t i = 34; i < 60; i += 2) add((frame[i] << 8) | frame[i + 1]);
+  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+  // A computed checksum of 0 goes on the wire as FFFF, never as 0000.
+  return sum == 0xFFFF && !(frame[40] == 0 && frame[41] == 0);
+}
+
+// The nine values in the brackets of the last menu shown before `end`.
+bool ValuesShownBefore(const std::string& output, size_t end, long long values[9]) {
+  const size_t menu = output.rfind(kMenuStart, end);
+  if (menu == std::string::npos) return false;
+  size_t line = menu + 1;
+  for (int row = 0; row < 9; ++row) {
+    const size_t open = output.find(" [ ", line);
+    const size_t close = output.find(" ]\n", line);
+    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    if (std::atoi(output.c_str() + line) != row) return false;
+    values[row] = std::strtoll(output.c_str() + open + 3, nullptr, 10);
+    line = close + 3;
+  }
+  return true;
+}
+
+void CheckFrame(const std::vector<unsigned char>& frame, const long long values[9]) {
+  if (frame.size() != 60) Fail("a frame is not 60 bytes", Hex(frame));
+  if (std::memcmp(frame.data(), kFrameHead, sizeof kFrameHead) != 0)
+    Fail("a frame's fixed bytes 0 to 39 changed", Hex(frame));
+  if (!UdpChecksumHolds(frame)) Fail("a frame's UDP checksum is wrong", Hex(frame));
+  const uint8_t payload[18] = {
+      0xAA, 0x01,
+      static_cast<uint8_t>(values[0]), static_cast<uint8_t>(values[1]),
+      static_cast<uint8_t>(values[2]), static_cast<uint8_t>(values[3]),
+      static_cast<uint8_t>(values[4]), static_cast<uint8_t>(values[5]),
+      static_cast<uint8_t>(values[6]), static_cast<uint8_t>(values[7]),
+      static_cast<uint8_t>(values[7] >> 8), 0x01,
+      static_cast<uint8_t>(values[8]), 0, 0, 0, 0, 0};
+  if (std::memcmp(frame.data() + 42, payload, sizeof payload) != 0)
+    Fail("a frame does not carry the values the menu showed", Hex(frame));
+}
+
+size_t Count(const std::string& text, const char* what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++count;
+  return count;
+}
+
+std::u16string Widened(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kShapeBytes) return 0;
+  const int adapters = data[0] % 5;
+  const int others = (data[0] / 5) % 4;
+  const uint8_t flags = data[1];
+  const uint8_t rows = data[2];
+
+  FakePlatform os;
+  os.table_read_failure = (flags & 0x10) != 0 ? 31 : 0;
+  std::vector<FakeDevice> devices;
+  if ((flags & 0x40) != 0) devices.push_back({"rpcap://\\Device\\NPF_{bare}", "", false});
+  for (int n = 0; n < adapters; ++n) {
+    // Other devices go between the adapters, so the numbering must skip them.
+    for (int k = 0; k < others && n > 0; ++k) {
+      const std::string id = "{other-" + std::to_string(n) + "-" + std::to_string(k) + "}";
+      devices.push_back({"rpcap://\\Device\\NPF_" + id, "Intel(R) Ethernet " + id});
+    }
+    const std::string id = "{adapter-" + std::to_string(n) + "}";
+    const std::string word = (flags & 0x20) != 0
+                                 ? "Remote NDIS based Internet Sharing Device"
+                                 : "VardolinPelorn";
+    devices.push_back({"rpcap://\\Device\\NPF_" + id, "USB " + word + " #" + std::to_string(n)});
+    if ((rows & (1u << n)) == 0) {
+      std::vector<uint8_t> address = {0x02, 0x00, 0x00, static_cast<uint8_t>(n), 0xAB, 0x0C};
+      if ((rows & (0x10u << n)) != 0) address.resize(8);
+      os.interfaces.push_back({Widened("\\DEVICE\\TCPIP_" + id), address});
+    }
+  }
+  if (adapters == 0) {
+    for (int k = 0; k < others; ++k)
+      devices.push_back({"rpcap://\\Device\\NPF_{lone-" + std::to_string(k) + "}", "Loopback"});
+  }
+
+  FakeCaptureLibrary library(devices);
+  library.findalldevs_result = (flags & 0x01) != 0 ? -1 : ((flags & 0x08) != 0 ? 1 : 0);
+  library.open_succeeds = (flags & 0x02) == 0;
+  library.sendpacket_result = (flags & 0x04) != 0 ? -1 : 0;
+
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data) + kShapeBytes,
+                                    size - kShapeBytes));
+  std::ostringstream out;
+  Console console{in, out};
+  const int status = RunSettingsProgram(os.platform(), console);
+  const std::string output = out.str();
+
+  if (status != 0) Fail("the exit status is not 0");
+  if (library.open_handles != 0) Fail("a capture handle was left open");
+  if (output.rfind("+++  OXAPelorn settings example app (v3)\n\n", 0) != 0)
+    Fail("the run does not open with the banner", output.substr(0, 80));
+
+  // Every Save is open, send, close, or a lone open that failed.
+  const std::vector<std::string>& calls = library.calls;
+  size_t saves = 0;
+  for (size_t i = 1; i < calls.size(); ++i) {
+    if (calls[i] != "open") {
+      if (calls[i] != "send" && calls[i] != "close") Fail("unexpected call", calls[i]);
+      continue;
+    }
+    ++saves;
+    if (library.open_succeeds &&
+        (i + 2 >= calls.size() || calls[i + 1] != "send" || calls[i + 2] != "close"))
+      Fail("a Save is not open, send, close");
+  }
+  if (!calls.empty() && calls[0] != "findalldevs") Fail("the list was not read first");
+
+  const size_t saved = Count(output, kSaved);
+  const size_t send_failed = Count(output, kSendFailed);
+  const size_t open_failed = Count(output, kOpenFailed);
+  if (saved + send_failed != library.sent_frames.size() ||
+      saved + send_failed + open_failed != saves)
+    Fail("the Save messages do not match what the library was asked", output);
+  if ((library.sendpacket_result != 0 && saved != 0) || (!library.open_succeeds && saved != 0))
+    Fail("a failed Save was reported as saved");
+
+  // Pair each frame with its outcome message, in order, and the menu before it.
+  size_t at = 0;
+  for (const std::vector<unsigned char>& frame : library.sent_frames) {
+    const size_t a = output.find(kSaved, at);
+    const size_t b = output.find(kSendFailed, at);
+    const size_t message = a < b ? a : b;
+    if (message == std::string::npos) Fail("a frame without its message");
+    long long values[9];
+    if (!ValuesShownBefore(output, message, values)) Fail("no menu before a Save", output);
+    CheckFrame(frame, values);
+    at = message + 1;
+  }
+  return 0;
+}
