@@ -29,9 +29,10 @@ def require_root():
             sys.exit(SKIP)
 
 
-def run(*args, check=True, **kwargs):
+def run(*args, check=True, timeout=30, **kwargs):
+    # No ip command takes long; one that hangs must not hold up the test run.
     return subprocess.run(list(args), check=check, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, **kwargs)
+                          stderr=subprocess.PIPE, timeout=timeout, **kwargs)
 
 
 class Capture:
