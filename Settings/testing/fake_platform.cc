@@ -54,9 +54,13 @@ uint32_t FakePlatform::ReadInterfaceTable(void* table, uint32_t* size, bool sort
     std::memcpy(row.wszName, rows[i].name.data(), chars * sizeof(char16_t));
     row.dwIndex = static_cast<uint32_t>(i + 1);
     row.dwPhysAddrLen = static_cast<uint32_t>(rows[i].address.size());
-    std::memcpy(row.bPhysAddr, rows[i].address.data(),
-                rows[i].address.size() < kMaxPhysicalAddressBytes ? rows[i].address.size()
-                                                                   : kMaxPhysicalAddressBytes);
+    // An empty address has no data pointer, and memcpy must not be handed null
+    // even for no bytes.
+    if (!rows[i].address.empty()) {
+      std::memcpy(row.bPhysAddr, rows[i].address.data(),
+                  rows[i].address.size() < kMaxPhysicalAddressBytes ? rows[i].address.size()
+                                                                     : kMaxPhysicalAddressBytes);
+    }
   }
   return 0;
 }
