@@ -2,7 +2,6 @@
 
 import argparse
 import difflib
-import importlib.util
 import os
 import re
 import select
@@ -107,17 +106,10 @@ def expect_ended_cleanly(what, completed):
     expect_equal(f"{what}: standard error", completed.stderr, b"")
 
 
-def _load_frame_builder():
-    path = os.path.join(HERE, "..", "lib", "settings_frame.py")
-    spec = importlib.util.spec_from_file_location("independent_settings_frame", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 # Another opinion of the frame, written apart from the program and from the
 # literal frames in these tests.
-settings_frame = _load_frame_builder()
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+import settings_frame  # noqa: E402
 
 
 class Sent:
