@@ -1,0 +1,93 @@
+# What goes to the operator: a .deb for Debian and its kin, a .zip for
+# Windows. `cmake --build --preset linux --target package` (or windows) makes
+# it in the build folder.
+#
+# Included from the top-level CMakeLists.txt after Settings/, so the program
+# target exists.
+
+include(GNUInstallDirs)
+
+set(OXAPELORN_README "${PROJECT_SOURCE_DIR}/README.md")
+set(OXAPELORN_DISSECTOR "${PROJECT_SOURCE_DIR}/tools/wireshark/oxapelorn.lua")
+set(OXAPELORN_WIRESHARK_NOTES "${PROJECT_SOURCE_DIR}/docs/wireshark.md")
+set(OXAPELORN_MAN_PAGE "${PROJECT_SOURCE_DIR}/docs/oxapelorn-settings.1")
+
+set(CPACK_PACKAGE_NAME "oxapelorn-settings")
+set(CPACK_PACKAGE_VENDOR "oxapelorn-settings developers")
+set(CPACK_PACKAGE_CONTACT "oxapelorn-settings developers <oxapelorn-settings@localhost>")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Sets the PLCA parameters of an OXA-Pelorn 10BASE-T1S adapter")
+set(CPACK_PACKAGE_DESCRIPTION
+    "An interactive console tool: pick an OXA-Pelorn USB 10BASE-T1S adapter, edit its
+nine PLCA and diagnostic settings in a numbered menu, and send them to the device
+in one raw Ethernet frame through libpcap. Comes with a Wireshark dissector for
+that frame.")
+# The cross toolchain's own strip (CMAKE_STRIP) handles the .exe.
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_SOURCE_GENERATOR "")
+
+if(WIN32)
+  # A folder to unpack anywhere. The program is linked statically and loads
+  # wpcap.dll from the system directory (or Npcap's folder under it), never
+  # from beside itself, so no DLL travels with it.
+  install(TARGETS oxapelorn-settings RUNTIME DESTINATION .)
+  if(EXISTS "${OXAPELORN_README}")
+    install(FILES "${OXAPELORN_README}" DESTINATION .)
+  else()
+    message(WARNING "README.md is missing; the package will go without it")
+  endif()
+  install(FILES "${OXAPELORN_DISSECTOR}" DESTINATION wireshark)
+  if(EXISTS "${OXAPELORN_WIRESHARK_NOTES}")
+    install(FILES "${OXAPELORN_WIRESHARK_NOTES}" DESTINATION wireshark)
+  endif()
+
+  set(CPACK_GENERATOR "ZIP")
+  set(CPACK_SYSTEM_NAME "win32")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  install(TARGETS oxapelorn-settings RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # Debian wants manual pages compressed, and reproducibly so (-n: no name
+  # or time stamp in the gzip header).
+  find_program(OXAPELORN_GZIP gzip REQUIRED)
+  set(man_page_gz "${PROJECT_BINARY_DIR}/man/oxapelorn-settings.1.gz")
+  add_custom_command(OUTPUT "${man_page_gz}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/man"
+    COMMAND "${OXAPELORN_GZIP}" -9n -c "${OXAPELORN_MAN_PAGE}" > "${man_page_gz}"
+    DEPENDS "${OXAPELORN_MAN_PAGE}"
+    COMMENT "Compressing the manual page")
+  add_custom_target(oxapelorn-man-page ALL DEPENDS "${man_page_gz}")
+  install(FILES "${man_page_gz}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  if(EXISTS "${OXAPELORN_README}")
+    install(FILES "${OXAPELORN_README}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  else()
+    message(WARNING "README.md is missing; the package will go without it")
+  endif()
+  # Not in Wireshark's own plugin folder: a copy there and one in the
+  # operator's personal folder would register the protocol twice.
+  install(FILES "${OXAPELORN_DISSECTOR}" DESTINATION ${CMAKE_INSTALL_DATADIR}/oxapelorn-settings/wireshark)
+  if(EXISTS "${OXAPELORN_WIRESHARK_NOTES}")
+    install(FILES "${OXAPELORN_WIRESHARK_NOTES}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  endif()
+
+  set(CPACK_GENERATOR "DEB")
+  set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION "net")
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+  # The program opens libpcap with dlopen, which dpkg-shlibdeps cannot see,
+  # so the runtime package is named here; the C and C++ runtimes come from
+  # dpkg-shlibdeps when it is installed.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpcap0.8")
+  find_program(OXAPELORN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(OXAPELORN_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  else()
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libc6, libstdc++6, libgcc-s1")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark")
+endif()
+
+include(CPack)
