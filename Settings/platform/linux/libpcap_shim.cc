@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/linux/device_name.h"
 #include "platform/linux/interface_description.h"
@@ -18,10 +19,16 @@ void SetError(char* errbuf, const char* text) {
   if (errbuf != nullptr) std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s", text);
 }
 
+// The device lists handed out and libpcap's own texts that the layer's
+// replaced, kept for the whole run: the program never releases a list, and
+// libpcap's texts are not freed behind the library's back. Held through
+// pointers that are never destroyed, so the memory stays reachable until the
+// process ends (and leak checkers see it so).
+std::vector<pcap_if_t*>* const g_kept_lists = new std::vector<pcap_if_t*>;
+std::vector<char*>* const g_kept_texts = new std::vector<char*>;
+
 // The list's texts are allocated with malloc, as libpcap allocates its own,
-// so that the list stays one that pcap_freealldevs could release. The
-// program never releases it; the replaced texts of libpcap are left alone
-// rather than freed behind the library's back.
+// so that the list stays one that pcap_freealldevs could release.
 char* CopyText(const std::string& text) {
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
@@ -42,6 +49,7 @@ int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** all
   }
   pcap_if_t* devices = nullptr;
   if (g_libpcap.findalldevs(&devices, errbuf) != 0) return -1;
+  if (devices != nullptr) g_kept_lists->push_back(devices);
 
   for (pcap_if_t* device = devices; device != nullptr; device = device->next) {
     if (device->name == nullptr) continue;
@@ -55,6 +63,8 @@ int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** all
       SetError(errbuf, "out of memory while listing devices");
       return -1;
     }
+    g_kept_texts->push_back(device->name);
+    if (device->description != nullptr) g_kept_texts->push_back(device->description);
     device->name = name;
     device->description = description;
   }

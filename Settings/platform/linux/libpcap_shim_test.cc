@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -133,6 +134,12 @@ TEST_F(LibpcapShimTest, ListsDevicesWithBracedNamesAndDescriptions) {
                 "any - Pseudo-device that captures on all interfaces"}));
   // The list is libpcap's own, in its order, with only the two texts replaced.
   EXPECT_EQ(list, &adapter);
+  // This list lives on the stack; the texts the layer gave it are released
+  // here so that the test leaks nothing.
+  for (pcap_if_t* device = list; device != nullptr; device = device->next) {
+    std::free(device->name);
+    std::free(device->description);
+  }
 }
 
 TEST_F(LibpcapShimTest, ListsNoDevices) {
