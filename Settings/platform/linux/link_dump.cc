@@ -172,12 +172,17 @@ bool DumpLinks(std::vector<LinkFacts>* links) {
   // dump messages to the reader's buffer, up to 32 KiB by default).
   std::vector<uint8_t> buffer(64 * 1024);
   for (;;) {
-    const ssize_t received = recv(route.fd(), buffer.data(), buffer.size(), 0);
+    // MSG_TRUNC makes recv tell the whole length of a message that did not
+    // fit, so a cut message is noticed rather than parsed.
+    const ssize_t received = recv(route.fd(), buffer.data(), buffer.size(), MSG_TRUNC);
     if (received < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (received == 0) return false;
+    if (received == 0 || static_cast<size_t>(received) > buffer.size()) return false;
+    // A dump that links changed under carries NLM_F_DUMP_INTR; its rows are
+    // still each a real link, which is all the address lookup needs, so it
+    // is taken as it is rather than asked again.
     bool failed = false;
     const bool done = ParseLinkMessages(buffer.data(), static_cast<size_t>(received),
                                         request.header.nlmsg_seq, links, &failed);
