@@ -14,8 +14,7 @@ const SettingDefinition kSettingDefinitions[kSettingCount] = {
     {StatusReportInterval, "Transmit Status Report Interval",
      "Transmit Status Report Interval (ms) (0 Disabled, 1 to 65535)", 0},
     {ScopeTrigger, "Oscilliscope Trigger",
-     "Trigger (0=disable, 1=crc error,2 =logical collision, 3=Any Rx Frame, "
-     "4=Any Tx Frame, 5=Tx Col Set",
+     "Trigger (0=disable, 1=crc error,2 =logical collision, 3=Any Rx Frame, 4=Any Tx Frame, 5=Tx Col Set",
      0},
 };
 
