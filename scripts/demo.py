@@ -44,9 +44,21 @@ class Demo:
 
     def start_decoder(self):
         self.tshark = subprocess.Popen(
-            ["ip", "netns", "exec", self.namespace, "tshark", "-i", DEVICE_END, "-l", "-n", "-Q",
+            ["ip", "netns", "exec", self.namespace, "tshark", "-i", DEVICE_END, "-l", "-n",
              "-X", f"lua_script:{DISSECTOR}", "-f", "udp port 8", "-O", "oxapelorn"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        # A frame saved before tshark listens would be missed: wait for it.
+        ready = threading.Event()
+
+        def watch_messages():
+            for line in self.tshark.stderr:
+                if b"Capturing on" in line:
+                    ready.set()
+            ready.set()
+
+        threading.Thread(target=watch_messages, daemon=True).start()
+        if not ready.wait(timeout=30):
+            print("[demo] tshark did not start listening; frames will not be shown", flush=True)
 
         def collect():
             frame = []
