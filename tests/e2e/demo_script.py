@@ -1,0 +1,77 @@
+"""The demo: the operator's Save is shown decoded from the device end, and
+the namespace it made is gone afterwards, also when it is interrupted."""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import netns  # noqa: E402
+
+DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo.py")
+
+
+def demo_namespaces():
+    listing = subprocess.run(["ip", "netns", "list"], stdout=subprocess.PIPE, check=True).stdout
+    return {line.split()[0] for line in listing.decode().splitlines() if line.startswith("oxa-demo-")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    args = parser.parse_args()
+    netns.require_root()
+    if subprocess.run(["which", "tshark"], stdout=subprocess.DEVNULL).returncode != 0:
+        print("SKIPPED: tshark is not installed")
+        return netns.SKIP
+    failures = []
+    before = demo_namespaces()
+
+    # A whole session: Burst Count 2, Save, Quit.
+    done = subprocess.run([sys.executable, DEMO, args.program], input=b"3\n2\n9\n10\n",
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=90)
+    text = done.stdout.decode("utf-8", "replace")
+    saved = text.find("Settings Saved !!!\n")
+    decoded = text.find("[demo]       Burst Count: 2", saved)
+    menu_again = text.find("Select Setting", decoded)
+    if done.returncode != 0:
+        failures.append(f"demo exited {done.returncode}")
+    if saved < 0 or decoded < 0 or menu_again < 0:
+        failures.append("the decoded frame is not shown between the Save and the next menu:\n" + text)
+    if demo_namespaces() - before:
+        failures.append("the demo left its namespace behind")
+
+    # Interrupted while the menu waits for the operator.
+    session = subprocess.Popen([sys.executable, DEMO, args.program], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+    deadline = time.monotonic() + 60
+    seen = b""
+    while b"Select Setting" not in seen and time.monotonic() < deadline:
+        chunk = os.read(session.stdout.fileno(), 4096)
+        if not chunk:
+            break
+        seen += chunk
+    if not demo_namespaces() - before:
+        failures.append("no demo namespace while the demo runs")
+    os.killpg(session.pid, signal.SIGINT)  # what Ctrl-C sends to the terminal's group
+    try:
+        session.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        session.kill()
+        failures.append("the demo did not end on Ctrl-C")
+    if demo_namespaces() - before:
+        failures.append("the demo left its namespace behind after Ctrl-C")
+        for name in demo_namespaces() - before:
+            subprocess.run(["ip", "netns", "del", name])
+
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
