@@ -34,10 +34,13 @@ def main():
     def body():
         with netns.Namespace("unplugged") as ns:
             ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
+            before = ns.capture(ADAPTER[1])
             talk = check.Conversation(ns, args.program)
             talk.wait_for(SELECT)
             talk.answer("1\n7\n8\n3\n")
             talk.wait_for(SELECT, 3)
+            # Deleting the adapter takes its peer with it, and the capture there.
+            frames_before = before.stop()
             ns.ip("link", "del", ADAPTER[0])
             shown = ns.ip("link", "show", ADAPTER[0], check=False)
             if shown.returncode == 0:
@@ -57,6 +60,7 @@ def main():
         check.expect_equal("standard error", errors, b"")
         check.expect_transcript_around_descriptions(
             "adapter deleted while the menu waits", transcript, expected, ADAPTER[0])
+        check.expect_equal("frames before the adapter went", frames_before, [])
         check.expect_frames("frames on the new link", frames, [typed])
 
     check.main(body)
