@@ -37,23 +37,12 @@ T Read(const uint8_t* at) {
   return value;
 }
 
-void TakeStats64(const uint8_t* payload, size_t length, LinkFacts* link) {
-  if (length < sizeof(rtnl_link_stats64)) return;
-  const auto stats = Read<rtnl_link_stats64>(payload);
-  link->rx_bytes = stats.rx_bytes;
-  link->rx_packets = stats.rx_packets;
-  link->rx_multicast = stats.multicast;
-  link->rx_dropped = stats.rx_dropped;
-  link->rx_errors = stats.rx_errors;
-  link->tx_bytes = stats.tx_bytes;
-  link->tx_packets = stats.tx_packets;
-  link->tx_dropped = stats.tx_dropped;
-  link->tx_errors = stats.tx_errors;
-}
-
-void TakeStats32(const uint8_t* payload, size_t length, LinkFacts* link) {
-  if (length < sizeof(rtnl_link_stats)) return;
-  const auto stats = Read<rtnl_link_stats>(payload);
+// The kernel may give the counters both as 64-bit and as 32-bit fields of
+// the same names; one template reads either (the 64-bit ones win).
+template <typename Stats>
+void TakeStats(const uint8_t* payload, size_t length, LinkFacts* link) {
+  if (length < sizeof(Stats)) return;
+  const auto stats = Read<Stats>(payload);
   link->rx_bytes = stats.rx_bytes;
   link->rx_packets = stats.rx_packets;
   link->rx_multicast = stats.multicast;
@@ -94,11 +83,11 @@ bool ParseLink(const uint8_t* body, size_t length, LinkFacts* link) {
         if (payload_length >= 1) link->operational_state = payload[0];
         break;
       case IFLA_STATS64:
-        TakeStats64(payload, payload_length, link);
+        TakeStats<rtnl_link_stats64>(payload, payload_length, link);
         have_stats64 = true;
         break;
       case IFLA_STATS:
-        if (!have_stats64) TakeStats32(payload, payload_length, link);
+        if (!have_stats64) TakeStats<rtnl_link_stats>(payload, payload_length, link);
         break;
       default:
         break;
