@@ -11,7 +11,8 @@
 //           fails; bit 3: the listing answers 1 instead of 0 (still success);
 //           bit 4: the interface table cannot be read; bit 5: the adapters are
 //           named by the RNDIS class text instead of the product name; bit 6:
-//           a device without a description comes first
+//           a device without a description comes first; bit 7: the
+//           interface table grows between its first and second read
 //   byte 2  bit n: adapter n has no interface row; bit n+4: its row's
 //           address is not six bytes long
 //   rest    the operator's keystrokes
@@ -146,6 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       os.interfaces.push_back({Widened("\\DEVICE\\TCPIP_" + id), address});
     }
   }
+  if ((flags & 0x80) != 0)
+    os.interfaces_added_after_first_read.push_back({u"\\DEVICE\\TCPIP_{late}", {1, 2, 3, 4, 5, 6}});
   if (adapters == 0) {
     for (int k = 0; k < others; ++k)
       devices.push_back({"rpcap://\\Device\\NPF_{lone-" + std::to_string(k) + "}", "Loopback"});
