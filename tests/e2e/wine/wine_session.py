@@ -103,6 +103,19 @@ class Wine:
             with open(log_path, "rb") as log:
                 raise check.Failed(f"wineboot -i failed ({made.returncode}): {log.read()!r}")
         self.seconds_to_create = time.monotonic() - began
+        # The server that the program will join is this prefix's own, and it
+        # runs inside the namespace: its device services see only its links.
+        inside = subprocess.run(["ip", "netns", "pids", self.ns.name], check=True,
+                                stdout=subprocess.PIPE).stdout.split()
+        names = []
+        for pid in inside:
+            try:
+                with open(f"/proc/{pid.decode()}/comm") as comm:
+                    names.append(comm.read().strip())
+            except OSError:
+                pass
+        if not any(name.startswith("wineserver") for name in names):
+            raise check.Failed(f"no wineserver inside {self.ns.name}: {names}")
 
     def __exit__(self, *exc):
         subprocess.run(self.ns.exec_args("wineserver", "-k"), env=self.environment(),
