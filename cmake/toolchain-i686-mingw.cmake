@@ -23,6 +23,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # No libgcc_s_dw2-1.dll, libstdc++-6.dll or libwinpthread-1.dll at run time.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The static runtime brings its debugging sections along; a release does
+# not ship them.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Test programs run under Wine on the build machine: ctest and GoogleTest's
 # test discovery go through a small wrapper that keeps the Wine prefix inside

@@ -41,8 +41,8 @@ constexpr UINT kSystemDirectoryChars = 500;
 constexpr size_t kLibraryPathChars = 600;
 
 // Processed output, wrap at end of line, and escape sequences: the colours
-// of the banner, labels and rules. Set outright, as the operator's console
-// is left in this mode when the program ends.
+// of the banner, labels and rules. Set outright; the mode the console had
+// before is neither read nor restored.
 constexpr DWORD kConsoleOutputMode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT |
                                      ENABLE_VIRTUAL_TERMINAL_PROCESSING;
 static_assert(kConsoleOutputMode == 7, "the console mode is 7");
