@@ -279,7 +279,7 @@ def markdown(rows, info, settings):
     for row in rows:
         unit, digits = row["unit"], row["digits"]
         lines.append(f"| {row['case']} | {row['ours']:.{digits}f} {unit} | "
-                     f"{row['bare']:.{digits}f} {unit} | {row['ratio']:.2f} | "
+                     f"{row['bare']:.{digits}f} {unit} | {row['ratio']:.3f} | "
                      f"{row['target']:.2f} | {verdict(row)} |")
     return "\n".join(lines) + "\n"
 
@@ -322,7 +322,7 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="few runs and few links: shows that the benchmark works, no more")
     parser.add_argument("--runs", type=int, help="runs of each program in every timed case")
-    parser.add_argument("--rounds", type=int, default=6,
+    parser.add_argument("--rounds", type=int, default=8,
                         help="rounds the runs are split into, taking turns at going first")
     parser.add_argument("--adapters", type=int, default=50)
     parser.add_argument("--links", type=int, default=200,
@@ -335,7 +335,7 @@ def main():
         options.adapters, options.links = 3, 10
     if options.links % 2 or options.links < 2 * options.adapters:
         parser.error("--links must be even and hold a veth pair for every adapter")
-    runs = {"one": 300, "many": 60, "save": 60, "memory": 5}
+    runs = {"one": 400, "many": 80, "save": 150, "memory": 5}
     warmup, rounds = 3, options.rounds
     if options.runs:
         runs = {key: options.runs for key in runs}
@@ -418,7 +418,7 @@ def main():
         print(f"{'case':<52} {'tool':>11} {'bare':>11} {'ratio':>6} {'target':>6}")
         for row in rows:
             print(f"{row['case']:<52} {row['ours']:>7.2f} {row['unit']:<3} "
-                  f"{row['bare']:>7.2f} {row['unit']:<3} {row['ratio']:>6.2f} "
+                  f"{row['bare']:>7.2f} {row['unit']:<3} {row['ratio']:>6.3f} "
                   f"{row['target']:>6.2f}  {verdict(row)}")
         for row in rows:
             if "spread" in row:
