@@ -99,7 +99,12 @@ __declspec(dllexport) void* pcap_open(const char* source, int snaplen, int flags
   return NULL;
 }
 
-__declspec(dllexport) int pcap_sendpacket(void* handle, const unsigned char* bytes, int length) {
+/* Built once more without this entry point: a library the program must
+ * refuse as a whole rather than fail on at the first Save. */
+#ifndef STAND_IN_WITHOUT_SENDPACKET
+__declspec(dllexport)
+#endif
+int pcap_sendpacket(void* handle, const unsigned char* bytes, int length) {
   char line[40];
   snprintf(line, sizeof line, "send %d", length);
   Note(line);
