@@ -32,6 +32,10 @@ static const char kProduct[] = "VardolinPelorn";
 
 typedef int (*FindAllDevs)(pcap_if_t **, char *);
 
+/* As in the tool, the device list stays until the process ends; held here so
+ * that it stays reachable rather than leaked. */
+static pcap_if_t *devices;
+
 /* One RTM_GETLINK dump, the same request the tool makes; copies the
  * link-layer address of `interface_name` into `address`. Answers the
  * address's length, 0 when the link was not found, -1 on failure. */
@@ -61,14 +65,21 @@ static int LinkAddress(const char *interface_name, unsigned char address[8]) {
   static unsigned char buffer[64 * 1024];
   int found = 0;
   for (;;) {
-    ssize_t received = recv(fd, buffer, sizeof buffer, 0);
-    if (received <= 0) {
+    /* MSG_TRUNC, as the tool asks, makes a message cut by the buffer show. */
+    ssize_t received = recv(fd, buffer, sizeof buffer, MSG_TRUNC);
+    if (received <= 0 || (size_t)received > sizeof buffer) {
       close(fd);
       return -1;
     }
-    int length = (int)received;
-    for (struct nlmsghdr *message = (struct nlmsghdr *)buffer; NLMSG_OK(message, length);
-         message = NLMSG_NEXT(message, length)) {
+    size_t length = (size_t)received;
+    size_t offset = 0;
+    while (offset + sizeof(struct nlmsghdr) <= length) {
+      struct nlmsghdr *message = (struct nlmsghdr *)(buffer + offset);
+      if (message->nlmsg_len < sizeof(struct nlmsghdr) || offset + message->nlmsg_len > length) {
+        close(fd);
+        return -1;
+      }
+      offset += NLMSG_ALIGN(message->nlmsg_len);
       if (message->nlmsg_type == NLMSG_DONE) {
         close(fd);
         return found;
@@ -78,22 +89,29 @@ static int LinkAddress(const char *interface_name, unsigned char address[8]) {
         return -1;
       }
       if (message->nlmsg_type != RTM_NEWLINK || found) continue;
-      struct ifinfomsg *info = NLMSG_DATA(message);
-      int attributes_length = (int)IFLA_PAYLOAD(message);
+      const unsigned char *body = NLMSG_DATA(message);
+      const size_t body_length = message->nlmsg_len - NLMSG_HDRLEN;
       const unsigned char *link_address = NULL;
-      int link_address_length = 0;
+      size_t link_address_length = 0;
       int is_it = 0;
-      for (struct rtattr *attribute = IFLA_RTA(info); RTA_OK(attribute, attributes_length);
-           attribute = RTA_NEXT(attribute, attributes_length)) {
-        if (attribute->rta_type == IFLA_IFNAME) {
-          is_it = strncmp(RTA_DATA(attribute), interface_name, RTA_PAYLOAD(attribute)) == 0;
-        } else if (attribute->rta_type == IFLA_ADDRESS) {
-          link_address = RTA_DATA(attribute);
-          link_address_length = (int)RTA_PAYLOAD(attribute);
+      size_t at = NLMSG_ALIGN(sizeof(struct ifinfomsg));
+      while (at + sizeof(struct rtattr) <= body_length) {
+        const struct rtattr *attribute = (const struct rtattr *)(body + at);
+        if (attribute->rta_len < sizeof(struct rtattr) || at + attribute->rta_len > body_length) {
+          break;
         }
+        const char *payload = (const char *)attribute + RTA_LENGTH(0);
+        const size_t payload_length = attribute->rta_len - RTA_LENGTH(0);
+        if (attribute->rta_type == IFLA_IFNAME) {
+          is_it = strncmp(payload, interface_name, payload_length) == 0;
+        } else if (attribute->rta_type == IFLA_ADDRESS) {
+          link_address = (const unsigned char *)payload;
+          link_address_length = payload_length;
+        }
+        at += RTA_ALIGN(attribute->rta_len);
       }
       if (is_it && link_address != NULL) {
-        found = link_address_length > 8 ? 8 : link_address_length;
+        found = link_address_length > 8 ? 8 : (int)link_address_length;
         memcpy(address, link_address, (size_t)found);
       }
     }
@@ -123,7 +141,6 @@ int main(void) {
   if (find_all_devs == NULL) return 1;
 
   char errbuf[PCAP_ERRBUF_SIZE];
-  pcap_if_t *devices = NULL;
   if (find_all_devs(&devices, errbuf) != 0) {
     puts("no device list");
     return 1;
@@ -150,7 +167,5 @@ int main(void) {
        "Select Setting");
   while (scanf("%d", &answer) == 1 && answer != 10) {
   }
-  /* As the tool, the device list and the library stay until the process
-   * ends. */
   return 0;
 }
