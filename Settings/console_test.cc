@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct ReadCase {
   const char* label;
   std::string input;
   std::vector<Read> reads;  // until and including the end of input
+  // Test names show the case label rather than the raw bytes of the case.
+  friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ReadNumberCase : public testing::TestWithParam<ReadCase> {};

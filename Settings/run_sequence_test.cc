@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct EndingCase {
   World world;
   std::string input;
   std::string expected;
+  // Test names show the case label rather than the raw bytes of the case.
+  friend void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class RunEnding : public testing::TestWithParam<EndingCase> {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <ostream>
 #include <string>
 
 #include "settings_table.h"
@@ -62,6 +63,8 @@ struct DialogueCase {
   std::string input;
   std::string expected;
   int saves;
+  // Test names show the case label rather than the raw bytes of the case.
+  friend void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class MenuDialogue : public testing::TestWithParam<DialogueCase> {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ struct ChoiceCase {
   std::string output;
   std::string selected;
   std::string adapter_label;
+  // Test names show the case label rather than the raw bytes of the case.
+  friend void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ChooseAdapterCase : public testing::TestWithParam<ChoiceCase> {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct LookupCase {
   std::string device_name;
   std::vector<FakeInterface> rows;
   std::vector<uint8_t> expected;  // kUntouched: the lookup must fail
+  // Test names show the case label rather than the raw bytes of the case.
+  friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class HardwareAddressLookup : public testing::TestWithParam<LookupCase> {};

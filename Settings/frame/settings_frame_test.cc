@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "settings_table.h"
@@ -64,6 +65,8 @@ struct FieldCase {
   int32_t value;
   size_t payload_offset;
   std::string bytes;  // what stands at payload_offset
+  // Test names show the case label rather than the raw bytes of the case.
+  friend void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SettingTruncation : public testing::TestWithParam<FieldCase> {};

@@ -1,5 +1,7 @@
 // The Linux platform as the program gets it from NativePlatform().
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,6 +39,7 @@ struct WidenCase {
   const char* name;
   size_t room;
   std::u16string expected;
+  friend void PrintTo(const WidenCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class WidenDeviceNameTest : public testing::TestWithParam<WidenCase> {};

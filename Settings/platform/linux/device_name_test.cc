@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 namespace {
@@ -10,6 +12,7 @@ struct NameCase {
   const char* label;
   const char* given;
   const char* expected;
+  friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class BracedInterfaceNameTest : public testing::TestWithParam<NameCase> {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "platform/linux/sysfs_fixture.h"
@@ -13,6 +15,7 @@ struct DescriptionCase {
   const char* interface_name;
   const char* library_description;  // may be null
   const char* expected;
+  friend void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.label; }
 };
 
 // One tree holds every kind of interface the cases ask about.

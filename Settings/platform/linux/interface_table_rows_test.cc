@@ -1,6 +1,8 @@
 #include "platform/linux/interface_table_rows.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <linux/if.h>
 #include <linux/if_arp.h>
 
@@ -142,6 +144,7 @@ struct AddressCase {
   const char* label;
   std::vector<uint8_t> address;
   uint32_t length;
+  friend void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class InterfaceTableAddressTest : public testing::TestWithParam<AddressCase> {};
@@ -194,6 +197,7 @@ struct TypeCase {
   const char* label;
   uint16_t hardware_type;
   uint32_t interface_type;
+  friend void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class InterfaceTableTypeTest : public testing::TestWithParam<TypeCase> {};
@@ -224,6 +228,7 @@ struct StatusCase {
   uint8_t operational_state;
   uint32_t admin;
   uint32_t oper;
+  friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class InterfaceTableStatusTest : public testing::TestWithParam<StatusCase> {};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -172,6 +174,7 @@ struct FlagsCase {
   int flags;
   int promisc;
   bool immediate;
+  friend void PrintTo(const FlagsCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LibpcapShimFlagsTest : public LibpcapShimTest,
@@ -205,6 +208,7 @@ struct SourceCase {
   const char* label;
   const char* source;
   const char* interface_name;
+  friend void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LibpcapShimSourceTest : public LibpcapShimTest,
@@ -226,6 +230,7 @@ struct ActivateCase {
   const char* label;
   int status;
   bool opened;
+  friend void PrintTo(const ActivateCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LibpcapShimActivateTest : public LibpcapShimTest,

@@ -1,6 +1,8 @@
 #include "platform/linux/link_dump.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <linux/if_arp.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -146,6 +148,7 @@ TEST(ParseLinkMessagesTest, PassesOverOtherRequestsAnswers) {
 struct BrokenCase {
   const char* label;
   int variant;
+  friend void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ParseLinkMessagesFailureTest : public testing::TestWithParam<BrokenCase> {};
