@@ -265,13 +265,15 @@ def machine():
         "cpu": model,
         "kernel": platform.release(),
         "hyperfine": version,
+        "load": "/".join(f"{value:.1f}" for value in os.getloadavg()),
     }
 
 
 def markdown(rows, info, settings):
     lines = [
         f"Measured {info['date']} on {info['nproc']} CPUs ({info['cpu']}), "
-        f"Linux {info['kernel']}, {info['hyperfine']}; {settings}.",
+        f"Linux {info['kernel']}, {info['hyperfine']}, load average {info['load']} "
+        f"at the start; {settings}.",
         "",
         "| Case | tool (median) | bare (median) | ratio | target | |",
         "|---|---:|---:|---:|---:|---|",
@@ -377,6 +379,7 @@ def main():
             with open(inputs[key], "w") as f:
                 f.write(text)
 
+        info = machine()
         rows = []
         with Namespace("one") as one:
             one.populate(1, 0)
@@ -432,7 +435,7 @@ def main():
             settings = (f"{runs['one']}/{runs['save']}/{runs['many']} runs of each program "
                         f"(1-adapter start-up/Save/{options.adapters}-adapter start-up) in "
                         f"{rounds} rounds, peak memory the median of {runs['memory']} runs")
-            update_doc(options.update_doc, markdown(rows, machine(), settings))
+            update_doc(options.update_doc, markdown(rows, info, settings))
         return 0
     except Failure as failure:
         print(f"FAILED: {failure}")
