@@ -1,6 +1,7 @@
 #include "adapter/hardware_address.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "adapter/interface_table.h"
@@ -8,20 +9,26 @@
 
 namespace {
 
-// Room for a table of `bytes` bytes, aligned for its 32-bit fields.
-std::vector<uint32_t> TableBuffer(uint32_t bytes) {
-  return std::vector<uint32_t>((bytes + sizeof(uint32_t) - 1) / sizeof(uint32_t));
-}
+// Room for a table, aligned for its 32-bit fields. Left unfilled: the read
+// writes what it reports, and on a machine with many links zero-filling
+// every lookup's buffer first costs more than the lookup itself.
+struct TableBuffer {
+  explicit TableBuffer(uint32_t room_bytes)
+      : bytes(room_bytes),
+        words(new uint32_t[(room_bytes + sizeof(uint32_t) - 1) / sizeof(uint32_t)]) {}
+  uint32_t bytes;
+  std::unique_ptr<uint32_t[]> words;
+};
 
 // Reads the table, growing the buffer once if the first guess was too small.
 // A table that grew again between the two reads is not chased further.
-bool ReadTable(const Platform& platform, std::vector<uint32_t>* buffer) {
+bool ReadTable(const Platform& platform, TableBuffer* buffer) {
   uint32_t size = kFirstInterfaceTableRead;
   *buffer = TableBuffer(size);
-  uint32_t status = platform.read_interface_table(buffer->data(), &size, false);
+  uint32_t status = platform.read_interface_table(buffer->words.get(), &size, false);
   if (status == kInterfaceTableTooSmall) {
     *buffer = TableBuffer(size);
-    status = platform.read_interface_table(buffer->data(), &size, false);
+    status = platform.read_interface_table(buffer->words.get(), &size, false);
   }
   return status == 0;
 }
@@ -52,9 +59,9 @@ bool RowCarriesIdentifier(const InterfaceRow& row, const char16_t* identifier,
 
 int FindHardwareAddress(const Platform& platform, const pcap_if_t& device,
                         HardwareAddress* address) {
-  std::vector<uint32_t> buffer;
+  TableBuffer buffer(0);
   if (!ReadTable(platform, &buffer)) return 0;
-  const auto* table = reinterpret_cast<const InterfaceTable*>(buffer.data());
+  const auto* table = reinterpret_cast<const InterfaceTable*>(buffer.words.get());
 
   const size_t name_length = device.name == nullptr ? 0 : std::strlen(device.name);
   std::vector<char16_t> wide(name_length + 1, 0);
@@ -75,11 +82,10 @@ int FindHardwareAddress(const Platform& platform, const pcap_if_t& device,
 
   // Never read past the rows that the buffer actually holds.
   const size_t room_rows =
-      (buffer.size() * sizeof(uint32_t) - offsetof(InterfaceTable, table)) /
-      sizeof(InterfaceRow);
+      (buffer.bytes - offsetof(InterfaceTable, table)) / sizeof(InterfaceRow);
   const size_t rows = table->dwNumEntries < room_rows ? table->dwNumEntries : room_rows;
   const auto* first_row = reinterpret_cast<const InterfaceRow*>(
-      reinterpret_cast<const unsigned char*>(buffer.data()) +
+      reinterpret_cast<const unsigned char*>(buffer.words.get()) +
       offsetof(InterfaceTable, table));
   for (size_t i = 0; i < rows; ++i) {
     const InterfaceRow& row = first_row[i];
