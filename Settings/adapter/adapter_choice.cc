@@ -7,6 +7,10 @@
 #include "adapter/hardware_address.h"
 
 pcap_if_t* SelectedAdapter = nullptr;
+
+// The capture library's device list, kept for the whole run: the selected
+// adapter lives inside it, and the list is never released.
+pcap_if_t* DeviceList = nullptr;
 char AdapterLabel[kAdapterLabelBytes];
 
 namespace {
@@ -47,6 +51,7 @@ AdapterChoice ChooseAdapter(const Platform& platform, Console& console) {
                                          errbuf) == -1) {
     return AdapterChoice::kListUnreadable;
   }
+  DeviceList = devices;
 
   int matches = 0;
   for (pcap_if_t* device = devices; device != nullptr; device = device->next) {
