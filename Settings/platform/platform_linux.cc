@@ -3,7 +3,6 @@
 // from the kernel over rtnetlink.
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "capture_library.h"
 #include "platform/linux/interface_table_rows.h"
@@ -24,11 +23,11 @@ bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) {
   return LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, entry_points);
 }
 
-// One dump per call: each lookup sees the interfaces as they are now.
+// One dump per lookup: each sees the interfaces as they are now, and its
+// retry with the room it was told of is answered from the same dump.
 uint32_t ReadInterfaceTable(void* table, uint32_t* size, bool sorted) {
-  std::vector<LinkFacts> links;
-  if (!DumpLinks(&links)) return kInterfaceTableUnreadable;
-  return WriteInterfaceTable(links, table, size, sorted);
+  thread_local InterfaceTableReader reader(DumpLinks);
+  return reader.Read(table, size, sorted);
 }
 
 // Each byte becomes the 16-bit character of the same value, as the Windows

@@ -116,3 +116,13 @@ uint32_t WriteInterfaceTable(const std::vector<LinkFacts>& links, void* table,
   }
   return 0;
 }
+
+uint32_t InterfaceTableReader::Read(void* table, uint32_t* size, bool sorted) {
+  const bool fresh = !kept_for_retry_;
+  kept_for_retry_ = false;
+  if (fresh && !dump_(&links_)) return kInterfaceTableUnreadable;
+  const uint32_t status = WriteInterfaceTable(links_, table, size, sorted);
+  // Only a fresh dump is kept; an answer from kept links is never kept again.
+  kept_for_retry_ = fresh && status == kInterfaceTableTooSmall;
+  return status;
+}

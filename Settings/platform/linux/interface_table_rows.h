@@ -33,3 +33,26 @@ constexpr uint32_t kOperOperational = 5;
 // interface index; otherwise they keep the order of `links`.
 uint32_t WriteInterfaceTable(const std::vector<LinkFacts>& links, void* table,
                              uint32_t* size, bool sorted);
+
+// Reads the kernel's links into the interface table for the hardware-address
+// lookup, which asks twice: first with a small buffer, to learn the size
+// needed, then at once again with that much room. The links dumped for the
+// "too small" answer are kept for that retry alone, so the lookup costs one
+// dump rather than two and the room it was told of fits the rows it gets.
+// Whatever the next call is, it uses up what was kept: every lookup still
+// reads the kernel afresh, and kept links never outlive the call after them.
+// One reader serves one thread.
+class InterfaceTableReader {
+ public:
+  using DumpFunction = bool (*)(std::vector<LinkFacts>* links);
+  explicit InterfaceTableReader(DumpFunction dump) : dump_(dump) {}
+
+  // Answers as WriteInterfaceTable does, or kInterfaceTableUnreadable when
+  // the links could not be dumped.
+  uint32_t Read(void* table, uint32_t* size, bool sorted);
+
+ private:
+  DumpFunction dump_;
+  std::vector<LinkFacts> links_;  // capacity reused from dump to dump
+  bool kept_for_retry_ = false;
+};

@@ -256,4 +256,149 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"down", 0, IF_OPER_DOWN, kAdminDown, kOperNonOperational}),
     [](const testing::TestParamInfo<StatusCase>& param_info) { return std::string(param_info.param.label); });
 
+// The kernel as the reader sees it: the links a dump answers now, and how
+// many dumps were asked for.
+struct FakeKernel {
+  std::vector<LinkFacts> links;
+  int dumps = 0;
+  bool refuses = false;
+};
+FakeKernel g_kernel;
+
+bool FakeDump(std::vector<LinkFacts>* links) {
+  ++g_kernel.dumps;
+  if (g_kernel.refuses) return false;
+  *links = g_kernel.links;
+  return true;
+}
+
+std::vector<LinkFacts> Links(uint32_t count) {
+  std::vector<LinkFacts> links;
+  for (uint32_t i = 1; i <= count; ++i) links.push_back(Link("eth" + std::to_string(i), i, {}));
+  return links;
+}
+
+class InterfaceTableReaderTest : public testing::Test {
+ protected:
+  void SetUp() override { g_kernel = FakeKernel{}; }
+
+  // The lookup's first read, with room for one row.
+  uint32_t FirstRead(uint32_t* size) {
+    *size = InterfaceTableSize(1);
+    TableBuffer buffer(*size);
+    return reader_.Read(buffer.data(), size, false);
+  }
+
+  // The lookup's retry with the room it was told of; answers the rows read.
+  uint32_t Retry(uint32_t size) {
+    TableBuffer buffer(size);
+    EXPECT_EQ(reader_.Read(buffer.data(), &size, false), 0u);
+    return buffer.Entries();
+  }
+
+  InterfaceTableReader reader_{FakeDump};
+};
+
+TEST_F(InterfaceTableReaderTest, AnswersTheRetryFromTheDumpThatSizedIt) {
+  g_kernel.links = Links(3);
+  uint32_t size = 0;
+  ASSERT_EQ(FirstRead(&size), kInterfaceTableTooSmall);
+  EXPECT_EQ(size, InterfaceTableSize(3));
+  // A link that comes between the two reads would no longer fit the room
+  // just answered; the retry gets the rows that room was sized for.
+  g_kernel.links = Links(4);
+  EXPECT_EQ(Retry(size), 3u);
+  EXPECT_EQ(g_kernel.dumps, 1);
+}
+
+TEST_F(InterfaceTableReaderTest, ReadsTheKernelAfreshForTheNextLookup) {
+  g_kernel.links = Links(3);
+  uint32_t size = 0;
+  ASSERT_EQ(FirstRead(&size), kInterfaceTableTooSmall);
+  EXPECT_EQ(Retry(size), 3u);
+
+  g_kernel.links = Links(5);
+  ASSERT_EQ(FirstRead(&size), kInterfaceTableTooSmall);
+  EXPECT_EQ(size, InterfaceTableSize(5));
+  EXPECT_EQ(Retry(size), 5u);
+  EXPECT_EQ(g_kernel.dumps, 2);
+}
+
+TEST_F(InterfaceTableReaderTest, KeepsNothingAfterATableThatFitted) {
+  g_kernel.links = Links(1);
+  uint32_t size = 0;
+  ASSERT_EQ(FirstRead(&size), 0u);
+  g_kernel.links = Links(2);
+  ASSERT_EQ(FirstRead(&size), kInterfaceTableTooSmall);
+  EXPECT_EQ(size, InterfaceTableSize(2));
+  EXPECT_EQ(g_kernel.dumps, 2);
+}
+
+TEST_F(InterfaceTableReaderTest, KeepsNothingWhenTheDumpFails) {
+  g_kernel.refuses = true;
+  uint32_t size = 0;
+  EXPECT_EQ(FirstRead(&size), kInterfaceTableUnreadable);
+  g_kernel.refuses = false;
+  g_kernel.links = Links(2);
+  ASSERT_EQ(FirstRead(&size), kInterfaceTableTooSmall);
+  EXPECT_EQ(size, InterfaceTableSize(2));
+  EXPECT_EQ(g_kernel.dumps, 2);
+}
+
+TEST_F(InterfaceTableReaderTest, SortsKeptLinksWhenTheRetryAsks) {
+  g_kernel.links = {Link("c", 5, {}), Link("a", 1, {})};
+  uint32_t size = 0;
+  ASSERT_EQ(FirstRead(&size), kInterfaceTableTooSmall);
+  TableBuffer buffer(size);
+  ASSERT_EQ(reader_.Read(buffer.data(), &size, true), 0u);
+  EXPECT_EQ(buffer.Row(0).dwIndex, 1u);
+  EXPECT_EQ(buffer.Row(1).dwIndex, 5u);
+  EXPECT_EQ(g_kernel.dumps, 1);
+}
+
+// Whatever call follows a "too small", it uses up the kept links: the call
+// after it reads the kernel again.
+struct FollowingCallCase {
+  const char* label;
+  bool with_buffer;
+  bool with_size;
+  uint32_t room;  // 0: the room answered
+  uint32_t status;
+  friend void PrintTo(const FollowingCallCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class InterfaceTableReaderFollowingCallTest
+    : public InterfaceTableReaderTest,
+      public testing::WithParamInterface<FollowingCallCase> {};
+
+TEST_P(InterfaceTableReaderFollowingCallTest, UsesUpTheKeptLinks) {
+  const FollowingCallCase& c = GetParam();
+  g_kernel.links = Links(3);
+  uint32_t size = 0;
+  ASSERT_EQ(FirstRead(&size), kInterfaceTableTooSmall);
+
+  if (c.room != 0) size = c.room;
+  TableBuffer buffer(size);
+  EXPECT_EQ(reader_.Read(c.with_buffer ? buffer.data() : nullptr, c.with_size ? &size : nullptr,
+                         false),
+            c.status);
+  EXPECT_EQ(g_kernel.dumps, 1);
+
+  g_kernel.links = Links(4);
+  ASSERT_EQ(FirstRead(&size), kInterfaceTableTooSmall);
+  EXPECT_EQ(size, InterfaceTableSize(4));
+  EXPECT_EQ(g_kernel.dumps, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, InterfaceTableReaderFollowingCallTest,
+    testing::Values(
+        FollowingCallCase{"retry_with_room", true, true, 0, 0u},
+        FollowingCallCase{"too_small_again", true, true, 3, kInterfaceTableTooSmall},
+        FollowingCallCase{"size_query_without_buffer", false, true, 0, kInterfaceTableTooSmall},
+        FollowingCallCase{"missing_size", true, false, 0, kInterfaceTableBadArgument}),
+    [](const testing::TestParamInfo<FollowingCallCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
 }  // namespace
