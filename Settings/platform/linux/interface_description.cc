@@ -47,12 +47,10 @@ bool IsUsbDevice(const fs::path& directory) {
          Exists(directory / "product");
 }
 
-void AppendUsbStrings(const fs::path& root, const fs::path& net_device,
-                      std::string* text) {
+// `device` is the network device's `device` link, known to lead somewhere.
+void AppendUsbStrings(const fs::path& top, const fs::path& device, std::string* text) {
   std::error_code error;
-  const fs::path start = fs::canonical(net_device / "device", error);
-  if (error) return;
-  const fs::path top = fs::canonical(root, error);
+  const fs::path start = fs::canonical(device, error);
   if (error) return;
   for (fs::path directory = start;; directory = directory.parent_path()) {
     // Never leave the sysfs tree, whatever the links say.
@@ -70,28 +68,43 @@ void AppendUsbStrings(const fs::path& root, const fs::path& net_device,
   }
 }
 
-std::string DriverName(const fs::path& net_device) {
+std::string DriverName(const fs::path& device) {
   std::error_code error;
-  const fs::path target = fs::read_symlink(net_device / "device" / "driver", error);
+  const fs::path target = fs::read_symlink(device / "driver", error);
   if (error) return std::string();
   return target.filename().string();
 }
 
+fs::path Resolved(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::canonical(path, error);
+  if (error) return fs::path();
+  return resolved;
+}
+
 }  // namespace
 
-std::string DescribeInterface(const std::string& sysfs_root,
-                              const std::string& interface_name,
-                              const char* library_description) {
+InterfaceDescriber::InterfaceDescriber(const std::string& sysfs_root)
+    : root_(sysfs_root), resolved_root_(Resolved(root_)) {}
+
+std::string InterfaceDescriber::Describe(const std::string& interface_name,
+                                         const char* library_description) const {
   std::string text = interface_name;
-  const fs::path net_device = fs::path(sysfs_root) / "class" / "net" / interface_name;
+  const fs::path net_device = root_ / "class" / "net" / interface_name;
   // Pseudo-devices of libpcap (any, nflog, usbmon...) have no interface.
   if (!interface_name.empty() && Exists(net_device)) {
     const std::string alias = ReadAttribute(net_device / "ifalias");
     if (!alias.empty()) text += " (" + alias + ")";
-    AppendUsbStrings(sysfs_root, net_device, &text);
-    if (DriverName(net_device) == kRndisDriver) {
-      text += ' ';
-      text += kRndisWords;
+    // Virtual links (veth, bridges, tunnels) have no device behind them;
+    // one stat tells, where resolving the link would cost a readlink for
+    // every component of the path.
+    const fs::path device = net_device / "device";
+    if (Exists(device)) {
+      if (!resolved_root_.empty()) AppendUsbStrings(resolved_root_, device, &text);
+      if (DriverName(device) == kRndisDriver) {
+        text += ' ';
+        text += kRndisWords;
+      }
     }
   }
   if (library_description != nullptr) {
@@ -99,4 +112,10 @@ std::string DescribeInterface(const std::string& sysfs_root,
     if (!own.empty()) text += " - " + own;
   }
   return text;
+}
+
+std::string DescribeInterface(const std::string& sysfs_root,
+                              const std::string& interface_name,
+                              const char* library_description) {
+  return InterfaceDescriber(sysfs_root).Describe(interface_name, library_description);
 }

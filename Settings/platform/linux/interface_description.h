@@ -4,6 +4,7 @@
 // recognised by its description.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 // The text holds, each only when it exists and separated by single blanks:
@@ -16,3 +17,18 @@
 std::string DescribeInterface(const std::string& sysfs_root,
                               const std::string& interface_name,
                               const char* library_description);
+
+// Describes the devices of one listing as DescribeInterface does, resolving
+// the sysfs root once for all of them rather than once per device.
+class InterfaceDescriber {
+ public:
+  explicit InterfaceDescriber(const std::string& sysfs_root);
+  std::string Describe(const std::string& interface_name,
+                       const char* library_description) const;
+
+ private:
+  std::filesystem::path root_;
+  // Where the walk up from a device must stop; empty when the root does not
+  // resolve, and then no device is walked.
+  std::filesystem::path resolved_root_;
+};

@@ -51,12 +51,12 @@ int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** all
   if (g_libpcap.findalldevs(&devices, errbuf) != 0) return -1;
   if (devices != nullptr) g_kept_lists->push_back(devices);
 
+  const InterfaceDescriber describer(g_sysfs_root);
   for (pcap_if_t* device = devices; device != nullptr; device = device->next) {
     if (device->name == nullptr) continue;
     const std::string interface_name = device->name;
     char* name = CopyText(BracedInterfaceName(device->name));
-    char* description =
-        CopyText(DescribeInterface(g_sysfs_root, interface_name, device->description));
+    char* description = CopyText(describer.Describe(interface_name, device->description));
     if (name == nullptr || description == nullptr) {
       std::free(name);
       std::free(description);
