@@ -24,30 +24,26 @@ int RunSettingsProgram(const Platform& platform, Console& console) {
   if (!LoadCaptureLibrary(platform)) {
     console.out << "Could not find wpcap.dll - please install "
                 << platform.capture_library_download_address << "\n";
-    console.out.flush();
-    return 0;
+  } else {
+    switch (ChooseAdapter(platform, console)) {
+      case AdapterChoice::kListUnreadable:
+        console.out << "Problem reading NIC config\n";
+        break;
+      case AdapterChoice::kNoAdapter:
+        console.out << "There is no OXA-Pelorn device connected\n";
+        break;
+      case AdapterChoice::kEndOfInput:
+        break;
+      case AdapterChoice::kChosen: {
+        InitSettingsTable();
+        const pcap_if_t& adapter = *SelectedAdapter;
+        RunSettingsMenu(AdapterLabel, console,
+                        [&] { return SaveSettings(adapter, platform, console.out); });
+        break;
+      }
+    }
   }
-
-  switch (ChooseAdapter(platform, console)) {
-    case AdapterChoice::kListUnreadable:
-      console.out << "Problem reading NIC config\n";
-      console.out.flush();
-      return 0;
-    case AdapterChoice::kNoAdapter:
-      console.out << "There is no OXA-Pelorn device connected\n";
-      console.out.flush();
-      return 0;
-    case AdapterChoice::kEndOfInput:
-      console.out.flush();
-      return 0;
-    case AdapterChoice::kChosen:
-      break;
-  }
-
-  InitSettingsTable();
-  const pcap_if_t& adapter = *SelectedAdapter;
-  RunSettingsMenu(AdapterLabel, console,
-                  [&] { return SaveSettings(adapter, platform, console.out); });
+  // Every ending, the operator's Quit included, is a normal one.
   console.out.flush();
   return 0;
 }
