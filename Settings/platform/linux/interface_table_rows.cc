@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "adapter/interface_table.h"
-#include "platform/linux/device_name.h"
 
 namespace {
 
@@ -51,12 +50,18 @@ uint32_t OperationalStatus(const LinkFacts& link) {
 InterfaceRow RowOf(const LinkFacts& link) {
   InterfaceRow row;
   std::memset(&row, 0, sizeof row);
-  // Byte for byte, as the lookup widens the capture device's name.
-  const std::string braced = BracedInterfaceName(link.name.c_str());
-  const size_t name_chars = std::min<size_t>(braced.size(), kInterfaceNameChars - 1);
-  for (size_t i = 0; i < name_chars; ++i) {
-    row.wszName[i] = static_cast<char16_t>(static_cast<unsigned char>(braced[i]));
-  }
+  // The name in braces, as BracedInterfaceName writes the capture device's,
+  // widened byte for byte as the lookup widens that name. Written straight
+  // into the row: every lookup writes every link's row.
+  size_t name_chars = 0;
+  const auto put = [&row, &name_chars](char c) {
+    if (name_chars + 1 < kInterfaceNameChars) {
+      row.wszName[name_chars++] = static_cast<char16_t>(static_cast<unsigned char>(c));
+    }
+  };
+  put('{');
+  for (const char c : link.name) put(c);
+  put('}');
   row.dwIndex = link.index;
   row.dwType = InterfaceType(link.hardware_type);
   row.dwMtu = link.mtu;

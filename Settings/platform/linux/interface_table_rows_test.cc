@@ -14,7 +14,7 @@
 
 namespace {
 
-LinkFacts Link(const std::string& name, uint32_t index, std::vector<uint8_t> address,
+LinkFacts Link(const std::string& name, uint32_t index, const std::vector<uint8_t>& address,
                uint16_t type = ARPHRD_ETHER) {
   LinkFacts link;
   link.name = name;
@@ -23,7 +23,7 @@ LinkFacts Link(const std::string& name, uint32_t index, std::vector<uint8_t> add
   link.flags = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
   link.mtu = 1500;
   link.operational_state = IF_OPER_UP;
-  link.address = std::move(address);
+  link.address.assign(address.data(), address.size());
   return link;
 }
 
@@ -138,6 +138,16 @@ TEST(InterfaceTableRowsTest, WidensNameBytesByValue) {
                                 false),
             0u);
   EXPECT_EQ(Name(buffer.Row(0)), u"{caf\u00e9}");
+}
+
+// The kernel's names are short, but a row never overflows, whatever it gets.
+TEST(InterfaceTableRowsTest, CutsANameToTheRowsRoom) {
+  TableBuffer buffer(InterfaceTableSize(1));
+  uint32_t size = InterfaceTableSize(1);
+  ASSERT_EQ(WriteInterfaceTable({Link(std::string(300, 'n'), 3, kAdapterAddress)}, buffer.data(),
+                                &size, false),
+            0u);
+  EXPECT_EQ(Name(buffer.Row(0)), u"{" + std::u16string(kInterfaceNameChars - 2, u'n'));
 }
 
 struct AddressCase {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace {
 
@@ -74,7 +75,7 @@ bool ParseLink(const uint8_t* body, size_t length, LinkFacts* link) {
                           strnlen(reinterpret_cast<const char*>(payload), payload_length));
         break;
       case IFLA_ADDRESS:
-        link->address.assign(payload, payload + payload_length);
+        link->address.assign(payload, payload_length);
         break;
       case IFLA_MTU:
         if (payload_length >= sizeof(uint32_t)) link->mtu = Read<uint32_t>(payload);
@@ -158,22 +159,25 @@ bool DumpLinks(std::vector<LinkFacts>* links) {
   }
 
   // Large enough for any one message of a link dump (the kernel sizes its
-  // dump messages to the reader's buffer, up to 32 KiB by default).
-  std::vector<uint8_t> buffer(64 * 1024);
+  // dump messages to the reader's buffer, up to 32 KiB by default). Every
+  // lookup dumps, so one buffer serves the thread's dumps for the whole run;
+  // it is left unfilled, as recv writes what it reports.
+  constexpr size_t kReceiveBytes = 64 * 1024;
+  thread_local const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReceiveBytes]);
   for (;;) {
     // MSG_TRUNC makes recv tell the whole length of a message that did not
     // fit, so a cut message is noticed rather than parsed.
-    const ssize_t received = recv(route.fd(), buffer.data(), buffer.size(), MSG_TRUNC);
+    const ssize_t received = recv(route.fd(), buffer.get(), kReceiveBytes, MSG_TRUNC);
     if (received < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (received == 0 || static_cast<size_t>(received) > buffer.size()) return false;
+    if (received == 0 || static_cast<size_t>(received) > kReceiveBytes) return false;
     // A dump that links changed under carries NLM_F_DUMP_INTR; its rows are
     // still each a real link, which is all the address lookup needs, so it
     // is taken as it is rather than asked again.
     bool failed = false;
-    const bool done = ParseLinkMessages(buffer.data(), static_cast<size_t>(received),
+    const bool done = ParseLinkMessages(buffer.get(), static_cast<size_t>(received),
                                         request.header.nlmsg_seq, links, &failed);
     if (failed) return false;
     if (done) return true;

@@ -1,9 +1,30 @@
 // What the kernel tells of each network link, taken in one rtnetlink dump.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
+
+// A link-layer address, held in the record itself rather than on the heap:
+// every lookup reads every link. The kernel's are at most 32 bytes
+// (MAX_ADDR_LEN); a longer one would keep its first 32.
+class LinkAddress {
+ public:
+  static constexpr size_t kMaxBytes = 32;
+  void assign(const uint8_t* bytes, size_t length) {
+    length_ = length < kMaxBytes ? length : kMaxBytes;
+    if (length_ != 0) std::memcpy(bytes_, bytes, length_);
+  }
+  const uint8_t* data() const { return bytes_; }
+  size_t size() const { return length_; }
+  bool empty() const { return length_ == 0; }
+
+ private:
+  uint8_t bytes_[kMaxBytes] = {};
+  size_t length_ = 0;
+};
 
 struct LinkFacts {
   std::string name;
@@ -12,7 +33,7 @@ struct LinkFacts {
   uint32_t flags = 0;          // IFF_*
   uint32_t mtu = 0;
   uint8_t operational_state = 0;  // IF_OPER_* (RFC 2863)
-  std::vector<uint8_t> address;   // link-layer address; empty when it has none
+  LinkAddress address;            // empty when the link has none
   uint64_t rx_bytes = 0, rx_packets = 0, rx_multicast = 0, rx_dropped = 0, rx_errors = 0;
   uint64_t tx_bytes = 0, tx_packets = 0, tx_dropped = 0, tx_errors = 0;
 };

@@ -13,6 +13,10 @@
 
 namespace {
 
+std::vector<uint8_t> Bytes(const LinkAddress& address) {
+  return std::vector<uint8_t>(address.data(), address.data() + address.size());
+}
+
 // The loopback link exists in every network namespace.
 TEST(LinkDumpTest, ListsTheLoopbackLink) {
   std::vector<LinkFacts> links;
@@ -24,7 +28,7 @@ TEST(LinkDumpTest, ListsTheLoopbackLink) {
   ASSERT_NE(loopback, nullptr);
   EXPECT_GT(loopback->index, 0u);
   EXPECT_EQ(loopback->hardware_type, ARPHRD_LOOPBACK);
-  EXPECT_EQ(loopback->address, std::vector<uint8_t>(6, 0));
+  EXPECT_EQ(Bytes(loopback->address), std::vector<uint8_t>(6, 0));
   EXPECT_GT(loopback->mtu, 0u);
 }
 
@@ -117,7 +121,7 @@ TEST(ParseLinkMessagesTest, ReadsLinksUntilDone) {
   EXPECT_EQ(links[1].name, "usb0");
   EXPECT_EQ(links[1].index, 3u);
   EXPECT_EQ(links[1].hardware_type, ARPHRD_ETHER);
-  EXPECT_EQ(links[1].address, (std::vector<uint8_t>{2, 0, 0, 5, 0, 0xab}));
+  EXPECT_EQ(Bytes(links[1].address), (std::vector<uint8_t>{2, 0, 0, 5, 0, 0xab}));
 }
 
 TEST(ParseLinkMessagesTest, WantsMoreBeforeDone) {
@@ -130,6 +134,22 @@ TEST(ParseLinkMessagesTest, WantsMoreBeforeDone) {
   EXPECT_FALSE(failed);
   ASSERT_EQ(links.size(), 1u);
   EXPECT_TRUE(links[0].address.empty());
+}
+
+// The kernel's addresses fit 32 bytes; a longer one cannot overrun the record.
+TEST(ParseLinkMessagesTest, KeepsTheFirstBytesOfAnOverlongAddress) {
+  std::vector<uint8_t> address(40);
+  for (size_t i = 0; i < address.size(); ++i) address[i] = static_cast<uint8_t>(i + 1);
+  Messages messages;
+  messages.Link(kSequence, 2, "ib0", address, 2044);
+  std::vector<LinkFacts> links;
+  bool failed = false;
+  ParseLinkMessages(messages.bytes.data(), messages.bytes.size(), kSequence, &links, &failed);
+  EXPECT_FALSE(failed);
+  ASSERT_EQ(links.size(), 1u);
+  address.resize(LinkAddress::kMaxBytes);
+  EXPECT_EQ(Bytes(links[0].address), address);
+  EXPECT_EQ(links[0].mtu, 2044u);
 }
 
 TEST(ParseLinkMessagesTest, PassesOverOtherRequestsAnswers) {
