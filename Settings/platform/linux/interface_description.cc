@@ -1,12 +1,17 @@
 #include "platform/linux/interface_description.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-namespace fs = std::filesystem;
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+// Plain system calls rather than std::filesystem and file streams: the few
+// files and links read here do not need them, and the code they bring along
+// is paged in at every start, which showed in the program's peak memory.
 
 namespace {
 
@@ -23,18 +28,48 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+std::string Joined(const std::string& directory, const char* name) {
+  if (directory.empty() || directory.back() == '/') return directory + name;
+  return directory + '/' + name;
+}
+
 // The first line of an attribute file, trimmed; empty when it cannot be read.
-std::string ReadAttribute(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::string();
+std::string ReadAttribute(const std::string& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
   std::string line;
-  std::getline(in, line);
+  char chunk[256];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const size_t bytes = static_cast<size_t>(got);
+    const auto* end = static_cast<const char*>(std::memchr(chunk, '\n', bytes));
+    line.append(chunk, end != nullptr ? static_cast<size_t>(end - chunk) : bytes);
+    if (end != nullptr) break;
+  }
+  close(fd);
   return Trimmed(line);
 }
 
-bool Exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error);
+bool Exists(const std::string& path) {
+  struct stat facts;
+  return stat(path.c_str(), &facts) == 0;
+}
+
+// The path with every link and "." / ".." resolved; empty when it leads nowhere.
+std::string Resolved(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string text = resolved;
+  std::free(resolved);
+  return text;
+}
+
+// Both paths resolved: true when `directory` lies inside `top`, not at it.
+bool IsInside(const std::string& top, const std::string& directory) {
+  if (directory.size() <= top.size() || directory.compare(0, top.size(), top) != 0) return false;
+  return top.back() == '/' || directory[top.size()] == '/';
 }
 
 // A USB device's directory holds idVendor and, when the device reports them,
@@ -42,63 +77,54 @@ bool Exists(const fs::path& path) {
 // not, so the network device's parents are walked until one does. The walk
 // stops at the first such directory: going further would reach a hub, whose
 // strings describe the host controller, not the adapter.
-bool IsUsbDevice(const fs::path& directory) {
-  return Exists(directory / "idVendor") || Exists(directory / "manufacturer") ||
-         Exists(directory / "product");
+bool IsUsbDevice(const std::string& directory) {
+  return Exists(Joined(directory, "idVendor")) || Exists(Joined(directory, "manufacturer")) ||
+         Exists(Joined(directory, "product"));
 }
 
-// `device` is the network device's `device` link, known to lead somewhere.
-void AppendUsbStrings(const fs::path& top, const fs::path& device, std::string* text) {
-  std::error_code error;
-  const fs::path start = fs::canonical(device, error);
-  if (error) return;
-  for (fs::path directory = start;; directory = directory.parent_path()) {
-    // Never leave the sysfs tree, whatever the links say.
-    const auto [top_end, unused] =
-        std::mismatch(top.begin(), top.end(), directory.begin(), directory.end());
-    if (top_end != top.end() || directory == top) return;
+// `device` is the network device's `device` link, known to lead somewhere;
+// `top` is the resolved sysfs root.
+void AppendUsbStrings(const std::string& top, const std::string& device, std::string* text) {
+  std::string directory = Resolved(device);
+  // Never leave the sysfs tree, whatever the links say.
+  while (IsInside(top, directory)) {
     if (IsUsbDevice(directory)) {
       for (const char* attribute : {"manufacturer", "product"}) {
-        const std::string value = ReadAttribute(directory / attribute);
+        const std::string value = ReadAttribute(Joined(directory, attribute));
         if (!value.empty()) *text += ' ' + value;
       }
       return;
     }
-    if (!directory.has_parent_path() || directory.parent_path() == directory) return;
+    directory.resize(directory.rfind('/'));
   }
 }
 
-std::string DriverName(const fs::path& device) {
-  std::error_code error;
-  const fs::path target = fs::read_symlink(device / "driver", error);
-  if (error) return std::string();
-  return target.filename().string();
-}
-
-fs::path Resolved(const fs::path& path) {
-  std::error_code error;
-  fs::path resolved = fs::canonical(path, error);
-  if (error) return fs::path();
-  return resolved;
+std::string DriverName(const std::string& device) {
+  char target[PATH_MAX];
+  const ssize_t length = readlink(Joined(device, "driver").c_str(), target, sizeof target);
+  if (length < 0 || static_cast<size_t>(length) == sizeof target) return std::string();
+  const std::string path(target, static_cast<size_t>(length));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
 
 InterfaceDescriber::InterfaceDescriber(const std::string& sysfs_root)
-    : root_(sysfs_root), resolved_root_(Resolved(root_)) {}
+    : root_(sysfs_root), resolved_root_(Resolved(sysfs_root)) {}
 
 std::string InterfaceDescriber::Describe(const std::string& interface_name,
                                          const char* library_description) const {
   std::string text = interface_name;
-  const fs::path net_device = root_ / "class" / "net" / interface_name;
+  const std::string net_device = Joined(Joined(root_, "class/net"), interface_name.c_str());
   // Pseudo-devices of libpcap (any, nflog, usbmon...) have no interface.
   if (!interface_name.empty() && Exists(net_device)) {
-    const std::string alias = ReadAttribute(net_device / "ifalias");
+    const std::string alias = ReadAttribute(Joined(net_device, "ifalias"));
     if (!alias.empty()) text += " (" + alias + ")";
     // Virtual links (veth, bridges, tunnels) have no device behind them;
     // one stat tells, where resolving the link would cost a readlink for
     // every component of the path.
-    const fs::path device = net_device / "device";
+    const std::string device = Joined(net_device, "device");
     if (Exists(device)) {
       if (!resolved_root_.empty()) AppendUsbStrings(resolved_root_, device, &text);
       if (DriverName(device) == kRndisDriver) {

@@ -4,7 +4,6 @@
 // recognised by its description.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 // The text holds, each only when it exists and separated by single blanks:
@@ -27,8 +26,8 @@ class InterfaceDescriber {
                        const char* library_description) const;
 
  private:
-  std::filesystem::path root_;
+  std::string root_;
   // Where the walk up from a device must stop; empty when the root does not
   // resolve, and then no device is walked.
-  std::filesystem::path resolved_root_;
+  std::string resolved_root_;
 };
