@@ -33,9 +33,14 @@ std::string Joined(const std::string& directory, const char* name) {
   return directory + '/' + name;
 }
 
+// Paths are taken relative to `directory`, an open directory or AT_FDCWD:
+// every walk through sysfs, and above all through the links in class/net,
+// costs the kernel more than reading the file at its end, so each network
+// device's directory is walked to once.
+
 // The first line of an attribute file, trimmed; empty when it cannot be read.
-std::string ReadAttribute(const std::string& file) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+std::string ReadAttribute(int directory, const char* file) {
+  const int fd = openat(directory, file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::string();
   std::string line;
   char chunk[256];
@@ -52,10 +57,27 @@ std::string ReadAttribute(const std::string& file) {
   return Trimmed(line);
 }
 
-bool Exists(const std::string& path) {
+bool Exists(int directory, const char* path) {
   struct stat facts;
-  return stat(path.c_str(), &facts) == 0;
+  return fstatat(directory, path, &facts, 0) == 0;
 }
+
+// A directory held open for the paths below it; closed on every way out.
+class OpenDirectory {
+ public:
+  explicit OpenDirectory(const std::string& path)
+      : fd_(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~OpenDirectory() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // The path with every link and "." / ".." resolved; empty when it leads nowhere.
 std::string Resolved(const std::string& path) {
@@ -78,8 +100,9 @@ bool IsInside(const std::string& top, const std::string& directory) {
 // stops at the first such directory: going further would reach a hub, whose
 // strings describe the host controller, not the adapter.
 bool IsUsbDevice(const std::string& directory) {
-  return Exists(Joined(directory, "idVendor")) || Exists(Joined(directory, "manufacturer")) ||
-         Exists(Joined(directory, "product"));
+  return Exists(AT_FDCWD, Joined(directory, "idVendor").c_str()) ||
+         Exists(AT_FDCWD, Joined(directory, "manufacturer").c_str()) ||
+         Exists(AT_FDCWD, Joined(directory, "product").c_str());
 }
 
 // `device` is the network device's `device` link, known to lead somewhere;
@@ -90,7 +113,7 @@ void AppendUsbStrings(const std::string& top, const std::string& device, std::st
   while (IsInside(top, directory)) {
     if (IsUsbDevice(directory)) {
       for (const char* attribute : {"manufacturer", "product"}) {
-        const std::string value = ReadAttribute(Joined(directory, attribute));
+        const std::string value = ReadAttribute(AT_FDCWD, Joined(directory, attribute).c_str());
         if (!value.empty()) *text += ' ' + value;
       }
       return;
@@ -99,9 +122,10 @@ void AppendUsbStrings(const std::string& top, const std::string& device, std::st
   }
 }
 
-std::string DriverName(const std::string& device) {
+// `net_device` is the network device's directory.
+std::string DriverName(int net_device) {
   char target[PATH_MAX];
-  const ssize_t length = readlink(Joined(device, "driver").c_str(), target, sizeof target);
+  const ssize_t length = readlinkat(net_device, "device/driver", target, sizeof target);
   if (length < 0 || static_cast<size_t>(length) == sizeof target) return std::string();
   const std::string path(target, static_cast<size_t>(length));
   const size_t slash = path.rfind('/');
@@ -118,16 +142,18 @@ std::string InterfaceDescriber::Describe(const std::string& interface_name,
   std::string text = interface_name;
   const std::string net_device = Joined(Joined(root_, "class/net"), interface_name.c_str());
   // Pseudo-devices of libpcap (any, nflog, usbmon...) have no interface.
-  if (!interface_name.empty() && Exists(net_device)) {
-    const std::string alias = ReadAttribute(Joined(net_device, "ifalias"));
+  const OpenDirectory directory(interface_name.empty() ? std::string() : net_device);
+  if (directory.is_open()) {
+    const std::string alias = ReadAttribute(directory.fd(), "ifalias");
     if (!alias.empty()) text += " (" + alias + ")";
     // Virtual links (veth, bridges, tunnels) have no device behind them;
     // one stat tells, where resolving the link would cost a readlink for
     // every component of the path.
-    const std::string device = Joined(net_device, "device");
-    if (Exists(device)) {
-      if (!resolved_root_.empty()) AppendUsbStrings(resolved_root_, device, &text);
-      if (DriverName(device) == kRndisDriver) {
+    if (Exists(directory.fd(), "device")) {
+      if (!resolved_root_.empty()) {
+        AppendUsbStrings(resolved_root_, Joined(net_device, "device"), &text);
+      }
+      if (DriverName(directory.fd()) == kRndisDriver) {
         text += ' ';
         text += kRndisWords;
       }
