@@ -6,8 +6,9 @@
  * it prints a menu and reads the operator's answers, as the tool does.
  *
  * Everything the tool does beyond this (describing every device from sysfs,
- * converting the link table to its Windows layout, reading it twice per
- * lookup, C++ streams) is what the benchmark puts a price on.
+ * reading every link's facts and converting them to its Windows layout, the
+ * second lookup for an adapter picked out of several, C++ streams) is what
+ * the benchmark puts a price on.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
