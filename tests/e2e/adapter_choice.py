@@ -45,12 +45,12 @@ def main():
             ns.add_veth(FIRST[0], FIRST[1], address=FIRST[2])
             ns.add_veth("plain0", "plainpeer0", address="02:00:00:77:88:99")
             ns.add_veth(SECOND[0], SECOND[1], address=SECOND[2])
-            failures = []
+            cases = check.CaseTable()
             for name, answer, selected, picks in CASES:
                 captures = [ns.capture(peer) for _, peer, _ in ADAPTERS]
                 completed = ns.run_program(args.program, f"{answer}\n9\n10\n")
                 frames = [capture.stop() for capture in captures]
-                try:
+                with cases.case(name):
                     check.expect_ended_cleanly(name, completed)
                     check.expect_transcript(name, completed.stdout,
                                             expected_transcript(picks, selected))
@@ -58,12 +58,7 @@ def main():
                         wanted = [check.DEFAULT_SENT] if index == selected else []
                         check.expect_frames(f"{name}: frames from {adapter}",
                                             frames[index], wanted)
-                except check.Failed as failure:
-                    failures.append(str(failure))
-                else:
-                    print(f"ok {name}")
-        if failures:
-            raise check.Failed("\n".join(failures))
+        cases.finish()
 
     check.main(body)
 

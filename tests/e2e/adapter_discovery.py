@@ -48,12 +48,12 @@ def main():
             ns.add_veth(NAMED[0], NAMED[1], address=NAMED[2])
             ns.ip("tuntap", "add", "mode", "tun", "name", TUNNEL)
             peers = (ALIASED[1], NAMED[1], "lowerpeer0", "plainpeer0")
-            failures = []
+            cases = check.CaseTable()
             for name, keystrokes, picked, sending_peer in CASES:
                 captures = {peer: ns.capture(peer) for peer in peers}
                 completed = ns.run_program(args.program, keystrokes)
                 frames = {peer: capture.stop() for peer, capture in captures.items()}
-                try:
+                with cases.case(name):
                     check.expect_ended_cleanly(name, completed)
                     check.expect_transcript(name, completed.stdout,
                                             expected_transcript(picked, sending_peer is not None))
@@ -61,12 +61,7 @@ def main():
                         wanted = [check.DEFAULT_SENT] if peer == sending_peer else []
                         check.expect_frames(f"{name}: frames seen by {peer}",
                                             frames[peer], wanted)
-                except check.Failed as failure:
-                    failures.append(str(failure))
-                else:
-                    print(f"ok {name}")
-        if failures:
-            raise check.Failed("\n".join(failures))
+        cases.finish()
 
     check.main(body)
 

@@ -29,23 +29,18 @@ def main():
     expected = run.bytes()
 
     def body():
-        failures = []
+        cases = check.CaseTable()
         with netns.Namespace("args") as ns:
             ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
             for name, arguments in ARGUMENT_SETS:
                 capture = ns.capture(ADAPTER[1])
                 completed = ns.run_program(args.program, KEYSTROKES, args=arguments)
                 frames = capture.stop()
-                try:
+                with cases.case(name):
                     check.expect_ended_cleanly(name, completed)
                     check.expect_transcript(name, completed.stdout, expected)
                     check.expect_frames(f"{name}: frames", frames, [BURST_COUNT_TWO])
-                except check.Failed as failure:
-                    failures.append(str(failure))
-                else:
-                    print(f"ok {name}")
-        if failures:
-            raise check.Failed("\n".join(failures))
+        cases.finish()
 
     check.main(body)
 

@@ -64,7 +64,7 @@ TWO_ADAPTER_CASES = (
 )
 
 
-def run_cases(ns, program, adapters, cases, failures):
+def run_cases(ns, program, adapters, cases, table):
     tails = [address_tail(address) for _, _, address in adapters]
     for name, keystrokes, follows, frames_sent in cases:
         captures = [ns.capture(peer) for _, peer, _ in adapters]
@@ -72,31 +72,26 @@ def run_cases(ns, program, adapters, cases, failures):
         frames = [f for capture in captures for f in capture.stop()]
         expected = ExpectedRun().adapter_list(tails)
         follows(expected)
-        try:
+        with table.case(name):
             check.expect_ended_cleanly(name, completed)
             check.expect_transcript(name, completed.stdout, expected.bytes())
             check.expect_frames(f"{name}: frames sent", frames,
                                 [check.DEFAULT_SENT] * frames_sent)
-        except check.Failed as failure:
-            failures.append(str(failure))
-        else:
-            print(f"ok {name}")
 
 
 def main():
     args = check.start()
 
     def body():
-        failures = []
+        table = check.CaseTable()
         with netns.Namespace("badin1") as ns:
             ns.add_veth(*ONE[:2], address=ONE[2])
-            run_cases(ns, args.program, (ONE,), ONE_ADAPTER_CASES, failures)
+            run_cases(ns, args.program, (ONE,), ONE_ADAPTER_CASES, table)
         with netns.Namespace("badin2") as ns:
             ns.add_veth(*ONE[:2], address=ONE[2])
             ns.add_veth(*TWO[:2], address=TWO[2])
-            run_cases(ns, args.program, (ONE, TWO), TWO_ADAPTER_CASES, failures)
-        if failures:
-            raise check.Failed("\n".join(failures))
+            run_cases(ns, args.program, (ONE, TWO), TWO_ADAPTER_CASES, table)
+        table.finish()
 
     check.main(body)
 

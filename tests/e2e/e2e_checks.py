@@ -1,6 +1,7 @@
 """Checks shared by the end-to-end tests: arguments, transcripts, frames."""
 
 import argparse
+import contextlib
 import difflib
 import os
 import re
@@ -35,6 +36,27 @@ def frame(tail_hex):
 
 class Failed(Exception):
     pass
+
+
+class CaseTable:
+    """Runs every case of a table and reports all that failed, not only the
+    first, so one run shows the whole picture."""
+
+    def __init__(self):
+        self.failures = []
+
+    @contextlib.contextmanager
+    def case(self, name):
+        try:
+            yield
+        except Failed as failure:
+            self.failures.append(str(failure))
+        else:
+            print(f"ok {name}")
+
+    def finish(self):
+        if self.failures:
+            raise Failed("\n".join(self.failures))
 
 
 def arguments(extra=()):
