@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "testing/fake_capture_library.h"
 #include "testing/fake_platform.h"
+#include "testing/scripted_console.h"
 #include "testing/transcript.h"
 
 namespace {
@@ -34,10 +34,8 @@ ProgramRun RunProgram(const World& world, const std::string& input) {
   FakePlatform fake;
   fake.library_loads = world.library_loads;
   fake.interfaces = {{u"{a}", {0x02, 0, 0, 0x0a, 0x0b, 0x0c}}};
-  std::istringstream in(input);
-  std::ostringstream out;
-  Console console{in, out};
-  ProgramRun run{RunSettingsProgram(fake.platform(), console), out.str()};
+  ScriptedConsole terminal(input);
+  ProgramRun run{RunSettingsProgram(fake.platform(), terminal.console), terminal.screen()};
   EXPECT_EQ(fake.escape_sequences_enabled, 1);
   EXPECT_EQ(fake.library_loads_attempted, 1);
   return run;
@@ -96,14 +94,12 @@ TEST(RunSequence, EveryRunStartsFromTheDefaults) {
 TEST(RunSequence, SaveFromTheMenuSendsOnTheSelectedAdapter) {
   FakeCaptureLibrary library({{"{a}", "VardolinPelorn one"}, {"{b}", "VardolinPelorn two"}});
   FakePlatform fake;
-  std::istringstream in("2\n9\n10\n");
-  std::ostringstream out;
-  Console console{in, out};
-  EXPECT_EQ(RunSettingsProgram(fake.platform(), console), 0);
+  ScriptedConsole terminal("2\n9\n10\n");
+  EXPECT_EQ(RunSettingsProgram(fake.platform(), terminal.console), 0);
   ASSERT_EQ(library.opens.size(), 1u);
   EXPECT_EQ(library.opens[0].source, "{b}");
   EXPECT_EQ(library.sent_frames.size(), 1u);
-  EXPECT_NE(out.str().find("Settings Saved !!!\n"), std::string::npos);
+  EXPECT_NE(terminal.screen().find("Settings Saved !!!\n"), std::string::npos);
 }
 
 }  // namespace

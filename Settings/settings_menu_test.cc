@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <ostream>
 #include <string>
 
 #include "settings_table.h"
+#include "testing/scripted_console.h"
 #include "testing/transcript.h"
 
 namespace {
@@ -27,19 +27,17 @@ struct MenuRun {
 
 MenuRun RunMenu(const std::string& input) {
   InitSettingsTable();
-  std::istringstream in(input);
-  std::ostringstream out;
-  Console console{in, out};
+  ScriptedConsole terminal(input);
   MenuRun run;
-  RunSettingsMenu(kLabel.c_str(), console, [&] {
+  RunSettingsMenu(kLabel.c_str(), terminal.console, [&] {
     if (run.saves < 8) {
       for (int i = 0; i < 9; ++i) run.values_at_each_save[run.saves][i] = SettingsTable[i].value;
     }
     ++run.saves;
-    out << kSavedByFake;
+    terminal.out << kSavedByFake;
     return run.saves % 2 == 1;  // alternate outcomes: the menu must not care
   });
-  run.output = out.str();
+  run.output = terminal.screen();
   return run;
 }
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "testing/fake_capture_library.h"
 #include "testing/fake_platform.h"
+#include "testing/scripted_console.h"
 #include "testing/transcript.h"
 
 namespace {
@@ -35,12 +35,10 @@ Choice Choose(const std::vector<FakeDevice>& devices, const std::string& input) 
     const uint8_t tail = static_cast<uint8_t>(device.name.size() > 1 ? device.name[1] - '0' : 0);
     fake.interfaces.push_back({name, {0x02, 0x00, 0x00, tail, tail, tail}});
   }
-  std::istringstream in(input);
-  std::ostringstream out;
-  Console console{in, out};
+  ScriptedConsole terminal(input);
   Choice choice;
-  choice.result = ChooseAdapter(fake.platform(), console);
-  choice.output = out.str();
+  choice.result = ChooseAdapter(fake.platform(), terminal.console);
+  choice.output = terminal.screen();
   choice.selected = SelectedAdapter == nullptr ? "" : SelectedAdapter->name;
   choice.label = AdapterLabel;
   EXPECT_EQ(library.listing_sources, std::vector<std::string>{"rpcap://"});
@@ -56,11 +54,9 @@ TEST(AdapterChoice, ListFailureLeavesNothing) {
   FakeCaptureLibrary library({{"{1}", "VardolinPelorn"}});
   library.findalldevs_result = -1;
   FakePlatform fake;
-  std::istringstream in;
-  std::ostringstream out;
-  Console console{in, out};
-  EXPECT_EQ(ChooseAdapter(fake.platform(), console), AdapterChoice::kListUnreadable);
-  EXPECT_EQ(out.str(), "");
+  ScriptedConsole terminal;
+  EXPECT_EQ(ChooseAdapter(fake.platform(), terminal.console), AdapterChoice::kListUnreadable);
+  EXPECT_EQ(terminal.screen(), "");
   EXPECT_EQ(SelectedAdapter, nullptr);
 }
 
@@ -70,10 +66,8 @@ TEST(AdapterChoice, PositiveListingResultCountsAsSuccess) {
   library.findalldevs_result = 3;
   FakePlatform fake;
   fake.interfaces = {{u"{1}", {2, 0, 0, 1, 1, 1}}};
-  std::istringstream in;
-  std::ostringstream out;
-  Console console{in, out};
-  EXPECT_EQ(ChooseAdapter(fake.platform(), console), AdapterChoice::kChosen);
+  ScriptedConsole terminal;
+  EXPECT_EQ(ChooseAdapter(fake.platform(), terminal.console), AdapterChoice::kChosen);
 }
 
 struct ChoiceCase {
@@ -149,11 +143,9 @@ TEST(AdapterChoice, LabelShowsAddressTailInLowerCaseHexWithoutLeadingZeros) {
   FakeCaptureLibrary library({{"{x}", "VardolinPelorn"}});
   FakePlatform fake;
   fake.interfaces = {{u"{x}", {0x02, 0x00, 0x00, 0x05, 0x00, 0xab}}};
-  std::istringstream in;
-  std::ostringstream out;
-  Console console{in, out};
-  ASSERT_EQ(ChooseAdapter(fake.platform(), console), AdapterChoice::kChosen);
-  EXPECT_EQ(out.str(), "1: \x1b[1;32m OXA-Pelorn \x1b[0m\x1b[1;33m 5:0:ab \x1b[0m\n");
+  ScriptedConsole terminal;
+  ASSERT_EQ(ChooseAdapter(fake.platform(), terminal.console), AdapterChoice::kChosen);
+  EXPECT_EQ(terminal.screen(), "1: \x1b[1;32m OXA-Pelorn \x1b[0m\x1b[1;33m 5:0:ab \x1b[0m\n");
 }
 
 // An address that cannot be found shows as zeros, not as the bytes of an
@@ -162,11 +154,9 @@ TEST(AdapterChoice, UnknownAddressShowsZerosEvenAfterAKnownOne) {
   FakeCaptureLibrary library({{"{x}", "VardolinPelorn"}, {"{y}", "VardolinPelorn"}});
   FakePlatform fake;
   fake.interfaces = {{u"{x}", {0x02, 0x00, 0x00, 0x05, 0x00, 0xab}}};
-  std::istringstream in("2\n");
-  std::ostringstream out;
-  Console console{in, out};
-  ASSERT_EQ(ChooseAdapter(fake.platform(), console), AdapterChoice::kChosen);
-  EXPECT_EQ(out.str(), Line(1, "5:0:ab") + Line(2, "0:0:0") + kSelectAdapter);
+  ScriptedConsole terminal("2\n");
+  ASSERT_EQ(ChooseAdapter(fake.platform(), terminal.console), AdapterChoice::kChosen);
+  EXPECT_EQ(terminal.screen(), Line(1, "5:0:ab") + Line(2, "0:0:0") + kSelectAdapter);
   EXPECT_EQ(std::string(AdapterLabel), ChoiceLabel("0:0:0"));
 }
 
@@ -175,10 +165,8 @@ TEST(AdapterChoice, AddressesAreReadFreshForTheChoice) {
   FakeCaptureLibrary library(kThree);
   FakePlatform fake;
   fake.interfaces = {{u"{1}", {2, 0, 0, 1, 1, 1}}, {u"{2}", {2, 0, 0, 2, 2, 2}}};
-  std::istringstream in("2\n");
-  std::ostringstream out;
-  Console console{in, out};
-  ASSERT_EQ(ChooseAdapter(fake.platform(), console), AdapterChoice::kChosen);
+  ScriptedConsole terminal("2\n");
+  ASSERT_EQ(ChooseAdapter(fake.platform(), terminal.console), AdapterChoice::kChosen);
   EXPECT_EQ(fake.table_reads.size(), 2u * 4u);  // two reads per lookup, four lookups
 }
 
