@@ -1,14 +1,20 @@
 // Linux side of the platform seam: libpcap loaded at run time from the one
 // file fixed when the program was configured, and the interface table read
 // from the kernel over rtnetlink.
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
+#include "adapter/interface_table.h"
 #include "capture_library.h"
 #include "platform/linux/interface_table_rows.h"
 #include "platform/linux/libpcap_loader.h"
 #include "platform/linux/link_dump.h"
 #include "platform/platform.h"
+#include "terminal.h"
 
 #ifndef OXAPELORN_LIBPCAP_PATH
 #error "OXAPELORN_LIBPCAP_PATH must name the libpcap file to load"
@@ -16,43 +22,84 @@
 
 namespace {
 
-// Terminals take ANSI colour sequences as they are.
-void EnableEscapeSequences() {}
+class KernelInterfaceTable : public InterfaceTableSource {
+ public:
+  uint32_t Read(void* table, uint32_t* size, bool sorted) override {
+    return reader_.Read(table, size, sorted);
+  }
+  void WidenDeviceName(const char* name, char16_t* wide, size_t room) override {
+    if (wide == nullptr || room == 0) return;
+    size_t i = 0;
+    if (name != nullptr) {
+      for (; i + 1 < room && name[i] != 0; ++i) {
+        wide[i] = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
+      }
+    }
+    wide[i] = 0;
+  }
 
-bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) {
-  return LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, entry_points);
-}
+ private:
+  InterfaceTableReader reader_{DumpLinks};
+};
 
-// One dump per lookup: each sees the interfaces as they are now, and its
-// retry with the room it was told of is answered from the same dump.
-uint32_t ReadInterfaceTable(void* table, uint32_t* size, bool sorted) {
-  thread_local InterfaceTableReader reader(DumpLinks);
-  return reader.Read(table, size, sorted);
-}
+class LinuxPlatform : public Platform {
+ public:
+  void PrepareConsole() override {
+    // A reader of standard output that goes away must not end the run.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) override {
+    return LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, entry_points);
+  }
+  const char* MissingLibraryMessage() const override {
+    return "Could not find wpcap.dll - please install https://www.tcpdump.org/\n";
+  }
+  bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) override {
+    InterfaceRowFacts facts;
+    if (!FindInterfaceRow(table_, device, &facts)) return false;
+    *address = facts.address;
+    return true;
+  }
+  bool ReadLinkState(const pcap_if_t& /*device*/, LinkState* /*state*/) override {
+    return false;
+  }
+  void Pause(uint32_t milliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
 
-// Each byte becomes the 16-bit character of the same value, as the Windows
-// runtime's default "C" locale converts; the interface table's names are
-// widened the same way, so the two compare equal.
-void WidenDeviceName(const char* name, char16_t* wide, size_t room) {
-  if (wide == nullptr || room == 0) return;
-  size_t i = 0;
-  if (name != nullptr) {
-    for (; i + 1 < room && name[i] != 0; ++i) {
-      wide[i] = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
+ private:
+  KernelInterfaceTable table_;
+};
+
+class StandardStreams : public Terminal {
+ public:
+  void Write(const char* bytes, size_t length) override {
+    while (length > 0) {
+      const ssize_t written = write(STDOUT_FILENO, bytes, length);
+      if (written < 0 && errno == EINTR) continue;
+      // A closed pipe or a full disk: the rest cannot be shown anywhere.
+      if (written <= 0) return;
+      bytes += written;
+      length -= static_cast<size_t>(written);
     }
   }
-  wide[i] = 0;
-}
-
-void Pause(uint32_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+  size_t Read(char* buffer, size_t room) override {
+    for (;;) {
+      const ssize_t got = read(STDIN_FILENO, buffer, room);
+      if (got < 0 && errno == EINTR) continue;
+      return got < 0 ? 0 : static_cast<size_t>(got);
+    }
+  }
+};
 
 }  // namespace
 
-const Platform& NativePlatform() {
-  static const Platform platform = {EnableEscapeSequences, LoadCaptureLibrary,
-                                    ReadInterfaceTable,     WidenDeviceName,
-                                    Pause,                  "https://www.tcpdump.org/"};
+Platform& NativePlatform() {
+  static LinuxPlatform platform;
   return platform;
+}
+
+Terminal& StandardTerminal() {
+  static StandardStreams streams;
+  return streams;
 }

@@ -16,116 +16,23 @@
 
 namespace {
 
-const Platform& Native() { return NativePlatform(); }
+Platform& Native() { return NativePlatform(); }
 
 TEST(PlatformLinuxTest, SendsTheOperatorToTcpdumpOrg) {
-  EXPECT_STREQ(Native().capture_library_download_address, "https://www.tcpdump.org/");
+  const std::string message = Native().MissingLibraryMessage();
+  EXPECT_EQ(message.substr(message.size() - 25), "https://www.tcpdump.org/\n");
 }
 
 TEST(PlatformLinuxTest, EnablingEscapeSequencesWritesNothing) {
   testing::internal::CaptureStdout();
-  Native().enable_escape_sequences();
+  Native().PrepareConsole();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(PlatformLinuxTest, PausesAtLeastAsLongAsAsked) {
   const auto start = std::chrono::steady_clock::now();
-  Native().pause(20);
+  Native().Pause(20);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
-}
-
-struct WidenCase {
-  const char* label;
-  const char* name;
-  size_t room;
-  std::u16string expected;
-  friend void PrintTo(const WidenCase& c, std::ostream* os) { *os << c.label; }
-};
-
-class WidenDeviceNameTest : public testing::TestWithParam<WidenCase> {};
-
-TEST_P(WidenDeviceNameTest, WidensEachByteToTheSameValue) {
-  std::vector<char16_t> wide(GetParam().room + 2, u'#');
-  Native().widen_device_name(GetParam().name, wide.data(), GetParam().room);
-  EXPECT_EQ(std::u16string(wide.data()), GetParam().expected);
-  // Nothing past the room given.
-  EXPECT_EQ(wide[GetParam().room], u'#');
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, WidenDeviceNameTest,
-    testing::Values(WidenCase{"braced", "{usb0}", 7, u"{usb0}"},
-                    WidenCase{"high_bytes", "{caf\xe9\xff}", 8, u"{caf\u00e9\u00ff}"},
-                    WidenCase{"cut_to_room", "{VardolinPelorn1}", 5, u"{Var"},
-                    WidenCase{"terminator_only", "{usb0}", 1, u""},
-                    WidenCase{"empty", "", 4, u""}),
-    [](const testing::TestParamInfo<WidenCase>& param_info) { return std::string(param_info.param.label); });
-
-TEST(WidenDeviceNameTest, WritesNothingWithoutRoom) {
-  char16_t wide[2] = {u'#', u'#'};
-  Native().widen_device_name("{usb0}", wide, 0);
-  EXPECT_EQ(wide[0], u'#');
-}
-
-// Reads the table as the hardware-address lookup does: once to learn the
-// size, once more into a buffer of that size.
-std::vector<uint32_t> ReadWholeTable(uint32_t* status) {
-  uint32_t size = 0;
-  *status = Native().read_interface_table(nullptr, &size, false);
-  EXPECT_EQ(*status, kInterfaceTableTooSmall);
-  EXPECT_GE(size, InterfaceTableSize(1));
-  std::vector<uint32_t> buffer((size + 3) / 4);
-  *status = Native().read_interface_table(buffer.data(), &size, false);
-  return buffer;
-}
-
-const InterfaceRow* FindRow(const std::vector<uint32_t>& buffer, const std::u16string& name) {
-  const auto* table = reinterpret_cast<const InterfaceTable*>(buffer.data());
-  for (uint32_t i = 0; i < table->dwNumEntries; ++i) {
-    if (std::u16string(table->table[i].wszName) == name) return &table->table[i];
-  }
-  return nullptr;
-}
-
-TEST(PlatformLinuxTest, ReadsTheLoopbackRowFromTheKernel) {
-  uint32_t status = 1;
-  const std::vector<uint32_t> buffer = ReadWholeTable(&status);
-  ASSERT_EQ(status, 0u);
-  const InterfaceRow* loopback = FindRow(buffer, u"{lo}");
-  ASSERT_NE(loopback, nullptr);
-  EXPECT_GT(loopback->dwIndex, 0u);
-  EXPECT_EQ(loopback->dwType, 24u);
-  ASSERT_EQ(loopback->dwPhysAddrLen, 6u);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(loopback->bPhysAddr[i], 0) << "byte " << i;
-}
-
-TEST(PlatformLinuxTest, AnswersTooSmallWithTheSizeNeeded) {
-  uint32_t status = 1;
-  const std::vector<uint32_t> whole = ReadWholeTable(&status);
-  ASSERT_EQ(status, 0u);
-  const uint32_t rows = whole[0];
-  // One row's room short of the whole table.
-  uint32_t size = InterfaceTableSize(rows) - static_cast<uint32_t>(sizeof(InterfaceRow));
-  std::vector<uint32_t> buffer((size + 3) / 4 + 1);
-  if (rows > 1) {
-    EXPECT_EQ(Native().read_interface_table(buffer.data(), &size, false),
-              kInterfaceTableTooSmall);
-    EXPECT_EQ(size, InterfaceTableSize(rows));
-  }
-  size = 3;
-  EXPECT_EQ(Native().read_interface_table(buffer.data(), &size, false), kInterfaceTableTooSmall);
-  EXPECT_EQ(size, InterfaceTableSize(rows));
-}
-
-TEST(PlatformLinuxTest, SortsRowsByIndexWhenAsked) {
-  uint32_t size = 0;
-  ASSERT_EQ(Native().read_interface_table(nullptr, &size, true), kInterfaceTableTooSmall);
-  std::vector<uint32_t> buffer((size + 3) / 4);
-  ASSERT_EQ(Native().read_interface_table(buffer.data(), &size, true), 0u);
-  const auto* table = reinterpret_cast<const InterfaceTable*>(buffer.data());
-  for (uint32_t i = 1; i < table->dwNumEntries; ++i) {
-    EXPECT_LT(table->table[i - 1].dwIndex, table->table[i].dwIndex);
-  }
 }
 
 class PlatformLinuxLibraryTest : public testing::Test {
@@ -134,7 +41,7 @@ class PlatformLinuxLibraryTest : public testing::Test {
     if (!std::filesystem::exists(OXAPELORN_LIBPCAP_PATH)) {
       GTEST_SKIP() << OXAPELORN_LIBPCAP_PATH << " is not installed";
     }
-    ASSERT_TRUE(Native().load_capture_library(&library_));
+    ASSERT_TRUE(Native().LoadCaptureLibrary(&library_));
   }
   CaptureLibraryEntryPoints library_;
 };

@@ -96,7 +96,7 @@ uint32_t WriteInterfaceTable(const std::vector<LinkFacts>& links, void* table,
                              uint32_t* size, bool sorted) {
   if (size == nullptr) return kInterfaceTableBadArgument;
   const auto rows = static_cast<uint32_t>(links.size());
-  const uint32_t needed = InterfaceTableSize(rows);
+  const uint32_t needed = static_cast<uint32_t>(InterfaceTableSize(rows));
   if (table == nullptr || *size < needed) {
     *size = needed;
     return kInterfaceTableTooSmall;
