@@ -13,6 +13,7 @@
 #include "adapter/interface_table.h"
 #include "capture_library.h"
 #include "platform/platform.h"
+#include "platform/windows/ip_helper_table.h"
 #include "terminal.h"
 
 // The interface table is read by GetIfTable straight into the project's own
@@ -41,6 +42,25 @@ static_assert(offsetof(MIB_IFTABLE, dwNumEntries) == offsetof(InterfaceTable, dw
               "dwNumEntries moved");
 static_assert(offsetof(MIB_IFTABLE, table) == offsetof(InterfaceTable, table), "rows moved");
 static_assert(ERROR_INSUFFICIENT_BUFFER == kInterfaceTableTooSmall, "too-small code differs");
+
+uint32_t IpHelperInterfaceTable::Read(void* table, uint32_t* size, bool sorted) {
+  ULONG room = *size;
+  const DWORD status = GetIfTable(static_cast<PMIB_IFTABLE>(table), &room, sorted ? TRUE : FALSE);
+  *size = room;
+  return status;
+}
+
+// The interface table's names are wide; the device name is widened with the
+// runtime's multibyte conversion in its default "C" locale, in which every
+// byte becomes the 16-bit character of the same value.
+void IpHelperInterfaceTable::WidenDeviceName(const char* name, char16_t* wide, size_t room) {
+  if (room == 0) return;
+  size_t converted = 0;
+  // _TRUNCATE: at most room - 1 characters and always the terminator; a name
+  // that fits (the lookup gives room for all of it) is converted whole. The
+  // status is not needed: on every outcome the buffer holds a terminated text.
+  mbstowcs_s(&converted, reinterpret_cast<wchar_t*>(wide), room, name, _TRUNCATE);
+}
 
 namespace {
 
@@ -134,31 +154,6 @@ bool LoadWpcap(CaptureLibraryEntryPoints* entry_points) {
   *entry_points = found;
   return true;
 }
-
-// The IP Helper interface table, read straight into the project's records.
-class IpHelperInterfaceTable : public InterfaceTableSource {
- public:
-  uint32_t Read(void* table, uint32_t* size, bool sorted) override {
-    ULONG room = *size;
-    const DWORD status =
-        GetIfTable(static_cast<PMIB_IFTABLE>(table), &room, sorted ? TRUE : FALSE);
-    *size = room;
-    return status;
-  }
-
-  // The interface table's names are wide; the device name is widened with
-  // the runtime's multibyte conversion in its default "C" locale, in which
-  // every byte becomes the 16-bit character of the same value.
-  void WidenDeviceName(const char* name, char16_t* wide, size_t room) override {
-    if (room == 0) return;
-    size_t converted = 0;
-    // _TRUNCATE: at most room - 1 characters and always the terminator; a
-    // name that fits (the lookup gives room for all of it) is converted
-    // whole. The status is not needed: on every outcome the buffer holds a
-    // terminated text.
-    mbstowcs_s(&converted, reinterpret_cast<wchar_t*>(wide), room, name, _TRUNCATE);
-  }
-};
 
 class WindowsPlatform : public Platform {
  public:
