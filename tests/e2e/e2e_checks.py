@@ -262,8 +262,8 @@ def expect_no_raw_controls(what, output):
     found = RAW_CONTROL.search(rest)
     if found is not None:
         start = max(0, found.start() - 40)
-        raise Failed(f"{what}: raw control {found.group()!r} in the output, "
-                     f"in ...{rest[start:found.end() + 40]!r}...")
+        raise Failed(f"{what}: raw control {found.group()!r} in the output, in "
+                     f"...{rest[start:found.end() + 40]!r}... (the tool's colours taken out)")
 
 
 def expect_missing_library_message(what, output, library):
