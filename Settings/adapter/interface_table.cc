@@ -75,6 +75,7 @@ bool FindInTable(const InterfaceTable* table, uint32_t room, const char16_t* wid
     if (!RowCarriesIdentifier(row, identifier, identifier_length)) continue;
     if (row.dwPhysAddrLen != sizeof facts->address.bytes) continue;
     std::memcpy(facts->address.bytes, row.bPhysAddr, sizeof facts->address.bytes);
+    facts->index = row.dwIndex;
     facts->admin_status = row.dwAdminStatus;
     facts->oper_status = row.dwOperStatus;
     facts->out_discards = row.dwOutDiscards;

@@ -96,6 +96,7 @@ class InterfaceTableSource {
 // What the lookup takes from the row it finds.
 struct InterfaceRowFacts {
   HardwareAddress address;
+  uint32_t index;
   uint32_t admin_status;
   uint32_t oper_status;
   uint32_t out_discards;

@@ -146,6 +146,7 @@ TEST(InterfaceTableLookup, TakesTheStatusAndDiscardsOfTheRowFound) {
   device.name = name.data();
   InterfaceRowFacts facts{};
   ASSERT_TRUE(FindInterfaceRow(fake, device, &facts));
+  EXPECT_EQ(facts.index, 2u);
   EXPECT_EQ(facts.admin_status, 1u);
   EXPECT_EQ(facts.oper_status, 2u);
   EXPECT_EQ(facts.out_discards, 41u);

@@ -1,7 +1,10 @@
 // Windows side of the platform seam: the console, the loader that finds the
 // capture library in the system directory, and the IP Helper interface table.
+#include <winsock2.h>
+#include <ws2ipdef.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <netioapi.h>
 
 #include <io.h>
 
@@ -179,11 +182,22 @@ class WindowsPlatform : public Platform {
     return true;
   }
 
-  // The adapter's row in the same table tells whether its link is up and
-  // connected, and counts the frames thrown away on the way out.
+  // The old interface table says only whether the interface is up (under
+  // Wine it is up without carrier, too): the carrier, and a drop count read
+  // afresh at every call, are in the interface's MIB_IF_ROW2, found by the
+  // index of the adapter's row in that table.
   bool ReadLinkState(const pcap_if_t& device, LinkState* state) override {
     InterfaceRowFacts facts;
     if (!FindInterfaceRow(table_, device, &facts)) return false;
+    MIB_IF_ROW2 row = {};
+    row.InterfaceIndex = facts.index;
+    if (GetIfEntry2(&row) == NO_ERROR) {
+      state->carries_frames = row.AdminStatus == NET_IF_ADMIN_STATUS_UP &&
+                              row.OperStatus == IfOperStatusUp &&
+                              row.MediaConnectState != MediaConnectStateDisconnected;
+      state->frames_dropped = row.OutDiscards;
+      return true;
+    }
     state->carries_frames = facts.admin_status == MIB_IF_ADMIN_STATUS_UP &&
                             (facts.oper_status == IF_OPER_STATUS_CONNECTED ||
                              facts.oper_status == IF_OPER_STATUS_OPERATIONAL);
