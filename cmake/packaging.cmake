@@ -27,6 +27,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "An interactive console tool: pick an OXA-Pelorn USB 10BASE-T1S
 adapter, edit its nine PLCA and diagnostic settings in a numbered menu,
 and send them to the device in one raw Ethernet frame through libpcap.
+Members of the system group oxapelorn may run it without root.
 Comes with a Wireshark dissector for that frame.")
 # The cross toolchain's own strip (CMAKE_STRIP) handles the .exe.
 set(CPACK_STRIP_FILES TRUE)
@@ -118,7 +119,8 @@ else()
   # The program opens libpcap with dlopen, which dpkg-shlibdeps cannot see,
   # so the runtime package is named here; the C and C++ runtimes come from
   # dpkg-shlibdeps when it is installed.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpcap0.8")
+  # setcap and addgroup run when the package is configured (postinst).
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpcap0.8, libcap2-bin, adduser")
   find_program(OXAPELORN_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(OXAPELORN_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -126,6 +128,10 @@ else()
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libc6")
   endif()
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark")
+  # The group, the override and the capability (see postinst).
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      "${OXAPELORN_DEBIAN}/postinst" "${OXAPELORN_DEBIAN}/postrm")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 endif()
 
 include(CPack)
