@@ -28,12 +28,14 @@ work=$(mktemp -d /tmp/oxapelorn-packages-XXXXXX)
 namespace=""
 installed_here=""
 group_made_here=""
+override_made_here=""
 program=/usr/bin/oxapelorn-settings
 group=oxapelorn
 cleanup() {
   if [ -n "$installed_here" ]; then
     apt-get purge -y oxapelorn-settings >/dev/null 2>&1 || dpkg -P oxapelorn-settings >/dev/null 2>&1
   fi
+  [ -z "$override_made_here" ] || dpkg-statoverride --remove "$program" 2>/dev/null
   remove_group_made_here
   stop_namespace
   rm -rf "$work"
@@ -307,7 +309,32 @@ check_deb_install() {
   else
     fail "apt-get could not purge the package: $(tail -5 "$work/apt.log")"
   fi
+  check_override_of_the_administrator "$deb"
   remove_group_made_here
+}
+
+# An administrator who wants the program for root alone says so with an
+# override of their own: installing must keep it and give no capability.
+check_override_of_the_administrator() {
+  local deb=$1
+  dpkg-statoverride --add root root 0700 "$program" || { fail "could not add an override"; return; }
+  override_made_here=yes
+  installed_here=yes
+  if dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+    local rights capabilities
+    rights=$(stat -c '%U %G %a' "$program")
+    capabilities=$(getcap "$program")
+    [ "$rights" = "root root 700" ] && [ -z "$capabilities" ] \
+      && pass "the administrator's override stays: root:root 0700, no capability" \
+      || fail "with the administrator's override the program is '$rights', getcap '$capabilities'"
+  else
+    fail "dpkg could not install under the administrator's override: $(tail -5 "$work/dpkg.log")"
+  fi
+  apt-get purge -y oxapelorn-settings >"$work/apt.log" 2>&1 && installed_here=""
+  [ "$(dpkg-statoverride --list "$program")" = "root root 700 $program" ] \
+    && pass "purging leaves the administrator's override alone" \
+    || fail "purging changed the administrator's override: '$(dpkg-statoverride --list "$program")'"
+  dpkg-statoverride --remove "$program" && override_made_here=""
 }
 
 check_zip() {
