@@ -1,34 +1,35 @@
 /* The least a program can do to reach the settings menu on Linux, as the
  * yardstick for oxapelorn-settings' start-up: load libpcap from the same
- * fixed path, take one device list from it, and for each device that is an
- * adapter read the kernel's link table once over rtnetlink (the way the tool
- * reads its interface table) to find the adapter's hardware address. Then
- * it prints a menu and reads the operator's answers, as the tool does.
+ * fixed path, take one device list from it, recognise the adapters by the
+ * product's name in the interface name or in the alias the operator gave it,
+ * and for each adapter ask the kernel over rtnetlink for that one link, by
+ * its interface index (RTM_GETLINK without NLM_F_DUMP), to learn the
+ * adapter's hardware address. Then it writes the same list and menu, byte
+ * for byte, as the tool and reads the operator's answers.
  *
  * Everything the tool does beyond this (describing every device from sysfs,
- * reading every link's facts and converting them to its Windows layout, the
- * second lookup for an adapter picked out of several, C++ streams) is what
- * the benchmark puts a price on.
+ * its own console, a second look at the address of an adapter picked out of
+ * several) is what the benchmark puts a price on.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <pcap/pcap.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #ifndef BENCH_LIBPCAP_PATH
 #error "BENCH_LIBPCAP_PATH must name the libpcap file the tool loads"
 #endif
 
-/* The tool counts an interface as an adapter when its description names the
- * product, and on Linux the description starts with the interface name. */
 static const char kProduct[] = "VardolinPelorn";
 
 typedef int (*FindAllDevs)(pcap_if_t **, char *);
@@ -37,12 +38,39 @@ typedef int (*FindAllDevs)(pcap_if_t **, char *);
  * that it stays reachable rather than leaked. */
 static pcap_if_t *devices;
 
-/* One RTM_GETLINK dump, the same request the tool makes; copies the
- * link-layer address of `interface_name` into `address`. Answers the
- * address's length, 0 when the link was not found, -1 on failure. */
+/* The alias is read only for interfaces whose name does not already say
+ * what they are: it is the one other place the operator can name one. */
+static int IsAdapter(const char *interface_name) {
+  if (strstr(interface_name, kProduct) != NULL) return 1;
+  char path[64 + IFNAMSIZ];
+  if (snprintf(path, sizeof path, "/sys/class/net/%s/ifalias", interface_name) >= (int)sizeof path) {
+    return 0;
+  }
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char alias[257];
+  ssize_t length = read(fd, alias, sizeof alias - 1);
+  close(fd);
+  if (length <= 0) return 0;
+  alias[length] = 0;
+  return strstr(alias, kProduct) != NULL;
+}
+
+/* One RTM_GETLINK request for the single link `interface_name`, named by its
+ * index; copies the link-layer address into `address`. Answers the address's
+ * length, 0 when there is none, -1 on failure. */
 static int LinkAddress(const char *interface_name, unsigned char address[8]) {
   int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) return -1;
+  /* The index comes over the same socket: any socket answers SIOCGIFINDEX,
+   * so no second one is opened for it. */
+  struct ifreq interface;
+  memset(&interface, 0, sizeof interface);
+  strncpy(interface.ifr_name, interface_name, IFNAMSIZ - 1);
+  if (ioctl(fd, SIOCGIFINDEX, &interface) != 0) {
+    close(fd);
+    return -1;
+  }
   struct {
     struct nlmsghdr header;
     struct ifinfomsg info;
@@ -50,9 +78,10 @@ static int LinkAddress(const char *interface_name, unsigned char address[8]) {
   memset(&request, 0, sizeof request);
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = RTM_GETLINK;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = (unsigned)time(NULL);
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = 1;
   request.info.ifi_family = AF_UNSPEC;
+  request.info.ifi_index = interface.ifr_ifindex;
   struct sockaddr_nl kernel;
   memset(&kernel, 0, sizeof kernel);
   kernel.nl_family = AF_NETLINK;
@@ -61,76 +90,78 @@ static int LinkAddress(const char *interface_name, unsigned char address[8]) {
     return -1;
   }
 
-  /* The same receive buffer as the tool's: the kernel sizes its dump
-   * messages to what the reader takes. */
-  static unsigned char buffer[64 * 1024];
-  int found = 0;
-  for (;;) {
-    /* MSG_TRUNC, as the tool asks, makes a message cut by the buffer show. */
-    ssize_t received = recv(fd, buffer, sizeof buffer, MSG_TRUNC);
-    if (received <= 0 || (size_t)received > sizeof buffer) {
-      close(fd);
-      return -1;
-    }
-    size_t length = (size_t)received;
-    size_t offset = 0;
-    while (offset + sizeof(struct nlmsghdr) <= length) {
-      struct nlmsghdr *message = (struct nlmsghdr *)(buffer + offset);
-      if (message->nlmsg_len < sizeof(struct nlmsghdr) || offset + message->nlmsg_len > length) {
-        close(fd);
-        return -1;
-      }
-      offset += NLMSG_ALIGN(message->nlmsg_len);
-      if (message->nlmsg_type == NLMSG_DONE) {
-        close(fd);
-        return found;
-      }
-      if (message->nlmsg_type == NLMSG_ERROR) {
-        close(fd);
-        return -1;
-      }
-      if (message->nlmsg_type != RTM_NEWLINK || found) continue;
-      const unsigned char *body = NLMSG_DATA(message);
-      const size_t body_length = message->nlmsg_len - NLMSG_HDRLEN;
-      const unsigned char *link_address = NULL;
-      size_t link_address_length = 0;
-      int is_it = 0;
-      size_t at = NLMSG_ALIGN(sizeof(struct ifinfomsg));
-      while (at + sizeof(struct rtattr) <= body_length) {
-        const struct rtattr *attribute = (const struct rtattr *)(body + at);
-        if (attribute->rta_len < sizeof(struct rtattr) || at + attribute->rta_len > body_length) {
-          break;
-        }
-        const char *payload = (const char *)attribute + RTA_LENGTH(0);
-        const size_t payload_length = attribute->rta_len - RTA_LENGTH(0);
-        if (attribute->rta_type == IFLA_IFNAME) {
-          is_it = strncmp(payload, interface_name, payload_length) == 0;
-        } else if (attribute->rta_type == IFLA_ADDRESS) {
-          link_address = (const unsigned char *)payload;
-          link_address_length = payload_length;
-        }
-        at += RTA_ALIGN(attribute->rta_len);
-      }
-      if (is_it && link_address != NULL) {
-        found = link_address_length > 8 ? 8 : (int)link_address_length;
-        memcpy(address, link_address, (size_t)found);
-      }
-    }
+  /* One link's message is a few KiB (its statistics and IPv6 facts take
+   * most); MSG_TRUNC makes one cut by the buffer show. */
+  static unsigned char buffer[32 * 1024];
+  ssize_t received = recv(fd, buffer, sizeof buffer, MSG_TRUNC);
+  close(fd);
+  if (received < (ssize_t)sizeof(struct nlmsghdr) || (size_t)received > sizeof buffer) return -1;
+  const struct nlmsghdr *message = (const struct nlmsghdr *)buffer;
+  if (message->nlmsg_type != RTM_NEWLINK || message->nlmsg_len > (size_t)received ||
+      message->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifinfomsg))) {
+    return -1;
   }
+  const unsigned char *body = NLMSG_DATA(message);
+  const size_t body_length = message->nlmsg_len - NLMSG_HDRLEN;
+  size_t at = NLMSG_ALIGN(sizeof(struct ifinfomsg));
+  while (at + sizeof(struct rtattr) <= body_length) {
+    const struct rtattr *attribute = (const struct rtattr *)(body + at);
+    if (attribute->rta_len < sizeof(struct rtattr) || at + attribute->rta_len > body_length) break;
+    if (attribute->rta_type == IFLA_ADDRESS) {
+      size_t length = attribute->rta_len - RTA_LENGTH(0);
+      if (length > 8) length = 8;
+      memcpy(address, (const unsigned char *)attribute + RTA_LENGTH(0), length);
+      return (int)length;
+    }
+    at += RTA_ALIGN(attribute->rta_len);
+  }
+  return 0;
 }
 
-static void ShowLabel(int number, const unsigned char address[8], int length) {
-  unsigned tail[3] = {0, 0, 0};
-  if (length == 6) {
-    tail[0] = address[3];
-    tail[1] = address[4];
-    tail[2] = address[5];
+struct Tail {
+  unsigned bytes[3];
+};
+
+static struct Tail AddressTail(const char *interface_name) {
+  struct Tail tail = {{0, 0, 0}};
+  unsigned char address[8];
+  if (LinkAddress(interface_name, address) == 6) {
+    tail.bytes[0] = address[3];
+    tail.bytes[1] = address[4];
+    tail.bytes[2] = address[5];
   }
-  printf("%d: \x1b[1;32m OXA-Pelorn \x1b[0m\x1b[1;33m %x:%x:%x \x1b[0m\n", number, tail[0],
-         tail[1], tail[2]);
+  return tail;
 }
+
+static const char kRule[] = "\x1b[1;37m******************************************\x1b[0m\n";
+
+static void ShowMenu(const char *label_format, struct Tail tail) {
+  fputs("\n", stdout);
+  fputs(kRule, stdout);
+  printf(label_format, tail.bytes[0], tail.bytes[1], tail.bytes[2]);
+  fputs("\n", stdout);
+  fputs(kRule, stdout);
+  fputs("0: PLCA Enable [ 1 ]\n"
+        "1: Local Node Id [ 0 ]\n"
+        "2: Node Count [ 8 ]\n"
+        "3: Burst Count [ 0 ]\n"
+        "4: Burst Timer [ 128 ]\n"
+        "5: Transmit Oppuritunity Timer [ 32 ]\n"
+        "6: Enable Test Mode [ 0 ]\n"
+        "7: Transmit Status Report Interval [ 0 ]\n"
+        "8: Oscilliscope Trigger [ 0 ]\n"
+        "9: Save Settings and Reset Configuration\n"
+        "10: Quit\n"
+        "\n"
+        "Select Setting\n",
+        stdout);
+}
+
+static const char kListLabel[] = "\x1b[1;32m OXA-Pelorn \x1b[0m\x1b[1;33m %x:%x:%x \x1b[0m";
+static const char kChoiceLabel[] = "\x1b[1;32mOXA-Pelorn\x1b[0m\x1b[1;33m %x:%x:%x \x1b[0m";
 
 int main(void) {
+  fputs("+++  OXAPelorn settings example app (v3)\n\n", stdout);
   void *library = dlopen(BENCH_LIBPCAP_PATH, RTLD_NOW | RTLD_LOCAL);
   if (library == NULL) {
     puts("libpcap could not be loaded");
@@ -143,16 +174,26 @@ int main(void) {
 
   char errbuf[PCAP_ERRBUF_SIZE];
   if (find_all_devs(&devices, errbuf) != 0) {
-    puts("no device list");
+    puts("Problem reading NIC config");
     return 1;
   }
 
-  int adapters = 0;
+  /* Kept so that the menu of the adapter picked out of several shows its
+   * address without asking the kernel again. */
+  struct Tail *tails = NULL;
+  int adapters = 0, room = 0;
   for (pcap_if_t *device = devices; device != NULL; device = device->next) {
-    if (device->name == NULL || strstr(device->name, kProduct) == NULL) continue;
-    unsigned char address[8];
-    int length = LinkAddress(device->name, address);
-    ShowLabel(++adapters, address, length);
+    if (device->name == NULL || !IsAdapter(device->name)) continue;
+    if (adapters == room) {
+      room = room ? 2 * room : 64;
+      tails = realloc(tails, (size_t)room * sizeof *tails);
+      if (tails == NULL) return 1;
+    }
+    tails[adapters] = AddressTail(device->name);
+    printf("%d: ", adapters + 1);
+    printf(kListLabel, tails[adapters].bytes[0], tails[adapters].bytes[1], tails[adapters].bytes[2]);
+    fputs("\n", stdout);
+    ++adapters;
   }
   if (adapters == 0) {
     puts("There is no OXA-Pelorn device connected");
@@ -160,13 +201,21 @@ int main(void) {
   }
 
   int answer = 0;
+  const char *label = kListLabel;
+  struct Tail shown = tails[adapters - 1];
   if (adapters > 1) {
-    puts("\nSelect Adapter");
+    fputs("\nSelect Adapter\n", stdout);
+    fflush(stdout);
     if (scanf("%d", &answer) != 1) return 0;
+    if (answer >= 1 && answer <= adapters) {
+      label = kChoiceLabel;
+      shown = tails[answer - 1];
+    }
   }
-  puts("\n0: PLCA Enable [ 1 ]\n...\n9: Save Settings and Reset Configuration\n10: Quit\n\n"
-       "Select Setting");
+  ShowMenu(label, shown);
+  fflush(stdout);
   while (scanf("%d", &answer) == 1 && answer != 10) {
   }
+  free(tails);
   return 0;
 }
