@@ -32,6 +32,7 @@ add_library(settings_platform STATIC
   linux/libpcap_loader.cc
   linux/libpcap_shim.cc
   linux/link_dump.cc
+  linux/link_query.cc
 )
 target_link_libraries(settings_platform PUBLIC settings_core ${CMAKE_DL_LIBS})
 target_compile_definitions(settings_platform PRIVATE
@@ -47,6 +48,7 @@ if(BUILD_TESTING)
     linux/libpcap_loader_test.cc
     linux/libpcap_shim_test.cc
     linux/link_dump_test.cc
+    linux/link_query_test.cc
   )
   target_link_libraries(settings_platform_tests PRIVATE settings_platform GTest::gtest_main)
   # A libpcap from before immediate mode existed (older than 1.5): it loads,
