@@ -91,7 +91,7 @@ TEST(PlatformLinuxTest, ReadsTheLoopbackRowFromTheKernel) {
   uint32_t status = 1;
   const std::vector<uint32_t> buffer = ReadWholeTable(&status);
   ASSERT_EQ(status, 0u);
-  const InterfaceRow* loopback = FindRow(buffer, u"{lo}");
+  const InterfaceRow* loopback = FindRow(buffer, u"{1}");
   ASSERT_NE(loopback, nullptr);
   EXPECT_GT(loopback->dwIndex, 0u);
   EXPECT_EQ(loopback->dwType, 24u);
@@ -139,9 +139,9 @@ class PlatformLinuxLibraryTest : public testing::Test {
   CaptureLibraryEntryPoints library_;
 };
 
-// Through the real libpcap: the loopback device is listed under its braced
-// name, described by its interface name, and its name matches its row.
-TEST_F(PlatformLinuxLibraryTest, ListsLoopbackWithItsBracedName) {
+// Through the real libpcap: the loopback device is listed under its index,
+// the first of every namespace, and described by its interface name.
+TEST_F(PlatformLinuxLibraryTest, ListsLoopbackByItsIndex) {
   pcap_if_t* devices = nullptr;
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   ASSERT_EQ(library_.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &devices, errbuf), 0)
@@ -149,9 +149,8 @@ TEST_F(PlatformLinuxLibraryTest, ListsLoopbackWithItsBracedName) {
   const pcap_if_t* loopback = nullptr;
   for (const pcap_if_t* device = devices; device != nullptr; device = device->next) {
     ASSERT_NE(device->name, nullptr);
-    EXPECT_EQ(device->name[0], '{') << device->name;
     ASSERT_NE(device->description, nullptr) << device->name;
-    if (std::strcmp(device->name, "{lo}") == 0) loopback = device;
+    if (std::strcmp(device->name, "{1}") == 0) loopback = device;
   }
   ASSERT_NE(loopback, nullptr);
   EXPECT_EQ(std::string(loopback->description).rfind("lo", 0), 0u) << loopback->description;
@@ -161,7 +160,7 @@ TEST_F(PlatformLinuxLibraryTest, ListsLoopbackWithItsBracedName) {
 // libpcap opens it for root and refuses everyone else at activation.
 TEST_F(PlatformLinuxLibraryTest, OpensLoopbackOnlyWithPrivilege) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
-  pcap_t* handle = library_.pcap_open("{lo}", 30, 25, 1, nullptr, errbuf);
+  pcap_t* handle = library_.pcap_open("{1}", 30, 25, 1, nullptr, errbuf);
   if (geteuid() == 0) {
     ASSERT_NE(handle, nullptr) << errbuf;
     library_.pcap_close(handle);
@@ -172,7 +171,7 @@ TEST_F(PlatformLinuxLibraryTest, OpensLoopbackOnlyWithPrivilege) {
 
 TEST_F(PlatformLinuxLibraryTest, DoesNotOpenAnInterfaceThatIsNotThere) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
-  EXPECT_EQ(library_.pcap_open("{oxapelorn-none}", 30, 25, 1, nullptr, errbuf), nullptr);
+  EXPECT_EQ(library_.pcap_open("{2147483600}", 30, 25, 1, nullptr, errbuf), nullptr);
 }
 
 }  // namespace

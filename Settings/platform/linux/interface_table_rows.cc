@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "adapter/interface_table.h"
 
@@ -50,9 +51,9 @@ uint32_t OperationalStatus(const LinkFacts& link) {
 InterfaceRow RowOf(const LinkFacts& link) {
   InterfaceRow row;
   std::memset(&row, 0, sizeof row);
-  // The name in braces, as BracedInterfaceName writes the capture device's,
-  // widened byte for byte as the lookup widens that name. Written straight
-  // into the row: every lookup writes every link's row.
+  // The index in braces, as DeviceNameOfIndex writes the capture device's
+  // name, widened byte for byte as the lookup widens that name. Written
+  // straight into the row: every lookup writes every link's row.
   size_t name_chars = 0;
   const auto put = [&row, &name_chars](char c) {
     if (name_chars + 1 < kInterfaceNameChars) {
@@ -60,7 +61,7 @@ InterfaceRow RowOf(const LinkFacts& link) {
     }
   };
   put('{');
-  for (const char c : link.name) put(c);
+  for (const char c : std::to_string(link.index)) put(c);
   put('}');
   row.dwIndex = link.index;
   row.dwType = InterfaceType(link.hardware_type);

@@ -107,7 +107,7 @@ TEST(InterfaceTableRowsTest, FillsEachRowFromItsLink) {
   ASSERT_EQ(WriteInterfaceTable({adapter}, buffer.data(), &size, false), 0u);
   ASSERT_EQ(buffer.Entries(), 1u);
   const InterfaceRow row = buffer.Row(0);
-  EXPECT_EQ(Name(row), u"{VardolinPelorn1}");
+  EXPECT_EQ(Name(row), u"{7}");
   EXPECT_EQ(row.dwIndex, 7u);
   EXPECT_EQ(row.dwType, kIfTypeEthernet);
   EXPECT_EQ(row.dwMtu, 1400u);
@@ -129,25 +129,6 @@ TEST(InterfaceTableRowsTest, FillsEachRowFromItsLink) {
   EXPECT_STREQ(reinterpret_cast<const char*>(row.bDescr), "VardolinPelorn1");
   // Nothing is written past the table.
   EXPECT_EQ(buffer.storage[1 + needed], 0xee);
-}
-
-TEST(InterfaceTableRowsTest, WidensNameBytesByValue) {
-  TableBuffer buffer(InterfaceTableSize(1));
-  uint32_t size = InterfaceTableSize(1);
-  ASSERT_EQ(WriteInterfaceTable({Link("caf\xe9", 3, kAdapterAddress)}, buffer.data(), &size,
-                                false),
-            0u);
-  EXPECT_EQ(Name(buffer.Row(0)), u"{caf\u00e9}");
-}
-
-// The kernel's names are short, but a row never overflows, whatever it gets.
-TEST(InterfaceTableRowsTest, CutsANameToTheRowsRoom) {
-  TableBuffer buffer(InterfaceTableSize(1));
-  uint32_t size = InterfaceTableSize(1);
-  ASSERT_EQ(WriteInterfaceTable({Link(std::string(300, 'n'), 3, kAdapterAddress)}, buffer.data(),
-                                &size, false),
-            0u);
-  EXPECT_EQ(Name(buffer.Row(0)), u"{" + std::u16string(kInterfaceNameChars - 2, u'n'));
 }
 
 struct AddressCase {
