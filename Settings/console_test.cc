@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "testing/scripted_console.h"
 
 namespace {
 
@@ -40,18 +41,26 @@ struct ReadCase {
 
 class ReadNumberCase : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadNumberCase, ReadsLikeFormattedExtraction) {
-  std::istringstream in(GetParam().input);
-  std::ostringstream out;
-  Console console{in, out};
+std::vector<Read> ReadAll(const std::string& input, size_t piece) {
+  ScriptedConsole terminal(input, piece);
   std::vector<Read> reads;
   for (int guard = 0; guard < 20; ++guard) {
     Read read{ReadOutcome::kNumber, 0};
-    read.outcome = ReadNumber(console, &read.number);
+    read.outcome = ReadNumber(terminal.console, &read.number);
     reads.push_back(read);
     if (read.outcome == ReadOutcome::kEndOfInput) break;
   }
-  EXPECT_EQ(reads, GetParam().reads);
+  return reads;
+}
+
+TEST_P(ReadNumberCase, ReadsLikeFormattedExtraction) {
+  EXPECT_EQ(ReadAll(GetParam().input, 4096), GetParam().reads);
+}
+
+// A terminal or a pipe may hand the input over in pieces of any size, down
+// to one byte: a number split between two reads is still one number.
+TEST_P(ReadNumberCase, ReadsTheSameFromOneByteAtATime) {
+  EXPECT_EQ(ReadAll(GetParam().input, 1), GetParam().reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,18 +83,61 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NulByte", std::string("\0 4\n5\n", 5), {kBad, N(5), kEnd}}),
     [](const auto& test_case) { return test_case.param.label; });
 
-// What was written must be on the screen before the program waits.
+// What was written must be on the screen before the program waits, in one
+// piece, and nothing is written while nothing new has been said.
 TEST(ReadNumber, FlushesOutputFirst) {
-  std::istringstream in("1\n");
-  struct Probe : std::streambuf {
-    int syncs = 0;
-    int sync() override { return ++syncs, 0; }
-  } probe;
-  std::ostream probed(&probe);
-  Console console{in, probed};
+  ScriptedConsole terminal("1\n2\n");
+  terminal.console << "Question" << " one\n";
   int32_t number = 0;
-  ReadNumber(console, &number);
-  EXPECT_EQ(probe.syncs, 1);
+  ASSERT_EQ(ReadNumber(terminal.console, &number), ReadOutcome::kNumber);
+  ASSERT_EQ(ReadNumber(terminal.console, &number), ReadOutcome::kNumber);
+  terminal.console << "two\n";
+  terminal.console.Flush();
+  EXPECT_EQ(terminal.terminal.events(),
+            (std::vector<std::string>{"write Question one\n", "read", "write two\n"}));
+}
+
+// Output waits in the console until an answer is needed: a whole menu is one
+// write, however many pieces it was written in.
+TEST(Console, WritesNothingBeforeItIsFlushed) {
+  ScriptedConsole terminal;
+  for (int i = 0; i < 100; ++i) terminal.console << "piece ";
+  EXPECT_TRUE(terminal.terminal.events().empty());
+  EXPECT_EQ(terminal.console.bytes_written(), 600u);
+  terminal.console.Flush();
+  terminal.console.Flush();
+  EXPECT_EQ(terminal.terminal.events().size(), 1u);
+}
+
+struct NumberCase {
+  const char* label;
+  int32_t number;
+  std::string shown;
+  friend void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class ConsoleNumber : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(ConsoleNumber, IsWrittenInDecimalWithoutWidth) {
+  ScriptedConsole terminal;
+  terminal.console << GetParam().number;
+  EXPECT_EQ(terminal.screen(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, ConsoleNumber,
+    testing::Values(NumberCase{"Zero", 0, "0"}, NumberCase{"Ten", 10, "10"},
+                    NumberCase{"MinusOne", -1, "-1"}, NumberCase{"Largest", INT32_MAX, "2147483647"},
+                    NumberCase{"Smallest", INT32_MIN, "-2147483648"}),
+    [](const auto& test_case) { return test_case.param.label; });
+
+// Text from outside goes through the escaping; the program's own does not.
+TEST(Console, OutsideTextIsShownAsData) {
+  ScriptedConsole terminal;
+  terminal.console << "\x1b[1;32mown\x1b[0m ";
+  terminal.console.WriteOutsideText("\x1b[2Jforged");
+  terminal.console.WriteOutsideText(nullptr);
+  EXPECT_EQ(terminal.screen(), "\x1b[1;32mown\x1b[0m \\x1b[2Jforged");
 }
 
 }  // namespace

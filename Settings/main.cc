@@ -1,12 +1,11 @@
 // oxapelorn-settings: sets the PLCA parameters and diagnostic options of an
 // OXA-Pelorn 10BASE-T1S adapter. Arguments and the environment are ignored:
 // every run starts from the built-in defaults.
-#include <iostream>
-
+#include "console.h"
 #include "platform/platform.h"
 #include "run_sequence.h"
 
 int main() {
-  Console console{std::cin, std::cout};
+  Console console(StandardTerminal());
   return RunSettingsProgram(NativePlatform(), console);
 }

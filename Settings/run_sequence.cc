@@ -1,7 +1,5 @@
 #include "run_sequence.h"
 
-#include <ostream>
-
 #include "adapter/adapter_choice.h"
 #include "frame/save_settings.h"
 #include "platform/platform.h"
@@ -10,40 +8,40 @@
 
 CaptureLibraryEntryPoints CaptureLibrary;
 
-bool LoadCaptureLibrary(const Platform& platform) {
+bool LoadCaptureLibrary(Platform& platform) {
   CaptureLibraryEntryPoints loaded;
-  if (!platform.load_capture_library(&loaded)) return false;
+  if (!platform.LoadCaptureLibrary(&loaded)) return false;
   CaptureLibrary = loaded;
   return true;
 }
 
-int RunSettingsProgram(const Platform& platform, Console& console) {
-  platform.enable_escape_sequences();
-  console.out << "+++  OXAPelorn settings example app (v" << kVersionNumber << ")\n\n";
+int RunSettingsProgram(Platform& platform, Console& console) {
+  platform.PrepareConsole();
+  console << "+++  OXAPelorn settings example app (v" << kVersionNumber << ")\n\n";
 
   if (!LoadCaptureLibrary(platform)) {
-    console.out << "Could not find wpcap.dll - please install "
-                << platform.capture_library_download_address << "\n";
+    console << platform.MissingLibraryMessage();
   } else {
-    switch (ChooseAdapter(platform, console)) {
+    switch (ChooseAdapter(CaptureLibrary, platform, console)) {
       case AdapterChoice::kListUnreadable:
-        console.out << "Problem reading NIC config\n";
+        console << "Problem reading NIC config\n";
         break;
       case AdapterChoice::kNoAdapter:
-        console.out << "There is no OXA-Pelorn device connected\n";
+        console << "There is no OXA-Pelorn device connected\n";
         break;
       case AdapterChoice::kEndOfInput:
         break;
       case AdapterChoice::kChosen: {
         InitSettingsTable();
         const pcap_if_t& adapter = *SelectedAdapter;
-        RunSettingsMenu(AdapterLabel, console,
-                        [&] { return SaveSettings(adapter, platform, console.out); });
+        RunSettingsMenu(AdapterLabel, console, [&] {
+          return SaveSettings(adapter, CaptureLibrary, platform, console);
+        });
         break;
       }
     }
   }
   // Every ending, the operator's Quit included, is a normal one.
-  console.out.flush();
+  console.Flush();
   return 0;
 }

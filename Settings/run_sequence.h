@@ -4,12 +4,12 @@
 
 #include "console.h"
 
-struct Platform;
+class Platform;
 
 constexpr int kVersionNumber = 3;
 
 // Loads the capture library through the platform into CaptureLibrary.
-bool LoadCaptureLibrary(const Platform& platform);
+bool LoadCaptureLibrary(Platform& platform);
 
 // Runs the whole dialogue on `console`; answers the process exit status.
-int RunSettingsProgram(const Platform& platform, Console& console);
+int RunSettingsProgram(Platform& platform, Console& console);

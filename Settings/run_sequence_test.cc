@@ -32,11 +32,12 @@ ProgramRun RunProgram(const World& world, const std::string& input) {
   FakeCaptureLibrary library(world.devices);
   library.findalldevs_result = world.findalldevs_result;
   FakePlatform fake;
+  fake.library = library.entry_points();
   fake.library_loads = world.library_loads;
-  fake.interfaces = {{u"{a}", {0x02, 0, 0, 0x0a, 0x0b, 0x0c}}};
+  fake.addresses["{a}"] = {{0x02, 0, 0, 0x0a, 0x0b, 0x0c}};
   ScriptedConsole terminal(input);
-  ProgramRun run{RunSettingsProgram(fake.platform(), terminal.console), terminal.screen()};
-  EXPECT_EQ(fake.escape_sequences_enabled, 1);
+  ProgramRun run{RunSettingsProgram(fake, terminal.console), terminal.terminal.screen()};
+  EXPECT_EQ(fake.consoles_prepared, 1);
   EXPECT_EQ(fake.library_loads_attempted, 1);
   return run;
 }
@@ -66,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EndingCase{"LibraryMissing", World{{}, 0, false}, "10\n",
                    kBanner +
-                       "Could not find wpcap.dll - please install "
+                       "Could not find the capture library - please install "
                        "https://example.invalid/capture\n"},
         EndingCase{"ListUnreadable", World{{{"{a}", "VardolinPelorn"}}, -1, true}, "10\n",
                    kBanner + "Problem reading NIC config\n"},
@@ -94,12 +95,31 @@ TEST(RunSequence, EveryRunStartsFromTheDefaults) {
 TEST(RunSequence, SaveFromTheMenuSendsOnTheSelectedAdapter) {
   FakeCaptureLibrary library({{"{a}", "VardolinPelorn one"}, {"{b}", "VardolinPelorn two"}});
   FakePlatform fake;
+  fake.library = library.entry_points();
   ScriptedConsole terminal("2\n9\n10\n");
-  EXPECT_EQ(RunSettingsProgram(fake.platform(), terminal.console), 0);
+  EXPECT_EQ(RunSettingsProgram(fake, terminal.console), 0);
   ASSERT_EQ(library.opens.size(), 1u);
   EXPECT_EQ(library.opens[0].source, "{b}");
   EXPECT_EQ(library.sent_frames.size(), 1u);
   EXPECT_NE(terminal.screen().find("Settings Saved !!!\n"), std::string::npos);
+}
+
+// The whole run reaches the terminal in one write per question: the banner
+// and list with the first menu, then each menu after an answer. Nothing is
+// left unwritten at the end.
+TEST(RunSequence, EachQuestionGoesOutInOneWrite) {
+  FakeCaptureLibrary library({{"{a}", "VardolinPelorn"}});
+  FakePlatform fake;
+  fake.library = library.entry_points();
+  ScriptedConsole terminal("3\n2\n10\n");
+  RunSettingsProgram(fake, terminal.console);
+  std::vector<std::string> kinds;
+  for (const std::string& event : terminal.terminal.events()) {
+    kinds.push_back(event.rfind("write", 0) == 0 ? "write" : "read");
+  }
+  // Menu, prompt, menu: three questions, each answered from the one read.
+  EXPECT_EQ(kinds, (std::vector<std::string>{"write", "read", "write", "write"}));
+  EXPECT_EQ(terminal.console.bytes_written(), terminal.terminal.screen().size());
 }
 
 }  // namespace

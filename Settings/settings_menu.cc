@@ -1,7 +1,5 @@
 #include "settings_menu.h"
 
-#include <ostream>
-
 #include "settings_table.h"
 
 const char kMenuRuleLine[] =
@@ -9,14 +7,14 @@ const char kMenuRuleLine[] =
 
 namespace {
 
-void ShowMenu(const char* adapter_label, std::ostream& out) {
+void ShowMenu(const char* adapter_label, Console& out) {
   out << "\n" << kMenuRuleLine << adapter_label << "\n" << kMenuRuleLine;
   for (int index = 0; index < kSettingCount; ++index) {
     const SettingEntry& row = SettingsTable[index];
-    out << index << ": " << row.name << " [ " << row.value << " ]\n";
+    out << static_cast<int32_t>(index) << ": " << row.name << " [ " << row.value << " ]\n";
   }
-  out << kMenuSave << ": Save Settings and Reset Configuration\n";
-  out << kMenuQuit << ": Quit\n";
+  out << static_cast<int32_t>(kMenuSave) << ": Save Settings and Reset Configuration\n";
+  out << static_cast<int32_t>(kMenuQuit) << ": Quit\n";
   out << "\n";
   out << "Select Setting\n";
 }
@@ -26,9 +24,9 @@ void ShowMenu(const char* adapter_label, std::ostream& out) {
 bool EditSetting(int index, Console& console) {
   SettingEntry& row = SettingsTable[index];
   for (;;) {
-    console.out << row.prompt << "\n";
+    console << row.prompt << "\n";
     int32_t value = 0;
-    switch (ReadNumber(console, &value)) {
+    switch (console.ReadNumber(&value)) {
       case ReadOutcome::kNumber:
         // Stored as typed: the ranges in the prompts guide the operator, and
         // the device takes only the low bits that its field holds.
@@ -47,9 +45,9 @@ bool EditSetting(int index, Console& console) {
 void RunSettingsMenu(const char* adapter_label, Console& console,
                      const std::function<bool()>& save) {
   for (;;) {
-    ShowMenu(adapter_label, console.out);
+    ShowMenu(adapter_label, console);
     int32_t choice = 0;
-    switch (ReadNumber(console, &choice)) {
+    switch (console.ReadNumber(&choice)) {
       case ReadOutcome::kEndOfInput:
         return;
       case ReadOutcome::kNotANumber:

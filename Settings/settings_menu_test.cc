@@ -34,7 +34,7 @@ MenuRun RunMenu(const std::string& input) {
       for (int i = 0; i < 9; ++i) run.values_at_each_save[run.saves][i] = SettingsTable[i].value;
     }
     ++run.saves;
-    terminal.out << kSavedByFake;
+    terminal.console << kSavedByFake.c_str();
     return run.saves % 2 == 1;  // alternate outcomes: the menu must not care
   });
   run.output = terminal.screen();

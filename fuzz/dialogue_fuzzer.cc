@@ -4,34 +4,40 @@
 // bytes, carries the fixed headers, a valid UDP checksum and exactly the
 // values the menu showed just before that Save.
 //
+// It also checks what reaches the operator's screen: device descriptions
+// are drawn from the input, and no byte of them may act on the terminal.
+//
 // Input layout:
 //   byte 0  matching adapters (value % 5, so 0 to 4) and other devices
 //           between them ((value / 5) % 4, so 0 to 3)
 //   byte 1  bit 0: the listing fails; bit 1: opening fails; bit 2: sending
 //           fails; bit 3: the listing answers 1 instead of 0 (still success);
-//           bit 4: the interface table cannot be read; bit 5: the adapters are
-//           named by the RNDIS class text instead of the product name; bit 6:
-//           a device without a description comes first; bit 7: the
-//           interface table grows between its first and second read
-//   byte 2  bit n: adapter n has no interface row; bit n+4: its row's
-//           address is not six bytes long
-//   rest    the operator's keystrokes
+//           bit 4: the system cannot tell link states; bit 5: the adapters
+//           are named by the RNDIS class text instead of the product name;
+//           bit 6: a device without a description comes first; bit 7: the
+//           adapter's link has no carrier
+//   byte 2  bit n: adapter n has no hardware address; bit 4: the system
+//           drops every frame it is handed
+//   byte 3  length L (value % 32) of a text from the input that ends every
+//           adapter's description
+//   then    L bytes of that text, then the operator's keystrokes
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "run_sequence.h"
 #include "testing/fake_capture_library.h"
 #include "testing/fake_platform.h"
+#include "testing/scripted_console.h"
 
 namespace {
 
-constexpr size_t kShapeBytes = 3;
+constexpr size_t kShapeBytes = 4;
 
 // What every settings frame starts with, written out by hand rather than
 // taken from the frame code: broadcast, the tool's fixed source address, IPv4
@@ -108,6 +114,33 @@ void CheckFrame(const std::vector<unsigned char>& frame, const long long values[
     Fail("a frame does not carry the values the menu showed", Hex(frame));
 }
 
+// The program's own colour sequences; nothing else may reach the terminal
+// as a control.
+const char* const kOwnSequences[] = {"\x1b[1;37m", "\x1b[1;32m", "\x1b[1;33m", "\x1b[0m"};
+
+void CheckPrintable(const std::string& output) {
+  std::string rest;
+  for (size_t at = 0; at < output.size();) {
+    bool own = false;
+    for (const char* sequence : kOwnSequences) {
+      if (output.compare(at, std::strlen(sequence), sequence) == 0) {
+        at += std::strlen(sequence);
+        own = true;
+        break;
+      }
+    }
+    if (!own) rest.push_back(output[at++]);
+  }
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(rest[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < rest.size() &&
+                    static_cast<unsigned char>(rest[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(rest[i + 1]) <= 0x9F;
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1)
+      Fail("a control character reached the screen", rest.substr(i > 40 ? i - 40 : 0, 80));
+  }
+}
+
 size_t Count(const std::string& text, const char* what) {
   size_t count = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -115,7 +148,6 @@ size_t Count(const std::string& text, const char* what) {
   return count;
 }
 
-std::u16string Widened(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 }  // namespace
 
@@ -124,10 +156,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int adapters = data[0] % 5;
   const int others = (data[0] / 5) % 4;
   const uint8_t flags = data[1];
-  const uint8_t rows = data[2];
+  const uint8_t shape = data[2];
+  const size_t tail_length = std::min<size_t>(data[3] % 32, size - kShapeBytes);
+  const std::string tail(reinterpret_cast<const char*>(data) + kShapeBytes, tail_length);
+  // A description ends at its first NUL, as a C string does.
+  const std::string description_tail = tail.substr(0, tail.find('\0'));
+  const size_t keys = kShapeBytes + tail_length;
+
+  const bool links_known = (flags & 0x10) == 0;
+  const bool no_carrier = (flags & 0x80) != 0;
+  const bool drops = (shape & 0x10) != 0;
 
   FakePlatform os;
-  os.table_read_failure = (flags & 0x10) != 0 ? 31 : 0;
   std::vector<FakeDevice> devices;
   if ((flags & 0x40) != 0) devices.push_back({"rpcap://\\Device\\NPF_{bare}", "", false});
   for (int n = 0; n < adapters; ++n) {
@@ -136,76 +176,93 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string id = "{other-" + std::to_string(n) + "-" + std::to_string(k) + "}";
       devices.push_back({"rpcap://\\Device\\NPF_" + id, "Intel(R) Ethernet " + id});
     }
-    const std::string id = "{adapter-" + std::to_string(n) + "}";
+    const std::string name = "rpcap://\\Device\\NPF_{adapter-" + std::to_string(n) + "}";
     const std::string word = (flags & 0x20) != 0
                                  ? "Remote NDIS based Internet Sharing Device"
                                  : "VardolinPelorn";
-    devices.push_back({"rpcap://\\Device\\NPF_" + id, "USB " + word + " #" + std::to_string(n)});
-    if ((rows & (1u << n)) == 0) {
-      std::vector<uint8_t> address = {0x02, 0x00, 0x00, static_cast<uint8_t>(n), 0xAB, 0x0C};
-      if ((rows & (0x10u << n)) != 0) address.resize(8);
-      os.interfaces.push_back({Widened("\\DEVICE\\TCPIP_" + id), address});
+    devices.push_back({name, "USB " + word + " #" + std::to_string(n) + description_tail});
+    if ((shape & (1u << n)) == 0) {
+      os.addresses[name] = {{0x02, 0x00, 0x00, static_cast<uint8_t>(n), 0xAB, 0x0C}};
     }
   }
-  if ((flags & 0x80) != 0)
-    os.interfaces_added_after_first_read.push_back({u"\\DEVICE\\TCPIP_{late}", {1, 2, 3, 4, 5, 6}});
   if (adapters == 0) {
     for (int k = 0; k < others; ++k)
       devices.push_back({"rpcap://\\Device\\NPF_{lone-" + std::to_string(k) + "}", "Loopback"});
+  }
+  if (links_known) {
+    // Enough readings for every Save the keystrokes can ask for; with drops
+    // the count moves at every reading, so each send is seen to lose its frame.
+    for (uint64_t reading = 0; reading < 2 * size + 2; ++reading)
+      os.link_readings.push_back({!no_carrier, drops ? reading : 0});
   }
 
   FakeCaptureLibrary library(devices);
   library.findalldevs_result = (flags & 0x01) != 0 ? -1 : ((flags & 0x08) != 0 ? 1 : 0);
   library.open_succeeds = (flags & 0x02) == 0;
   library.sendpacket_result = (flags & 0x04) != 0 ? -1 : 0;
+  os.library = library.entry_points();
 
-  std::istringstream in(std::string(reinterpret_cast<const char*>(data) + kShapeBytes,
-                                    size - kShapeBytes));
-  std::ostringstream out;
-  Console console{in, out};
-  const int status = RunSettingsProgram(os.platform(), console);
-  const std::string output = out.str();
+  ScriptedConsole terminal(std::string(reinterpret_cast<const char*>(data) + keys, size - keys));
+  const int status = RunSettingsProgram(os, terminal.console);
+  const std::string output = terminal.terminal.screen();
 
   if (status != 0) Fail("the exit status is not 0");
   if (library.open_handles != 0) Fail("a capture handle was left open");
+  if (terminal.console.bytes_written() != output.size()) Fail("output was left unwritten");
   if (output.rfind("+++  OXAPelorn settings example app (v3)\n\n", 0) != 0)
     Fail("the run does not open with the banner", output.substr(0, 80));
+  CheckPrintable(output);
 
-  // Every Save is open, send, close, or a lone open that failed.
-  const std::vector<std::string>& calls = library.calls;
-  size_t saves = 0;
+  // Every Save is open, then close after at most one send, or a lone open
+  // that failed; whether it sent is what decides its frame.
+  const std::vector<std::string> calls = library.calls();
+  if (!calls.empty() && calls[0] != "findalldevs") Fail("the list was not read first");
+  std::vector<bool> save_sent;
   for (size_t i = 1; i < calls.size(); ++i) {
-    if (calls[i] != "open") {
-      if (calls[i] != "send" && calls[i] != "close") Fail("unexpected call", calls[i]);
+    if (calls[i] != "open") Fail("unexpected call", calls[i]);
+    if (!library.open_succeeds) {
+      save_sent.push_back(false);
       continue;
     }
-    ++saves;
-    if (library.open_succeeds &&
-        (i + 2 >= calls.size() || calls[i + 1] != "send" || calls[i + 2] != "close"))
-      Fail("a Save is not open, send, close");
+    const bool sent = i + 1 < calls.size() && calls[i + 1] == "send";
+    const size_t close = i + (sent ? 2 : 1);
+    if (close >= calls.size() || calls[close] != "close") Fail("a Save did not close its adapter");
+    save_sent.push_back(sent);
+    i = close;
   }
-  if (!calls.empty() && calls[0] != "findalldevs") Fail("the list was not read first");
 
   const size_t saved = Count(output, kSaved);
   const size_t send_failed = Count(output, kSendFailed);
   const size_t open_failed = Count(output, kOpenFailed);
-  if (saved + send_failed != library.sent_frames.size() ||
-      saved + send_failed + open_failed != saves)
+  if (saved + send_failed + open_failed != save_sent.size())
     Fail("the Save messages do not match what the library was asked", output);
-  if ((library.sendpacket_result != 0 && saved != 0) || (!library.open_succeeds && saved != 0))
+  if (saved > library.sent_frames.size()) Fail("more Saves reported than frames sent");
+  if ((library.sendpacket_result != 0 || !library.open_succeeds ||
+       (links_known && (no_carrier || drops))) && saved != 0)
     Fail("a failed Save was reported as saved");
+  if (links_known && no_carrier && !library.sent_frames.empty())
+    Fail("a frame was handed over on a link without carrier");
 
-  // Pair each frame with its outcome message, in order, and the menu before it.
+  // Pair each Save with its message, in order, and each frame with the menu
+  // shown before that message.
   size_t at = 0;
-  for (const std::vector<unsigned char>& frame : library.sent_frames) {
-    const size_t a = output.find(kSaved, at);
-    const size_t b = output.find(kSendFailed, at);
-    const size_t message = a < b ? a : b;
-    if (message == std::string::npos) Fail("a frame without its message");
-    long long values[9];
-    if (!ValuesShownBefore(output, message, values)) Fail("no menu before a Save", output);
-    CheckFrame(frame, values);
+  size_t frame = 0;
+  for (const bool sent : save_sent) {
+    size_t message = std::string::npos;
+    for (const char* text : {kSaved, kSendFailed, kOpenFailed}) {
+      const size_t found = output.find(text, at);
+      if (found < message) message = found;
+    }
+    if (message == std::string::npos) Fail("a Save without its message");
+    if (sent) {
+      long long values[9];
+      if (!ValuesShownBefore(output, message, values)) Fail("no menu before a Save", output);
+      CheckFrame(library.sent_frames.at(frame++), values);
+    } else if (output.compare(message, std::strlen(kSaved), kSaved) == 0) {
+      Fail("a Save that sent nothing was reported as saved");
+    }
     at = message + 1;
   }
+  if (frame != library.sent_frames.size()) Fail("frames sent outside a Save");
   return 0;
 }

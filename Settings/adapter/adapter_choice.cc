@@ -2,9 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ostream>
-
 #include "adapter/hardware_address.h"
+#include "platform/platform.h"
 
 pcap_if_t* SelectedAdapter = nullptr;
 
@@ -22,11 +21,11 @@ constexpr const char kListLabelFormat[] =
 constexpr const char kChoiceLabelFormat[] =
     "\x1b[1;32mOXA-Pelorn\x1b[0m\x1b[1;33m %x:%x:%x \x1b[0m";
 
-void FormatLabel(const char* format, const Platform& platform,
-                 const pcap_if_t& device) {
-  // An address that cannot be found shows as 0:0:0.
+void FormatLabel(const char* format, Platform& platform, const pcap_if_t& device) {
+  // An address that cannot be found shows as 0:0:0, never as the bytes of
+  // an earlier adapter's lookup.
   HardwareAddress address{};
-  FindHardwareAddress(platform, device, &address);
+  platform.FindHardwareAddress(device, &address);
   std::snprintf(AdapterLabel, sizeof AdapterLabel, format,
                 static_cast<unsigned>(address.bytes[3]),
                 static_cast<unsigned>(address.bytes[4]),
@@ -41,14 +40,14 @@ bool IsOxaPelornAdapter(const pcap_if_t& device) {
          std::strstr(device.description, kProductDescription) != nullptr;
 }
 
-AdapterChoice ChooseAdapter(const Platform& platform, Console& console) {
+AdapterChoice ChooseAdapter(const CaptureLibraryEntryPoints& library, Platform& platform,
+                            Console& console) {
   SelectedAdapter = nullptr;
   // The library's error text is never shown: the operator gets one plain
   // message instead.
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   pcap_if_t* devices = nullptr;
-  if (CaptureLibrary.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &devices,
-                                         errbuf) == -1) {
+  if (library.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &devices, errbuf) == -1) {
     return AdapterChoice::kListUnreadable;
   }
   DeviceList = devices;
@@ -58,7 +57,7 @@ AdapterChoice ChooseAdapter(const Platform& platform, Console& console) {
     if (!IsOxaPelornAdapter(*device)) continue;
     ++matches;
     FormatLabel(kListLabelFormat, platform, *device);
-    console.out << matches << ": " << AdapterLabel << "\n";
+    console << matches << ": " << AdapterLabel << "\n";
     SelectedAdapter = device;
   }
   if (matches == 0) return AdapterChoice::kNoAdapter;
@@ -66,8 +65,8 @@ AdapterChoice ChooseAdapter(const Platform& platform, Console& console) {
 
   int32_t wanted = 0;
   for (;;) {
-    console.out << "\nSelect Adapter\n";
-    const ReadOutcome outcome = ReadNumber(console, &wanted);
+    console << "\nSelect Adapter\n";
+    const ReadOutcome outcome = console.ReadNumber(&wanted);
     if (outcome == ReadOutcome::kEndOfInput) return AdapterChoice::kEndOfInput;
     if (outcome == ReadOutcome::kNumber) break;
   }

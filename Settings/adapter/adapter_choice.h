@@ -5,7 +5,7 @@
 #include "capture_library.h"
 #include "console.h"
 
-struct Platform;
+class Platform;
 
 constexpr int kAdapterLabelBytes = 1024;
 
@@ -31,6 +31,8 @@ extern char AdapterLabel[kAdapterLabelBytes];
 // True when the device's description contains either match string.
 bool IsOxaPelornAdapter(const pcap_if_t& device);
 
-// Lists the adapters, asks for a number when there are several, and settles
+// Lists the adapters that `library` knows, labelled with the addresses that
+// `platform` finds, asks for a number when there are several, and settles
 // SelectedAdapter and AdapterLabel.
-AdapterChoice ChooseAdapter(const Platform& platform, Console& console);
+AdapterChoice ChooseAdapter(const CaptureLibraryEntryPoints& library, Platform& platform,
+                            Console& console);

@@ -31,18 +31,17 @@ Choice Choose(const std::vector<FakeDevice>& devices, const std::string& input) 
   FakeCaptureLibrary library(devices);
   FakePlatform fake;
   for (const FakeDevice& device : devices) {
-    std::u16string name(device.name.begin(), device.name.end());
     const uint8_t tail = static_cast<uint8_t>(device.name.size() > 1 ? device.name[1] - '0' : 0);
-    fake.interfaces.push_back({name, {0x02, 0x00, 0x00, tail, tail, tail}});
+    fake.addresses[device.name] = {{0x02, 0x00, 0x00, tail, tail, tail}};
   }
   ScriptedConsole terminal(input);
   Choice choice;
-  choice.result = ChooseAdapter(fake.platform(), terminal.console);
+  choice.result = ChooseAdapter(library.entry_points(), fake, terminal.console);
   choice.output = terminal.screen();
   choice.selected = SelectedAdapter == nullptr ? "" : SelectedAdapter->name;
   choice.label = AdapterLabel;
   EXPECT_EQ(library.listing_sources, std::vector<std::string>{"rpcap://"});
-  EXPECT_EQ(library.calls, std::vector<std::string>{"findalldevs"});
+  EXPECT_EQ(library.calls(), std::vector<std::string>{"findalldevs"});
   return choice;
 }
 
@@ -55,7 +54,7 @@ TEST(AdapterChoice, ListFailureLeavesNothing) {
   library.findalldevs_result = -1;
   FakePlatform fake;
   ScriptedConsole terminal;
-  EXPECT_EQ(ChooseAdapter(fake.platform(), terminal.console), AdapterChoice::kListUnreadable);
+  EXPECT_EQ(ChooseAdapter(library.entry_points(), fake, terminal.console), AdapterChoice::kListUnreadable);
   EXPECT_EQ(terminal.screen(), "");
   EXPECT_EQ(SelectedAdapter, nullptr);
 }
@@ -65,9 +64,9 @@ TEST(AdapterChoice, PositiveListingResultCountsAsSuccess) {
   FakeCaptureLibrary library({{"{1}", "VardolinPelorn"}});
   library.findalldevs_result = 3;
   FakePlatform fake;
-  fake.interfaces = {{u"{1}", {2, 0, 0, 1, 1, 1}}};
+  fake.addresses["{1}"] = {{2, 0, 0, 1, 1, 1}};
   ScriptedConsole terminal;
-  EXPECT_EQ(ChooseAdapter(fake.platform(), terminal.console), AdapterChoice::kChosen);
+  EXPECT_EQ(ChooseAdapter(library.entry_points(), fake, terminal.console), AdapterChoice::kChosen);
 }
 
 struct ChoiceCase {
@@ -142,9 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AdapterChoice, LabelShowsAddressTailInLowerCaseHexWithoutLeadingZeros) {
   FakeCaptureLibrary library({{"{x}", "VardolinPelorn"}});
   FakePlatform fake;
-  fake.interfaces = {{u"{x}", {0x02, 0x00, 0x00, 0x05, 0x00, 0xab}}};
+  fake.addresses["{x}"] = {{0x02, 0x00, 0x00, 0x05, 0x00, 0xab}};
   ScriptedConsole terminal;
-  ASSERT_EQ(ChooseAdapter(fake.platform(), terminal.console), AdapterChoice::kChosen);
+  ASSERT_EQ(ChooseAdapter(library.entry_points(), fake, terminal.console), AdapterChoice::kChosen);
   EXPECT_EQ(terminal.screen(), "1: \x1b[1;32m OXA-Pelorn \x1b[0m\x1b[1;33m 5:0:ab \x1b[0m\n");
 }
 
@@ -153,9 +152,9 @@ TEST(AdapterChoice, LabelShowsAddressTailInLowerCaseHexWithoutLeadingZeros) {
 TEST(AdapterChoice, UnknownAddressShowsZerosEvenAfterAKnownOne) {
   FakeCaptureLibrary library({{"{x}", "VardolinPelorn"}, {"{y}", "VardolinPelorn"}});
   FakePlatform fake;
-  fake.interfaces = {{u"{x}", {0x02, 0x00, 0x00, 0x05, 0x00, 0xab}}};
+  fake.addresses["{x}"] = {{0x02, 0x00, 0x00, 0x05, 0x00, 0xab}};
   ScriptedConsole terminal("2\n");
-  ASSERT_EQ(ChooseAdapter(fake.platform(), terminal.console), AdapterChoice::kChosen);
+  ASSERT_EQ(ChooseAdapter(library.entry_points(), fake, terminal.console), AdapterChoice::kChosen);
   EXPECT_EQ(terminal.screen(), Line(1, "5:0:ab") + Line(2, "0:0:0") + kSelectAdapter);
   EXPECT_EQ(std::string(AdapterLabel), ChoiceLabel("0:0:0"));
 }
@@ -164,10 +163,11 @@ TEST(AdapterChoice, UnknownAddressShowsZerosEvenAfterAKnownOne) {
 TEST(AdapterChoice, AddressesAreReadFreshForTheChoice) {
   FakeCaptureLibrary library(kThree);
   FakePlatform fake;
-  fake.interfaces = {{u"{1}", {2, 0, 0, 1, 1, 1}}, {u"{2}", {2, 0, 0, 2, 2, 2}}};
+  fake.addresses["{1}"] = {{2, 0, 0, 1, 1, 1}};
+  fake.addresses["{2}"] = {{2, 0, 0, 2, 2, 2}};
   ScriptedConsole terminal("2\n");
-  ASSERT_EQ(ChooseAdapter(fake.platform(), terminal.console), AdapterChoice::kChosen);
-  EXPECT_EQ(fake.table_reads.size(), 2u * 4u);  // two reads per lookup, four lookups
+  ASSERT_EQ(ChooseAdapter(library.entry_points(), fake, terminal.console), AdapterChoice::kChosen);
+  EXPECT_EQ(fake.address_lookups, (std::vector<std::string>{"{1}", "{2}", "{3}", "{2}"}));
 }
 
 }  // namespace

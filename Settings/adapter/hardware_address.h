@@ -1,23 +1,8 @@
-// The Ethernet hardware address of a capture device, found in the operating
-// system's interface table through the identifier in braces that the device's
-// name and its interface's name share.
+// The Ethernet hardware address of an adapter, as its label shows it.
 #pragma once
 
 #include <cstdint>
 
-#include "capture_library.h"
-
-struct Platform;
-
 struct HardwareAddress {
-  uint8_t bytes[6];  // in transmission order
+  uint8_t bytes[6];  // in transmission order; a label shows bytes 3 to 5
 };
-
-// Size of the first read: a table with room for exactly one row. Most
-// machines need a second read, which the table's own answer sizes.
-constexpr uint32_t kFirstInterfaceTableRead = 864;
-
-// 1 when the device's interface was found and all six bytes were written;
-// 0 otherwise, with `address` left untouched. Prints nothing.
-int FindHardwareAddress(const Platform& platform, const pcap_if_t& device,
-                        HardwareAddress* address);

@@ -1,7 +1,5 @@
 #include "frame/save_settings.h"
 
-#include <ostream>
-
 #include "frame/settings_frame.h"
 #include "platform/platform.h"
 #include "settings_table.h"
@@ -15,35 +13,54 @@ constexpr int kOpenFlags = PCAP_OPENFLAG_PROMISCUOUS | PCAP_OPENFLAG_NOCAPTURE_L
                            PCAP_OPENFLAG_MAX_RESPONSIVENESS;
 constexpr int kReadTimeoutMilliseconds = 1;
 
-const char* DescriptionOf(const pcap_if_t& adapter) {
-  return adapter.description == nullptr ? "" : adapter.description;
+void ReportFailure(Console& console, const char* what, const pcap_if_t& adapter) {
+  console << what;
+  console.WriteOutsideText(adapter.description);
+  console << "\n";
 }
 
-}  // namespace
-
-bool SaveSettings(const pcap_if_t& adapter, const Platform& platform,
-                  std::ostream& out) {
-  char errbuf[PCAP_ERRBUF_SIZE] = {};
-  pcap_t* handle = CaptureLibrary.pcap_open(adapter.name, kSnapshotLength, kOpenFlags,
-                                            kReadTimeoutMilliseconds, nullptr, errbuf);
-  if (handle == nullptr) {
-    out << "Failure - selected adapter could not be opened: " << DescriptionOf(adapter)
-        << "\n";
-    return false;
-  }
-  platform.pause(kSettleMilliseconds);
+// The capture library takes a frame for a link without carrier as readily
+// as for one with it, and the system then drops it unseen: the operator
+// would read "Settings Saved !!!" while nothing reached the device. So the
+// link is asked before the send, and its drop count after it, wherever the
+// system can tell.
+bool SendThroughLink(pcap_t* handle, const pcap_if_t& adapter,
+                     const CaptureLibraryEntryPoints& library, Platform& platform) {
+  LinkState before;
+  const bool known = platform.ReadLinkState(adapter, &before);
+  if (known && !before.carries_frames) return false;
 
   SettingValues values;
   for (int index = 0; index < kSettingCount; ++index) values[index] = SettingsTable[index].value;
   SettingsFrame = ComposeSettingsFrame(values);
-
-  const int sent = CaptureLibrary.pcap_sendpacket(
-      handle, SettingsFrame.data(), static_cast<int>(SettingsFrame.size()));
-  CaptureLibrary.pcap_close(handle);
-  if (sent != 0) {
-    out << "Failure - settings could not be sent: " << DescriptionOf(adapter) << "\n";
+  if (library.pcap_sendpacket(handle, SettingsFrame.data(),
+                              static_cast<int>(SettingsFrame.size())) != 0) {
     return false;
   }
-  out << "Settings Saved !!!\n";
+  if (!known) return true;
+  LinkState after;
+  return !platform.ReadLinkState(adapter, &after) ||
+         after.frames_dropped == before.frames_dropped;
+}
+
+}  // namespace
+
+bool SaveSettings(const pcap_if_t& adapter, const CaptureLibraryEntryPoints& library,
+                  Platform& platform, Console& console) {
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* handle = library.pcap_open(adapter.name, kSnapshotLength, kOpenFlags,
+                                     kReadTimeoutMilliseconds, nullptr, errbuf);
+  if (handle == nullptr) {
+    ReportFailure(console, "Failure - selected adapter could not be opened: ", adapter);
+    return false;
+  }
+  platform.Pause(kSettleMilliseconds);
+  const bool sent = SendThroughLink(handle, adapter, library, platform);
+  library.pcap_close(handle);
+  if (!sent) {
+    ReportFailure(console, "Failure - settings could not be sent: ", adapter);
+    return false;
+  }
+  console << "Settings Saved !!!\n";
   return true;
 }

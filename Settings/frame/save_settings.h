@@ -1,19 +1,20 @@
 // Save: sends the current settings to the device in one frame.
 #pragma once
 
-#include <iosfwd>
-
 #include "capture_library.h"
+#include "console.h"
 
-struct Platform;
+class Platform;
 
 // Time the adapter is given between opening and the first frame. The device's
 // USB network function needs a moment after the capture handle comes up
 // before it passes frames to the wire reliably.
 constexpr unsigned kSettleMilliseconds = 100;
 
-// Opens `adapter`, sends SettingsFrame filled from the settings table and
-// closes it again. True when the capture library accepted the frame. Reports
-// the outcome on `out` in either case.
-bool SaveSettings(const pcap_if_t& adapter, const Platform& platform,
-                  std::ostream& out);
+// Opens `adapter` through `library`, sends SettingsFrame filled from the
+// settings table and closes it again. True only when the frame went out: the
+// library accepted it, and the system, where it can tell, had the link up
+// with carrier and did not throw the frame away. Reports the outcome on
+// `console` in either case, after the adapter is closed.
+bool SaveSettings(const pcap_if_t& adapter, const CaptureLibraryEntryPoints& library,
+                  Platform& platform, Console& console);

@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "frame/settings_frame.h"
 #include "settings_table.h"
+#include "testing/call_record.h"
 #include "testing/fake_capture_library.h"
 #include "testing/fake_platform.h"
+#include "testing/scripted_console.h"
 
 namespace {
 
@@ -17,19 +19,27 @@ const char kDescription[] = "VardolinPelorn test adapter";
 
 class SaveSettingsTest : public testing::Test {
  protected:
-  SaveSettingsTest() : library_({{"{usb0}", kDescription}}) { InitSettingsTable(); }
+  SaveSettingsTest() : library_({{"{usb0}", kDescription}}, &record_), fake_(&record_) {
+    InitSettingsTable();
+    record_.printed_so_far = [this] { return terminal_.console.bytes_written(); };
+  }
 
-  bool Save() { return SaveSettings(*library_.head(), fake_.platform(), out_); }
+  bool Save() {
+    return SaveSettings(*library_.head(), library_.entry_points(), fake_, terminal_.console);
+  }
+  std::string Screen() { return terminal_.screen(); }
 
+  CallRecord record_;
   FakeCaptureLibrary library_;
   FakePlatform fake_;
-  std::ostringstream out_;
+  ScriptedConsole terminal_;
 };
 
 TEST_F(SaveSettingsTest, OpensWaitsSendsTheFrameAndCloses) {
   EXPECT_TRUE(Save());
-  EXPECT_EQ(out_.str(), "Settings Saved !!!\n");
-  EXPECT_EQ(library_.calls, (std::vector<std::string>{"open", "send", "close"}));
+  EXPECT_EQ(Screen(), "Settings Saved !!!\n");
+  EXPECT_EQ(library_.calls(),
+            (std::vector<std::string>{"open", "pause 100", "link state", "send", "close"}));
   ASSERT_EQ(library_.opens.size(), 1u);
   const OpenCall& open = library_.opens[0];
   EXPECT_EQ(open.source, "{usb0}");
@@ -48,18 +58,18 @@ TEST_F(SaveSettingsTest, OpensWaitsSendsTheFrameAndCloses) {
 TEST_F(SaveSettingsTest, AdapterThatCannotBeOpenedSendsNothing) {
   library_.open_succeeds = false;
   EXPECT_FALSE(Save());
-  EXPECT_EQ(out_.str(), std::string("Failure - selected adapter could not be opened: ") +
-                            kDescription + "\n");
-  EXPECT_EQ(library_.calls, std::vector<std::string>{"open"});
+  EXPECT_EQ(Screen(), std::string("Failure - selected adapter could not be opened: ") +
+                          kDescription + "\n");
+  EXPECT_EQ(library_.calls(), std::vector<std::string>{"open"});
   EXPECT_TRUE(fake_.pauses.empty());
 }
 
 TEST_F(SaveSettingsTest, RefusedFrameClosesTheHandleAndSaysSo) {
   library_.sendpacket_result = -1;
   EXPECT_FALSE(Save());
-  EXPECT_EQ(out_.str(),
-            std::string("Failure - settings could not be sent: ") + kDescription + "\n");
-  EXPECT_EQ(library_.calls, (std::vector<std::string>{"open", "send", "close"}));
+  EXPECT_EQ(Screen(), std::string("Failure - settings could not be sent: ") + kDescription + "\n");
+  EXPECT_EQ(library_.calls(),
+            (std::vector<std::string>{"open", "pause 100", "link state", "send", "close"}));
   EXPECT_EQ(library_.open_handles, 0);
 }
 
@@ -90,6 +100,92 @@ TEST_F(SaveSettingsTest, SentFrameIsTheProgramWideFrame) {
   EXPECT_EQ(library_.sent_frames[0],
             std::vector<unsigned char>(SettingsFrame.begin(), SettingsFrame.end()));
   EXPECT_EQ(SettingsFrame[kPayloadOffset + 5], 0x02);
+}
+
+// One record across the library and the system: the message comes only
+// once the adapter is closed, whatever the outcome.
+TEST_F(SaveSettingsTest, NothingIsPrintedBeforeTheAdapterIsClosed) {
+  fake_.link_readings = {{true, 7}, {true, 7}};
+  EXPECT_TRUE(Save());
+  EXPECT_EQ(record_.Names(), (std::vector<std::string>{"open", "pause 100", "link state", "send",
+                                                        "link state", "close"}));
+  for (const CallRecord::Call& call : record_.calls) {
+    EXPECT_EQ(call.printed_before, 0u) << "printed before " << call.what;
+  }
+  EXPECT_EQ(Screen(), "Settings Saved !!!\n");
+}
+
+struct LinkCase {
+  const char* label;
+  std::vector<LinkState> readings;  // what the system answers, in turn
+  int send_result;
+  bool saved;
+  std::vector<std::string> calls;
+  friend void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class SaveOverLink : public testing::TestWithParam<LinkCase> {};
+
+// A frame the system throws away has not been saved, whatever the library
+// answered: the operator's only feedback must be true.
+TEST_P(SaveOverLink, SaysSavedOnlyWhenTheFrameWentOut) {
+  const LinkCase& c = GetParam();
+  InitSettingsTable();
+  CallRecord record;
+  FakeCaptureLibrary library({{"{usb0}", kDescription}}, &record);
+  library.sendpacket_result = c.send_result;
+  FakePlatform fake(&record);
+  fake.link_readings.assign(c.readings.begin(), c.readings.end());
+  ScriptedConsole terminal;
+  EXPECT_EQ(SaveSettings(*library.head(), library.entry_points(), fake, terminal.console), c.saved);
+  EXPECT_EQ(terminal.screen(), c.saved ? std::string("Settings Saved !!!\n")
+                                       : std::string("Failure - settings could not be sent: ") +
+                                             kDescription + "\n");
+  EXPECT_EQ(record.Names(), c.calls);
+  EXPECT_EQ(library.open_handles, 0);
+}
+
+const std::vector<std::string> kSentAndChecked = {"open", "pause 100", "link state", "send",
+                                                  "link state", "close"};
+const std::vector<std::string> kNotSent = {"open", "pause 100", "link state", "close"};
+const std::vector<std::string> kSentUnasked = {"open", "pause 100", "link state", "send", "close"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, SaveOverLink,
+    testing::Values(
+        LinkCase{"UpAndNothingDropped", {{true, 3}, {true, 3}}, 0, true, kSentAndChecked},
+        LinkCase{"NoCarrierSendsNothing", {{false, 3}}, 0, false, kNotSent},
+        LinkCase{"DroppedAfterTheSend", {{true, 3}, {true, 4}}, 0, false, kSentAndChecked},
+        // Only a change counts: a counter that wrapped has still moved.
+        LinkCase{"DropCounterWrapped", {{true, 0xFFFFFFFFu}, {true, 0}}, 0, false, kSentAndChecked},
+        LinkCase{"SystemCannotTellBefore", {}, 0, true, kSentUnasked},
+        LinkCase{"SystemCannotTellAfter", {{true, 3}}, 0, true, kSentAndChecked},
+        LinkCase{"RefusedOnALinkThatIsUp", {{true, 3}}, -1, false, kSentUnasked}),
+    [](const auto& test_case) { return test_case.param.label; });
+
+// The description comes from the device and the system; its control
+// characters must not forge a success or retitle the operator's window.
+TEST(SaveSettings, FailureShowsTheDescriptionAsData) {
+  InitSettingsTable();
+  FakeCaptureLibrary library(
+      {{"{usb0}", "VardolinPelorn\r\x1b[2K\x1b[1;32mSettings Saved !!!\x1b[0m\x1b]0;owned\a"}});
+  library.sendpacket_result = -1;
+  FakePlatform fake;
+  ScriptedConsole terminal;
+  EXPECT_FALSE(SaveSettings(*library.head(), library.entry_points(), fake, terminal.console));
+  EXPECT_EQ(terminal.screen(),
+            "Failure - settings could not be sent: VardolinPelorn\\x0d\\x1b[2K\\x1b[1;32m"
+            "Settings Saved !!!\\x1b[0m\\x1b]0;owned\\x07\n");
+}
+
+TEST(SaveSettings, MissingDescriptionPrintsAsEmpty) {
+  InitSettingsTable();
+  FakeCaptureLibrary library({{"{usb0}", "", false}});
+  library.open_succeeds = false;
+  FakePlatform fake;
+  ScriptedConsole terminal;
+  EXPECT_FALSE(SaveSettings(*library.head(), library.entry_points(), fake, terminal.console));
+  EXPECT_EQ(terminal.screen(), "Failure - selected adapter could not be opened: \n");
 }
 
 }  // namespace

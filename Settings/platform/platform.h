@@ -1,38 +1,57 @@
-// What the program needs of the operating system, behind one set of
-// operations. One source file per operating system provides NativePlatform();
-// the build picks the file. Tests hand the program a Platform of fakes.
+// What the program needs of the operating system, in the program's own terms.
+// One source file per operating system implements it; the build picks the
+// file. Tests hand the program fakes that implement the same class.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-struct CaptureLibraryEntryPoints;
+#include "adapter/hardware_address.h"
+#include "capture_library.h"
 
-struct Platform {
-  // Makes the console carry out ANSI colour sequences. Its outcome does not
-  // matter: without it the sequences are simply written as they are.
-  void (*enable_escape_sequences)();
+class Terminal;
+
+// What the system knows of the link behind a capture device at one moment.
+struct LinkState {
+  // Up, with carrier: a frame handed over now can reach the wire.
+  bool carries_frames = false;
+  // The system's running count of outbound frames it threw away on this link
+  // (any width; only a change between two readings matters).
+  uint64_t frames_dropped = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Readies standard output for the run: ANSI colour sequences carried out
+  // (a Windows console must be asked), and a reader that goes away (a closed
+  // pipe) must not end the program. Its outcome does not matter: without it
+  // the sequences are simply written as they are.
+  virtual void PrepareConsole() = 0;
 
   // Loads the capture library from its one fixed place and fills all four
   // entry points. False when the library, or any entry point, is missing.
-  bool (*load_capture_library)(CaptureLibraryEntryPoints* entry_points);
+  virtual bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) = 0;
 
-  // Reads the interface table (see adapter/interface_table.h) into `table`,
-  // whose room is *size bytes. Answers 0 when the table was read,
-  // kInterfaceTableTooSmall with *size set to the room needed, or any other
-  // value on failure. `sorted` asks for the rows in interface-index order.
-  uint32_t (*read_interface_table)(void* table, uint32_t* size, bool sorted);
+  // The whole message, line break included, that tells the operator the
+  // capture library could not be loaded and where to get it.
+  virtual const char* MissingLibraryMessage() const = 0;
 
-  // Widens a device name to 16-bit characters the way the interface table's
-  // names are written: at most `room` characters including the terminator.
-  void (*widen_device_name)(const char* name, char16_t* wide, size_t room);
+  // The hardware address of the network interface behind `device`, one of
+  // the capture library's records. True with all six bytes written; false
+  // with `address` untouched. Prints nothing.
+  virtual bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) = 0;
+
+  // The state of the link behind `device` now. False when the system cannot
+  // tell; Save then sends without asking.
+  virtual bool ReadLinkState(const pcap_if_t& device, LinkState* state) = 0;
 
   // Blocks the calling thread for about `milliseconds`.
-  void (*pause)(uint32_t milliseconds);
-
-  // Where the operator gets the capture library; ends the missing-library
-  // message.
-  const char* capture_library_download_address;
+  virtual void Pause(uint32_t milliseconds) = 0;
 };
 
-const Platform& NativePlatform();
+// The operating system this program was built for.
+Platform& NativePlatform();
+
+// The process's standard output and input.
+Terminal& StandardTerminal();

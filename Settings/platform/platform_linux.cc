@@ -1,14 +1,21 @@
 // Linux side of the platform seam: libpcap loaded at run time from the one
-// file fixed when the program was configured, and the interface table read
-// from the kernel over rtnetlink.
+// file fixed when the program was configured, and each question about an
+// adapter's link put to the kernel on its own, by interface index, at the
+// moment it is asked.
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "capture_library.h"
-#include "platform/linux/interface_table_rows.h"
+#include "platform/linux/descriptor_terminal.h"
+#include "platform/linux/device_name.h"
 #include "platform/linux/libpcap_loader.h"
-#include "platform/linux/link_dump.h"
+#include "platform/linux/link_answers.h"
+#include "platform/linux/link_query.h"
 #include "platform/platform.h"
+#include "terminal.h"
 
 #ifndef OXAPELORN_LIBPCAP_PATH
 #error "OXAPELORN_LIBPCAP_PATH must name the libpcap file to load"
@@ -16,43 +23,55 @@
 
 namespace {
 
-// Terminals take ANSI colour sequences as they are.
-void EnableEscapeSequences() {}
+// The library file is fixed when the program is built, so the whole message is
+// too.
+constexpr char kMissingLibraryMessage[] =
+    "Could not load " OXAPELORN_LIBPCAP_PATH
+    " - please install Debian's libpcap0.8 package (apt-get install libpcap0.8) or libpcap "
+    "from https://www.tcpdump.org/\n";
 
-bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) {
-  return LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, entry_points);
+// The link behind a capture device, as the kernel tells of it now. False for
+// a device without an interface index (libpcap's pseudo-devices) and for a
+// link that is gone or could not be asked about.
+bool QueryLinkOf(const pcap_if_t& device, LinkFacts* link) {
+  const uint32_t index = IndexOfDeviceName(device.name);
+  return index != 0 && QueryLink(index, link) == LinkReply::kLink;
 }
 
-// One dump per lookup: each sees the interfaces as they are now, and its
-// retry with the room it was told of is answered from the same dump.
-uint32_t ReadInterfaceTable(void* table, uint32_t* size, bool sorted) {
-  thread_local InterfaceTableReader reader(DumpLinks);
-  return reader.Read(table, size, sorted);
-}
-
-// Each byte becomes the 16-bit character of the same value, as the Windows
-// runtime's default "C" locale converts; the interface table's names are
-// widened the same way, so the two compare equal.
-void WidenDeviceName(const char* name, char16_t* wide, size_t room) {
-  if (wide == nullptr || room == 0) return;
-  size_t i = 0;
-  if (name != nullptr) {
-    for (; i + 1 < room && name[i] != 0; ++i) {
-      wide[i] = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
-    }
+class LinuxPlatform : public Platform {
+ public:
+  void PrepareConsole() override {
+    // Terminals take ANSI colour sequences as they are. A reader of standard
+    // output that goes away must not end the run: the write fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
   }
-  wide[i] = 0;
-}
-
-void Pause(uint32_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+  bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) override {
+    return LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, entry_points);
+  }
+  const char* MissingLibraryMessage() const override { return kMissingLibraryMessage; }
+  bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) override {
+    LinkFacts link;
+    return QueryLinkOf(device, &link) && EthernetAddressOf(link, address);
+  }
+  bool ReadLinkState(const pcap_if_t& device, LinkState* state) override {
+    LinkFacts link;
+    if (!QueryLinkOf(device, &link)) return false;
+    *state = LinkStateOf(link);
+    return true;
+  }
+  void Pause(uint32_t milliseconds) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+};
 
 }  // namespace
 
-const Platform& NativePlatform() {
-  static const Platform platform = {EnableEscapeSequences, LoadCaptureLibrary,
-                                    ReadInterfaceTable,     WidenDeviceName,
-                                    Pause,                  "https://www.tcpdump.org/"};
+Platform& NativePlatform() {
+  static LinuxPlatform platform;
   return platform;
+}
+
+Terminal& StandardTerminal() {
+  static DescriptorTerminal terminal(STDOUT_FILENO, STDIN_FILENO);
+  return terminal;
 }

@@ -1,131 +1,117 @@
-// The Linux platform as the program gets it from NativePlatform().
+// The Linux platform as the program gets it from NativePlatform(). Its link
+// questions are put to the real kernel about the test's own loopback, which
+// is only ever read: nothing here opens or sends on the host's links.
 #include <gtest/gtest.h>
-
-#include <ostream>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
-#include <vector>
 
-#include "adapter/interface_table.h"
 #include "capture_library.h"
+#include "platform/linux/link_answers.h"
+#include "platform/linux/link_query.h"
 #include "platform/platform.h"
+#include "terminal.h"
 
 namespace {
 
-const Platform& Native() { return NativePlatform(); }
+Platform& Native() { return NativePlatform(); }
 
-TEST(PlatformLinuxTest, SendsTheOperatorToTcpdumpOrg) {
-  EXPECT_STREQ(Native().capture_library_download_address, "https://www.tcpdump.org/");
+TEST(PlatformLinuxTest, SaysWhichFileIsMissingAndWhereToGetIt) {
+  EXPECT_STREQ(Native().MissingLibraryMessage(),
+               "Could not load " OXAPELORN_LIBPCAP_PATH
+               " - please install Debian's libpcap0.8 package (apt-get install libpcap0.8) or "
+               "libpcap from https://www.tcpdump.org/\n");
+  // Built once: every call answers the same text.
+  EXPECT_EQ(Native().MissingLibraryMessage(), Native().MissingLibraryMessage());
 }
 
-TEST(PlatformLinuxTest, EnablingEscapeSequencesWritesNothing) {
+TEST(PlatformLinuxTest, PreparingTheConsoleWritesNothingAndIgnoresAClosedPipe) {
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
   testing::internal::CaptureStdout();
-  Native().enable_escape_sequences();
+  Native().PrepareConsole();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(std::signal(SIGPIPE, previous), SIG_IGN);
 }
 
 TEST(PlatformLinuxTest, PausesAtLeastAsLongAsAsked) {
   const auto start = std::chrono::steady_clock::now();
-  Native().pause(20);
+  Native().Pause(20);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
 }
 
-struct WidenCase {
+TEST(PlatformLinuxTest, WritesTheStandardTerminalToStandardOutput) {
+  testing::internal::CaptureStdout();
+  StandardTerminal().Write("Select Setting\n", 15);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Select Setting\n");
+  EXPECT_EQ(&StandardTerminal(), &StandardTerminal());
+}
+
+pcap_if_t DeviceNamed(const char* name) {
+  return pcap_if_t{nullptr, const_cast<char*>(name), nullptr, nullptr, 0};
+}
+
+constexpr HardwareAddress kUntouched = {{0xee, 0xee, 0xee, 0xee, 0xee, 0xee}};
+
+bool Untouched(const HardwareAddress& address) {
+  return std::memcmp(address.bytes, kUntouched.bytes, sizeof address.bytes) == 0;
+}
+
+struct DeviceCase {
   const char* label;
   const char* name;
-  size_t room;
-  std::u16string expected;
-  friend void PrintTo(const WidenCase& c, std::ostream* os) { *os << c.label; }
+  bool state_known;
+  friend void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.label; }
 };
 
-class WidenDeviceNameTest : public testing::TestWithParam<WidenCase> {};
+class PlatformLinuxDeviceTest : public testing::TestWithParam<DeviceCase> {};
 
-TEST_P(WidenDeviceNameTest, WidensEachByteToTheSameValue) {
-  std::vector<char16_t> wide(GetParam().room + 2, u'#');
-  Native().widen_device_name(GetParam().name, wide.data(), GetParam().room);
-  EXPECT_EQ(std::u16string(wide.data()), GetParam().expected);
-  // Nothing past the room given.
-  EXPECT_EQ(wide[GetParam().room], u'#');
+// Loopback (index 1 in every namespace) is a link, but not an Ethernet one:
+// its six zero bytes never become a label.
+TEST_P(PlatformLinuxDeviceTest, FindsNoEthernetAddress) {
+  pcap_if_t device = DeviceNamed(GetParam().name);
+  HardwareAddress address = kUntouched;
+  EXPECT_FALSE(Native().FindHardwareAddress(device, &address));
+  EXPECT_TRUE(Untouched(address));
+}
+
+TEST_P(PlatformLinuxDeviceTest, ReadsTheStateOnlyOfALinkThatIsThere) {
+  pcap_if_t device = DeviceNamed(GetParam().name);
+  LinkState state;
+  EXPECT_EQ(Native().ReadLinkState(device, &state), GetParam().state_known);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Names, WidenDeviceNameTest,
-    testing::Values(WidenCase{"braced", "{usb0}", 7, u"{usb0}"},
-                    WidenCase{"high_bytes", "{caf\xe9\xff}", 8, u"{caf\u00e9\u00ff}"},
-                    WidenCase{"cut_to_room", "{VardolinPelorn1}", 5, u"{Var"},
-                    WidenCase{"terminator_only", "{usb0}", 1, u""},
-                    WidenCase{"empty", "", 4, u""}),
-    [](const testing::TestParamInfo<WidenCase>& param_info) { return std::string(param_info.param.label); });
+    Devices, PlatformLinuxDeviceTest,
+    testing::Values(DeviceCase{"loopback", "{1}", true},
+                    DeviceCase{"loopback_npcap_style", "rpcap://{1}", true},
+                    DeviceCase{"index_no_link_has", "{2147483600}", false},
+                    DeviceCase{"libpcap_pseudo_device", "any", false},
+                    DeviceCase{"interface_name_not_index", "{lo}", false},
+                    DeviceCase{"no_name", nullptr, false}),
+    [](const testing::TestParamInfo<DeviceCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
 
-TEST(WidenDeviceNameTest, WritesNothingWithoutRoom) {
-  char16_t wide[2] = {u'#', u'#'};
-  Native().widen_device_name("{usb0}", wide, 0);
-  EXPECT_EQ(wide[0], u'#');
-}
-
-// Reads the table as the hardware-address lookup does: once to learn the
-// size, once more into a buffer of that size.
-std::vector<uint32_t> ReadWholeTable(uint32_t* status) {
-  uint32_t size = 0;
-  *status = Native().read_interface_table(nullptr, &size, false);
-  EXPECT_EQ(*status, kInterfaceTableTooSmall);
-  EXPECT_GE(size, InterfaceTableSize(1));
-  std::vector<uint32_t> buffer((size + 3) / 4);
-  *status = Native().read_interface_table(buffer.data(), &size, false);
-  return buffer;
-}
-
-const InterfaceRow* FindRow(const std::vector<uint32_t>& buffer, const std::u16string& name) {
-  const auto* table = reinterpret_cast<const InterfaceTable*>(buffer.data());
-  for (uint32_t i = 0; i < table->dwNumEntries; ++i) {
-    if (std::u16string(table->table[i].wszName) == name) return &table->table[i];
-  }
-  return nullptr;
-}
-
-TEST(PlatformLinuxTest, ReadsTheLoopbackRowFromTheKernel) {
-  uint32_t status = 1;
-  const std::vector<uint32_t> buffer = ReadWholeTable(&status);
-  ASSERT_EQ(status, 0u);
-  const InterfaceRow* loopback = FindRow(buffer, u"{1}");
-  ASSERT_NE(loopback, nullptr);
-  EXPECT_GT(loopback->dwIndex, 0u);
-  EXPECT_EQ(loopback->dwType, 24u);
-  ASSERT_EQ(loopback->dwPhysAddrLen, 6u);
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(loopback->bPhysAddr[i], 0) << "byte " << i;
-}
-
-TEST(PlatformLinuxTest, AnswersTooSmallWithTheSizeNeeded) {
-  uint32_t status = 1;
-  const std::vector<uint32_t> whole = ReadWholeTable(&status);
-  ASSERT_EQ(status, 0u);
-  const uint32_t rows = whole[0];
-  // One row's room short of the whole table.
-  uint32_t size = InterfaceTableSize(rows) - static_cast<uint32_t>(sizeof(InterfaceRow));
-  std::vector<uint32_t> buffer((size + 3) / 4 + 1);
-  if (rows > 1) {
-    EXPECT_EQ(Native().read_interface_table(buffer.data(), &size, false),
-              kInterfaceTableTooSmall);
-    EXPECT_EQ(size, InterfaceTableSize(rows));
-  }
-  size = 3;
-  EXPECT_EQ(Native().read_interface_table(buffer.data(), &size, false), kInterfaceTableTooSmall);
-  EXPECT_EQ(size, InterfaceTableSize(rows));
-}
-
-TEST(PlatformLinuxTest, SortsRowsByIndexWhenAsked) {
-  uint32_t size = 0;
-  ASSERT_EQ(Native().read_interface_table(nullptr, &size, true), kInterfaceTableTooSmall);
-  std::vector<uint32_t> buffer((size + 3) / 4);
-  ASSERT_EQ(Native().read_interface_table(buffer.data(), &size, true), 0u);
-  const auto* table = reinterpret_cast<const InterfaceTable*>(buffer.data());
-  for (uint32_t i = 1; i < table->dwNumEntries; ++i) {
-    EXPECT_LT(table->table[i - 1].dwIndex, table->table[i].dwIndex);
-  }
+TEST(PlatformLinuxTest, ReadsLoopbackStateAsTheKernelTellsIt) {
+  LinkFacts facts;
+  ASSERT_EQ(QueryLink(1, &facts), LinkReply::kLink);
+  pcap_if_t device = DeviceNamed("{1}");
+  LinkState state;
+  state.carries_frames = !LinkStateOf(facts).carries_frames;
+  ASSERT_TRUE(Native().ReadLinkState(device, &state));
+  EXPECT_EQ(state.carries_frames, LinkStateOf(facts).carries_frames);
+  // The host's own traffic can only add to the count between the readings.
+  EXPECT_GE(state.frames_dropped, facts.tx_dropped);
 }
 
 class PlatformLinuxLibraryTest : public testing::Test {
@@ -134,7 +120,7 @@ class PlatformLinuxLibraryTest : public testing::Test {
     if (!std::filesystem::exists(OXAPELORN_LIBPCAP_PATH)) {
       GTEST_SKIP() << OXAPELORN_LIBPCAP_PATH << " is not installed";
     }
-    ASSERT_TRUE(Native().load_capture_library(&library_));
+    ASSERT_TRUE(Native().LoadCaptureLibrary(&library_));
   }
   CaptureLibraryEntryPoints library_;
 };
@@ -156,22 +142,39 @@ TEST_F(PlatformLinuxLibraryTest, ListsLoopbackByItsIndex) {
   EXPECT_EQ(std::string(loopback->description).rfind("lo", 0), 0u) << loopback->description;
 }
 
-// Opening only, never sending: loopback carries the host's own traffic.
-// libpcap opens it for root and refuses everyone else at activation.
-TEST_F(PlatformLinuxLibraryTest, OpensLoopbackOnlyWithPrivilege) {
-  char errbuf[PCAP_ERRBUF_SIZE] = "";
-  pcap_t* handle = library_.pcap_open("{1}", 30, 25, 1, nullptr, errbuf);
-  if (geteuid() == 0) {
-    ASSERT_NE(handle, nullptr) << errbuf;
+// Opening only, and only in a network namespace of the test's own, made for
+// a child process and gone with it: its loopback is no link of the host's.
+TEST_F(PlatformLinuxLibraryTest, OpensLoopbackInANamespaceOfItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "a namespace of its own needs root";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(2);
+    // A new namespace's loopback is down, and libpcap opens only links that
+    // are up.
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (control < 0 || ioctl(control, SIOCGIFFLAGS, &request) != 0) _exit(4);
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (ioctl(control, SIOCSIFFLAGS, &request) != 0) _exit(4);
+    close(control);
+    char errbuf[PCAP_ERRBUF_SIZE] = "";
+    pcap_t* handle = library_.pcap_open("{1}", 30, 25, 1, nullptr, errbuf);
+    if (handle == nullptr) _exit(3);
     library_.pcap_close(handle);
-  } else {
-    EXPECT_EQ(handle, nullptr);
+    _exit(0);
   }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no namespace, 3: not opened, 4: loopback not brought up";
 }
 
 TEST_F(PlatformLinuxLibraryTest, DoesNotOpenAnInterfaceThatIsNotThere) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   EXPECT_EQ(library_.pcap_open("{2147483600}", 30, 25, 1, nullptr, errbuf), nullptr);
+  EXPECT_EQ(library_.pcap_open("{lo}", 30, 25, 1, nullptr, errbuf), nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // Windows side of the platform seam: the console, the loader that finds the
 // capture library in the system directory, and the IP Helper interface table.
+#include <winsock2.h>
+#include <ws2ipdef.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <netioapi.h>
+
+#include <io.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +16,8 @@
 #include "adapter/interface_table.h"
 #include "capture_library.h"
 #include "platform/platform.h"
+#include "platform/windows/ip_helper_table.h"
+#include "terminal.h"
 
 // The interface table is read by GetIfTable straight into the project's own
 // records, so the two layouts must agree to the byte.
@@ -29,11 +36,34 @@ static_assert(offsetof(MIB_IFROW, dwPhysAddrLen) == offsetof(InterfaceRow, dwPhy
 static_assert(offsetof(MIB_IFROW, bPhysAddr) == offsetof(InterfaceRow, bPhysAddr), "bPhysAddr moved");
 static_assert(offsetof(MIB_IFROW, dwAdminStatus) == offsetof(InterfaceRow, dwAdminStatus),
               "dwAdminStatus moved");
+static_assert(offsetof(MIB_IFROW, dwOperStatus) == offsetof(InterfaceRow, dwOperStatus),
+              "dwOperStatus moved");
+static_assert(offsetof(MIB_IFROW, dwOutDiscards) == offsetof(InterfaceRow, dwOutDiscards),
+              "dwOutDiscards moved");
 static_assert(offsetof(MIB_IFROW, bDescr) == offsetof(InterfaceRow, bDescr), "bDescr moved");
 static_assert(offsetof(MIB_IFTABLE, dwNumEntries) == offsetof(InterfaceTable, dwNumEntries),
               "dwNumEntries moved");
 static_assert(offsetof(MIB_IFTABLE, table) == offsetof(InterfaceTable, table), "rows moved");
 static_assert(ERROR_INSUFFICIENT_BUFFER == kInterfaceTableTooSmall, "too-small code differs");
+
+uint32_t IpHelperInterfaceTable::Read(void* table, uint32_t* size, bool sorted) {
+  ULONG room = *size;
+  const DWORD status = GetIfTable(static_cast<PMIB_IFTABLE>(table), &room, sorted ? TRUE : FALSE);
+  *size = room;
+  return status;
+}
+
+// The interface table's names are wide; the device name is widened with the
+// runtime's multibyte conversion in its default "C" locale, in which every
+// byte becomes the 16-bit character of the same value.
+void IpHelperInterfaceTable::WidenDeviceName(const char* name, char16_t* wide, size_t room) {
+  if (room == 0) return;
+  size_t converted = 0;
+  // _TRUNCATE: at most room - 1 characters and always the terminator; a name
+  // that fits (the lookup gives room for all of it) is converted whole. The
+  // status is not needed: on every outcome the buffer holds a terminated text.
+  mbstowcs_s(&converted, reinterpret_cast<wchar_t*>(wide), room, name, _TRUNCATE);
+}
 
 namespace {
 
@@ -47,11 +77,6 @@ constexpr DWORD kConsoleOutputMode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EO
                                      ENABLE_VIRTUAL_TERMINAL_PROCESSING;
 static_assert(kConsoleOutputMode == 7, "the console mode is 7");
 
-void EnableEscapeSequences() {
-  // A console without escape-sequence support, or output redirected to a
-  // file, refuses the mode; the sequences are then written as they are.
-  SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), kConsoleOutputMode);
-}
 
 using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
 
@@ -95,7 +120,7 @@ bool LookUp(HMODULE library, const char* name, Fn* entry_point) {
 // The library lives in the system directory and nowhere else: neither the
 // program's folder, nor the current folder, nor PATH is looked at, so a
 // wpcap.dll lying beside the program is never the one that runs.
-bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) {
+bool LoadWpcap(CaptureLibraryEntryPoints* entry_points) {
   wchar_t system_directory[kSystemDirectoryChars];
   const UINT length = GetSystemDirectoryW(system_directory, kSystemDirectoryChars);
   // 0 is a failed query; a longer answer is the room the directory would
@@ -133,32 +158,93 @@ bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) {
   return true;
 }
 
-uint32_t ReadInterfaceTable(void* table, uint32_t* size, bool sorted) {
-  ULONG room = *size;
-  const DWORD status = GetIfTable(static_cast<PMIB_IFTABLE>(table), &room, sorted ? TRUE : FALSE);
-  *size = room;
-  return status;
-}
+class WindowsPlatform : public Platform {
+ public:
+  void PrepareConsole() override {
+    // A console without escape-sequence support, or output redirected to a
+    // file, refuses the mode; the sequences are then written as they are.
+    // Windows raises no signal for a closed pipe: a failed write is all.
+    SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), kConsoleOutputMode);
+  }
 
-// The interface table's names are wide; the device name is widened with the
-// runtime's multibyte conversion in its default "C" locale, in which every
-// byte becomes the 16-bit character of the same value.
-void WidenDeviceName(const char* name, char16_t* wide, size_t room) {
-  if (room == 0) return;
-  size_t converted = 0;
-  // _TRUNCATE: at most room - 1 characters and always the terminator; a name
-  // that fits (the lookup gives room for all of it) is converted whole. The
-  // status is not needed: on every outcome the buffer holds a terminated text.
-  mbstowcs_s(&converted, reinterpret_cast<wchar_t*>(wide), room, name, _TRUNCATE);
-}
+  bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) override {
+    return LoadWpcap(entry_points);
+  }
 
-void Pause(uint32_t milliseconds) { Sleep(milliseconds); }
+  const char* MissingLibraryMessage() const override {
+    return "Could not find wpcap.dll - please install https://npcap.com/#download\n";
+  }
+
+  bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) override {
+    InterfaceRowFacts facts;
+    if (!FindInterfaceRow(table_, device, &facts)) return false;
+    *address = facts.address;
+    return true;
+  }
+
+  // The old interface table says only whether the interface is up (under
+  // Wine it is up without carrier, too): the carrier, and a drop count read
+  // afresh at every call, are in the interface's MIB_IF_ROW2, found by the
+  // index of the adapter's row in that table.
+  bool ReadLinkState(const pcap_if_t& device, LinkState* state) override {
+    InterfaceRowFacts facts;
+    if (!FindInterfaceRow(table_, device, &facts)) return false;
+    MIB_IF_ROW2 row = {};
+    row.InterfaceIndex = facts.index;
+    if (GetIfEntry2(&row) == NO_ERROR) {
+      state->carries_frames = row.AdminStatus == NET_IF_ADMIN_STATUS_UP &&
+                              row.OperStatus == IfOperStatusUp &&
+                              row.MediaConnectState != MediaConnectStateDisconnected;
+      state->frames_dropped = row.OutDiscards;
+      return true;
+    }
+    state->carries_frames = facts.admin_status == MIB_IF_ADMIN_STATUS_UP &&
+                            (facts.oper_status == IF_OPER_STATUS_CONNECTED ||
+                             facts.oper_status == IF_OPER_STATUS_OPERATIONAL);
+    state->frames_dropped = facts.out_discards;
+    return true;
+  }
+
+  void Pause(uint32_t milliseconds) override { Sleep(milliseconds); }
+
+ private:
+  IpHelperInterfaceTable table_;
+};
+
+// The C runtime's own descriptors in text mode: line ends become CR LF on
+// the way out and back to LF on the way in, and Ctrl-Z ends console input,
+// as operators of Windows console programs expect.
+class StandardStreams : public Terminal {
+ public:
+  void Write(const char* bytes, size_t length) override {
+    while (length > 0) {
+      const unsigned piece = length > kMaxPiece ? kMaxPiece : static_cast<unsigned>(length);
+      const int written = _write(1, bytes, piece);
+      // A closed pipe or a full disk: the rest cannot be shown anywhere.
+      if (written <= 0) return;
+      bytes += written;
+      length -= static_cast<size_t>(written);
+    }
+  }
+
+  size_t Read(char* buffer, size_t room) override {
+    const unsigned piece = room > kMaxPiece ? kMaxPiece : static_cast<unsigned>(room);
+    const int got = _read(0, buffer, piece);
+    return got <= 0 ? 0 : static_cast<size_t>(got);
+  }
+
+ private:
+  static constexpr size_t kMaxPiece = 1u << 30;
+};
 
 }  // namespace
 
-const Platform& NativePlatform() {
-  static const Platform platform = {EnableEscapeSequences, LoadCaptureLibrary,
-                                    ReadInterfaceTable,     WidenDeviceName,
-                                    Pause,                  "https://npcap.com/#download"};
+Platform& NativePlatform() {
+  static WindowsPlatform platform;
   return platform;
+}
+
+Terminal& StandardTerminal() {
+  static StandardStreams streams;
+  return streams;
 }

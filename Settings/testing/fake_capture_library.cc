@@ -4,8 +4,8 @@
 
 FakeCaptureLibrary* FakeCaptureLibrary::current_ = nullptr;
 
-FakeCaptureLibrary::FakeCaptureLibrary(std::vector<FakeDevice> devices)
-    : saved_(CaptureLibrary) {
+FakeCaptureLibrary::FakeCaptureLibrary(std::vector<FakeDevice> devices, CallRecord* record)
+    : record_(record != nullptr ? record : &own_record_) {
   pcap_if_t* previous = nullptr;
   for (const FakeDevice& device : devices) {
     auto record = std::make_unique<pcap_if_t>();
@@ -20,12 +20,12 @@ FakeCaptureLibrary::FakeCaptureLibrary(std::vector<FakeDevice> devices)
     records_.push_back(std::move(record));
   }
   current_ = this;
-  CaptureLibrary = {&FindAllDevsEx, &Open, &SendPacket, &Close};
 }
 
-FakeCaptureLibrary::~FakeCaptureLibrary() {
-  CaptureLibrary = saved_;
-  current_ = nullptr;
+FakeCaptureLibrary::~FakeCaptureLibrary() { current_ = nullptr; }
+
+CaptureLibraryEntryPoints FakeCaptureLibrary::entry_points() const {
+  return {&FindAllDevsEx, &Open, &SendPacket, &Close};
 }
 
 pcap_if_t* FakeCaptureLibrary::head() {
@@ -35,9 +35,9 @@ pcap_if_t* FakeCaptureLibrary::head() {
 int FakeCaptureLibrary::FindAllDevsEx(const char* source, pcap_rmtauth* auth,
                                       pcap_if_t** alldevs, char* errbuf) {
   FakeCaptureLibrary& self = *current_;
-  self.calls.push_back("findalldevs");
+  self.record_->Add("findalldevs");
   self.listing_sources.push_back(source == nullptr ? "(null)" : source);
-  if (auth != nullptr) self.calls.push_back("findalldevs-with-auth");
+  if (auth != nullptr) self.record_->Add("findalldevs-with-auth");
   if (self.findalldevs_result == -1) {
     // Operators must never see this text.
     std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "fake library error text");
@@ -50,7 +50,7 @@ int FakeCaptureLibrary::FindAllDevsEx(const char* source, pcap_rmtauth* auth,
 pcap_t* FakeCaptureLibrary::Open(const char* source, int snaplen, int flags,
                                  int read_timeout_ms, pcap_rmtauth* auth, char* errbuf) {
   FakeCaptureLibrary& self = *current_;
-  self.calls.push_back("open");
+  self.record_->Add("open");
   self.opens.push_back({source, snaplen, flags, read_timeout_ms, auth != nullptr});
   if (!self.open_succeeds) {
     std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "fake open error text");
@@ -62,7 +62,7 @@ pcap_t* FakeCaptureLibrary::Open(const char* source, int snaplen, int flags,
 
 int FakeCaptureLibrary::SendPacket(pcap_t* handle, const unsigned char* bytes, int length) {
   FakeCaptureLibrary& self = *current_;
-  self.calls.push_back(handle == reinterpret_cast<pcap_t*>(&self.handle_token_)
+  self.record_->Add(handle == reinterpret_cast<pcap_t*>(&self.handle_token_)
                            ? "send"
                            : "send-on-unknown-handle");
   self.sent_frames.emplace_back(bytes, bytes + length);
@@ -71,7 +71,7 @@ int FakeCaptureLibrary::SendPacket(pcap_t* handle, const unsigned char* bytes, i
 
 void FakeCaptureLibrary::Close(pcap_t* handle) {
   FakeCaptureLibrary& self = *current_;
-  self.calls.push_back(handle == reinterpret_cast<pcap_t*>(&self.handle_token_)
+  self.record_->Add(handle == reinterpret_cast<pcap_t*>(&self.handle_token_)
                            ? "close"
                            : "close-unknown-handle");
   --self.open_handles;

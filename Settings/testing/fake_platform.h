@@ -1,46 +1,50 @@
-// An operating system in memory: an interface table the test writes, a loader
-// that succeeds or not, and a pause that only counts.
+// An operating system in memory: a loader that hands out the capture library
+// the test chose, hardware addresses and link states the test writes, and a
+// pause that only counts. An ordinary object: each test makes its own and
+// hands it to the code under test.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "testing/call_record.h"
 
-struct FakeInterface {
-  std::u16string name;
-  std::vector<uint8_t> address;  // its length is the row's dwPhysAddrLen
-};
-
-class FakePlatform {
+class FakePlatform : public Platform {
  public:
-  FakePlatform();
-  ~FakePlatform();
-  FakePlatform(const FakePlatform&) = delete;
-  FakePlatform& operator=(const FakePlatform&) = delete;
+  // Calls go into `record` when one is given, into the fake's own otherwise.
+  explicit FakePlatform(CallRecord* record = nullptr)
+      : record_(record != nullptr ? record : &own_record_) {}
 
-  const Platform& platform() const { return platform_; }
+  void PrepareConsole() override;
+  bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) override;
+  const char* MissingLibraryMessage() const override { return missing_library_message.c_str(); }
+  bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) override;
+  bool ReadLinkState(const pcap_if_t& device, LinkState* state) override;
+  void Pause(uint32_t milliseconds) override;
 
+  // What it answers.
   bool library_loads = true;
-  std::vector<FakeInterface> interfaces;
-  // Rows that appear between the first and the second read of the table.
-  std::vector<FakeInterface> interfaces_added_after_first_read;
-  uint32_t table_read_failure = 0;  // nonzero: every read answers this
+  CaptureLibraryEntryPoints library;  // handed out when the library loads
+  std::string missing_library_message =
+      "Could not find the capture library - please install https://example.invalid/capture\n";
+  // Addresses by device name; a device that is not here has none.
+  std::map<std::string, HardwareAddress> addresses;
+  // Link states, one taken per reading in order; when none are left the
+  // system cannot tell.
+  std::deque<LinkState> link_readings;
 
-  int escape_sequences_enabled = 0;
+  // What was asked of it.
+  int consoles_prepared = 0;
   int library_loads_attempted = 0;
-  std::vector<uint32_t> table_reads;  // the size offered on each read
-  std::vector<bool> table_reads_sorted;
+  std::vector<std::string> address_lookups;  // device names, in order
   std::vector<uint32_t> pauses;
+  std::vector<std::string> calls() const { return record_->Names(); }
 
  private:
-  static void EnableEscapeSequences();
-  static bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points);
-  static uint32_t ReadInterfaceTable(void* table, uint32_t* size, bool sorted);
-  static void WidenDeviceName(const char* name, char16_t* wide, size_t room);
-  static void Pause(uint32_t milliseconds);
-
-  static FakePlatform* current_;
-  Platform platform_;
+  CallRecord own_record_;
+  CallRecord* record_;
 };

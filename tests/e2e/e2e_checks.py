@@ -14,6 +14,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from lib import netns  # noqa: E402
+from expected_output import (BANNER, MISSING_LIBRARY_ENDING,  # noqa: E402
+                             MISSING_LIBRARY_OPENING, MISSING_LIBRARY_PACKAGE)
 
 # Bytes 0 to 39 of every settings frame: broadcast, the tool's fixed source
 # address, IPv4 192.168.0.1 -> 192.168.0.255 with its fixed header checksum,
@@ -203,7 +205,86 @@ class Conversation:
             self.process.kill()
             self.process.communicate()
             raise Failed(f"the program did not end; so far {bytes(self.output)!r}")
-        return self.process.returncode, bytes(self.output) + rest, errors
+        return self.process.returncode, bytes(self.output) + (rest or b""), errors
+
+    def stop_reading(self):
+        """Closes the reading end of the program's standard output, as a
+        reader that goes away does; the program's later writes find no one."""
+        self.process.stdout.close()
+        self.process.stdout = None
+
+
+def wait_for_operstate(ns, link, wanted, timeout=10):
+    """Waits until the kernel reports the link's operational state as
+    `wanted` ("up", "down"...). Carrier changes reach operstate through the
+    kernel's link watch, a moment after the command that caused them."""
+    deadline = time.monotonic() + timeout
+    while True:
+        state = ns.operstate(link)
+        if state == wanted:
+            return
+        if time.monotonic() > deadline:
+            raise Failed(f"{link!r} stayed {state!r}, never {wanted!r}, within {timeout} s")
+        time.sleep(0.02)
+
+
+def escaped(raw):
+    """What the operator must see of a text that came from outside: bytes
+    below 0x20, 0x7F and the UTF-8 pairs C2 80..C2 9F (the C1 controls) as
+    \\x and two lower-case hex digits per byte; every other byte as it is."""
+    raw = raw.encode("latin-1") if isinstance(raw, str) else raw
+    shown = bytearray()
+    at = 0
+    while at < len(raw):
+        byte = raw[at]
+        if byte < 0x20 or byte == 0x7F:
+            shown += b"\\x%02x" % byte
+        elif byte == 0xC2 and at + 1 < len(raw) and 0x80 <= raw[at + 1] <= 0x9F:
+            shown += b"\\xc2\\x%02x" % raw[at + 1]
+            at += 1
+        else:
+            shown.append(byte)
+        at += 1
+    return bytes(shown)
+
+
+# The only control sequences the program writes itself: its colours.
+OWN_SEQUENCES = (b"\x1b[1;37m", b"\x1b[1;32m", b"\x1b[1;33m", b"\x1b[0m")
+RAW_CONTROL = re.compile(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]")
+
+
+def expect_no_raw_controls(what, output):
+    """Apart from the program's own colour sequences and line ends, the
+    output holds no byte a terminal would obey."""
+    rest = output
+    for sequence in OWN_SEQUENCES:
+        rest = rest.replace(sequence, b"")
+    found = RAW_CONTROL.search(rest)
+    if found is not None:
+        start = max(0, found.start() - 40)
+        raise Failed(f"{what}: raw control {found.group()!r} in the output, in "
+                     f"...{rest[start:found.end() + 40]!r}... (the tool's colours taken out)")
+
+
+def expect_missing_library_message(what, output, library):
+    """The banner, then only the message: it names the library file the
+    program was built to load and Debian's package, and ends with the
+    capture library's home page."""
+    banner = BANNER.encode("latin-1")
+    if not output.startswith(banner):
+        raise Failed(f"{what}: output does not open with the banner: {output!r}")
+    message = output[len(banner):]
+    if not message.startswith(MISSING_LIBRARY_OPENING):
+        raise Failed(f"{what}: message does not open with {MISSING_LIBRARY_OPENING!r}: "
+                     f"{message!r}")
+    for part in (library.encode(), MISSING_LIBRARY_PACKAGE):
+        if part not in message:
+            raise Failed(f"{what}: message does not name {part!r}: {message!r}")
+    if not message.endswith(MISSING_LIBRARY_ENDING):
+        raise Failed(f"{what}: message does not end with {MISSING_LIBRARY_ENDING!r}: "
+                     f"{message!r}")
+    if message.count(MISSING_LIBRARY_ENDING) != 1 or b"Select " in message:
+        raise Failed(f"{what}: more than the message after the banner: {message!r}")
 
 
 def main(body):

@@ -5,7 +5,12 @@ text in the program cannot make its own expectation agree with it.
 """
 
 BANNER = "+++  OXAPelorn settings example app (v3)\n\n"
-MISSING_LIBRARY = "Could not find wpcap.dll - please install https://www.tcpdump.org/\n"
+# The Linux program's message when libpcap cannot be loaded. Its words are
+# not fixed; it opens with these, names the library file and Debian's package
+# for it, and ends with the home page (e2e_checks.expect_missing_library_message).
+MISSING_LIBRARY_OPENING = b"Could not "
+MISSING_LIBRARY_PACKAGE = b"libpcap0.8"
+MISSING_LIBRARY_ENDING = b"https://www.tcpdump.org/\n"
 LIST_UNREADABLE = "Problem reading NIC config\n"
 NO_ADAPTER = "There is no OXA-Pelorn device connected\n"
 SELECT_ADAPTER = "\nSelect Adapter\n"

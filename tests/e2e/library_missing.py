@@ -2,8 +2,9 @@
 """The capture library cannot be loaded from its one fixed place.
 
 A private mount namespace lays an empty file over the library, so only this
-run sees it gone. The tool must say where to get the library and end with
-status 0, even though an adapter is there to be found.
+run sees it gone. The tool must name the file it could not load and say how
+to get it on Debian and where the library lives, and end with status 0, even
+though an adapter is there to be found.
 """
 
 import os
@@ -11,7 +12,7 @@ import tempfile
 
 import e2e_checks as check
 from e2e_checks import netns
-from expected_output import BANNER, MISSING_LIBRARY, ExpectedRun, address_tail
+from expected_output import ExpectedRun, address_tail
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 
@@ -43,8 +44,8 @@ def main():
                                 ExpectedRun().adapter_list([address_tail(ADAPTER[2])])
                                 .menu().bytes())
         check.expect_ended_cleanly("library hidden", completed)
-        check.expect_transcript("library hidden", completed.stdout,
-                                (BANNER + MISSING_LIBRARY).encode())
+        check.expect_missing_library_message("library hidden", completed.stdout,
+                                             args.library)
         check.expect_equal("frames sent", frames, [])
         if after == 0:
             raise check.Failed(f"{args.library} looks empty outside the test's mount namespace")

@@ -14,27 +14,33 @@
 #include "adapter/interface_table.h"
 #include "capture_library.h"
 #include "platform/platform.h"
+#include "platform/windows/ip_helper_table.h"
 
 namespace {
 
-const Platform& Native() { return NativePlatform(); }
+Platform& Native() { return NativePlatform(); }
+
+IpHelperInterfaceTable& Table() {
+  static IpHelperInterfaceTable table;
+  return table;
+}
 
 // Reads the whole table through the platform, growing the buffer as told.
 std::vector<uint32_t> ReadWholeTable(bool sorted, uint32_t* status) {
-  uint32_t size = InterfaceTableSize(1);
+  uint32_t size = static_cast<uint32_t>(InterfaceTableSize(1));
   std::vector<uint32_t> buffer(size / sizeof(uint32_t));
-  *status = Native().read_interface_table(buffer.data(), &size, sorted);
+  *status = Table().Read(buffer.data(), &size, sorted);
   if (*status == kInterfaceTableTooSmall) {
     buffer.assign((size + sizeof(uint32_t) - 1) / sizeof(uint32_t), 0);
-    *status = Native().read_interface_table(buffer.data(), &size, sorted);
+    *status = Table().Read(buffer.data(), &size, sorted);
   }
   return buffer;
 }
 
 TEST(InterfaceTable, OneRowRoomIsReadOrAsksForTheRoomItNeeds) {
-  std::vector<uint32_t> buffer(InterfaceTableSize(1) / sizeof(uint32_t));
-  uint32_t size = InterfaceTableSize(1);
-  const uint32_t status = Native().read_interface_table(buffer.data(), &size, false);
+  std::vector<uint32_t> buffer(static_cast<size_t>(InterfaceTableSize(1)) / sizeof(uint32_t));
+  uint32_t size = static_cast<uint32_t>(InterfaceTableSize(1));
+  const uint32_t status = Table().Read(buffer.data(), &size, false);
   if (status == kInterfaceTableTooSmall) {
     const auto rows_needed = (size - offsetof(InterfaceTable, table)) / sizeof(InterfaceRow);
     EXPECT_GT(rows_needed, 1u) << "a one-row table fits the first buffer";
@@ -101,7 +107,7 @@ TEST_P(WidenDeviceName, WidensByteForByteWithinTheRoom) {
   const WideningCase& c = GetParam();
   // Guard characters after the room show any write past it.
   std::vector<char16_t> buffer(c.room + 4, u'#');
-  Native().widen_device_name(c.name.c_str(), buffer.data(), c.room);
+  Table().WidenDeviceName(c.name.c_str(), buffer.data(), c.room);
   ASSERT_EQ(buffer[c.expected.size()], u'\0') << "no terminator after the text";
   EXPECT_EQ(std::u16string(buffer.data()), c.expected);
   for (size_t i = c.room; i < buffer.size(); ++i) {
@@ -128,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Windows: the loader finds it there with all four entry points.
 TEST(CaptureLibrary, LoadsFromTheSystemDirectoryWithAllFourEntryPoints) {
   CaptureLibraryEntryPoints entry_points;
-  ASSERT_TRUE(Native().load_capture_library(&entry_points));
+  ASSERT_TRUE(Native().LoadCaptureLibrary(&entry_points));
   EXPECT_NE(entry_points.pcap_findalldevs_ex, nullptr);
   EXPECT_NE(entry_points.pcap_open, nullptr);
   EXPECT_NE(entry_points.pcap_sendpacket, nullptr);
@@ -145,7 +151,8 @@ TEST(CaptureLibrary, LoadsFromTheSystemDirectoryWithAllFourEntryPoints) {
 }
 
 TEST(CaptureLibrary, MissingLibraryMessagePointsAtNpcap) {
-  EXPECT_STREQ(Native().capture_library_download_address, "https://npcap.com/#download");
+  EXPECT_STREQ(Native().MissingLibraryMessage(),
+               "Could not find wpcap.dll - please install https://npcap.com/#download\n");
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 
 The link is deleted after the menu has been shown, as when the adapter is
 unplugged: Save cannot open it and says so once, the menu comes back with the
-values as typed. Once a link of the same name is there again, Save sends
-exactly those values on it.
+values as typed. A link made later with the same name and address is another
+link (the kernel gives it a new index), not the adapter that was listed: Save
+keeps failing to open the adapter and sends nothing on the new link.
 """
 
 import os
@@ -14,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import e2e_checks as check  # noqa: E402
 from e2e_checks import netns  # noqa: E402
-from expected_output import (LOCAL_NODE_ID, OPEN_FAILED, SAVED,  # noqa: E402
+from expected_output import (LOCAL_NODE_ID, OPEN_FAILED,  # noqa: E402
                              SCOPE_TRIGGER, ExpectedRun, address_tail)
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
@@ -27,13 +28,13 @@ def main():
     run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
     run.edit(LOCAL_NODE_ID, 7).menu().edit(SCOPE_TRIGGER, 3).menu()
     run.write(OPEN_FAILED + check.DESCRIPTION + "\n").menu()
-    run.saved().menu()
+    run.write(OPEN_FAILED + check.DESCRIPTION + "\n").menu()
     expected = run.bytes()
-    typed = check.Sent(run.values)
 
     def body():
         with netns.Namespace("unplugged") as ns:
             ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
+            listed = ns.link_index(ADAPTER[0])
             before = ns.capture(ADAPTER[1])
             talk = check.Conversation(ns, args.program)
             talk.wait_for(SELECT)
@@ -48,20 +49,27 @@ def main():
             talk.answer("9\n")
             talk.wait_for(OPEN_FAILED)
             talk.wait_for(SELECT, 4)
-            # Plugged in again: same name, same address, a new link.
+            # Another link: same name, same address, a new index; up and
+            # running, so that only its identity keeps Save from it.
             ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
+            again = ns.link_index(ADAPTER[0])
+            if again == listed:
+                raise check.Failed(f"the new {ADAPTER[0]} has the old index {listed}")
+            check.wait_for_operstate(ns, ADAPTER[0], "up")
             capture = ns.capture(ADAPTER[1])
             talk.answer("9\n")
-            talk.wait_for(SAVED)
+            talk.wait_for(SELECT, 5)
             talk.answer("10\n")
             status, transcript, errors = talk.finish()
             frames = capture.stop()
         check.expect_equal("exit status", status, 0)
         check.expect_equal("standard error", errors, b"")
-        check.expect_transcript_around_descriptions(
+        descriptions = check.expect_transcript_around_descriptions(
             "adapter deleted while the menu waits", transcript, expected, ADAPTER[0])
+        check.expect_equal("the same description both times",
+                           descriptions[0], descriptions[1])
         check.expect_equal("frames before the adapter went", frames_before, [])
-        check.expect_frames("frames on the new link", frames, [typed])
+        check.expect_frames("frames on the new link of the same name", frames, [])
 
     check.main(body)
 

@@ -9,7 +9,6 @@ typed; once the queue is gone, Save sends exactly those values.
 """
 
 import os
-import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -21,15 +20,6 @@ from expected_output import (BURST_COUNT, SAVED, SEND_FAILED,  # noqa: E402
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 SELECT = "Select Setting\n"
-
-
-def dropped_by_queue(ns):
-    """Packets the adapter's root queue has thrown away so far."""
-    shown = netns.run(*ns.exec_args("tc", "-s", "qdisc", "show", "dev", ADAPTER[0]))
-    found = re.search(rb"dropped (\d+)", shown.stdout)
-    if found is None:
-        raise check.Failed(f"no drop count in {shown.stdout!r}")
-    return int(found.group(1))
 
 
 def main():
@@ -55,12 +45,12 @@ def main():
             talk.wait_for(SELECT)
             talk.answer("3\n5\n7\n300\n")
             talk.wait_for(SELECT, 3)
-            before = dropped_by_queue(ns)
+            before = ns.queue_drops(ADAPTER[0])
             talk.answer("9\n")
             talk.wait_for(SEND_FAILED)
             talk.wait_for(SELECT, 4)
             # The failure is the queue's doing: it threw the frame away.
-            after = dropped_by_queue(ns)
+            after = ns.queue_drops(ADAPTER[0])
             if after <= before:
                 raise check.Failed(f"the queue dropped nothing ({before} -> {after})")
             netns.run(*ns.exec_args("tc", "qdisc", "del", "dev", ADAPTER[0], "root"))

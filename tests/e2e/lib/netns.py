@@ -6,6 +6,7 @@ namespace is deleted on the way out, whatever happened inside.
 """
 
 import os
+import re
 import shutil
 import signal
 import struct
@@ -135,6 +136,45 @@ class Namespace:
 
     def capture(self, interface):
         return Capture(self, interface).start()
+
+    def _link_attribute(self, name, attribute):
+        """One file of /sys/class/net/NAME as the namespace sees it; None
+        when the link is not there. `name` may be bytes of any kind."""
+        if isinstance(name, str):
+            name = name.encode("latin-1")
+        shown = run(*self.exec_args("cat", b"/sys/class/net/" + name + b"/" + attribute),
+                    check=False)
+        if shown.returncode != 0:
+            return None
+        return shown.stdout.decode("latin-1").strip()
+
+    def link_index(self, name):
+        """The kernel's index of the link now called `name`, or None."""
+        index = self._link_attribute(name, b"ifindex")
+        return int(index) if index is not None else None
+
+    def operstate(self, name):
+        """"up", "down", "lowerlayerdown"...; None when there is no such link."""
+        return self._link_attribute(name, b"operstate")
+
+    def rename(self, old, new):
+        """Gives the link `old` the name `new`. Kernels before 6.x refuse to
+        rename a link that is up (EBUSY); there it is taken down for the
+        rename and brought up again. Answers whether it had to go down."""
+        if self.ip("link", "set", old, "name", new, check=False).returncode == 0:
+            return False
+        self.ip("link", "set", old, "down")
+        self.ip("link", "set", old, "name", new)
+        self.ip("link", "set", new, "up")
+        return True
+
+    def queue_drops(self, name):
+        """Packets the root queue of the link has thrown away so far."""
+        shown = run(*self.exec_args("tc", "-s", "qdisc", "show", "dev", name))
+        found = re.search(rb"dropped (\d+)", shown.stdout)
+        if found is None:
+            raise RuntimeError(f"no drop count in {shown.stdout!r}")
+        return int(found.group(1))
 
     def exec_args(self, *argv):
         return ["ip", "netns", "exec", self.name, *argv]

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""An alias with terminal controls in it is shown, never obeyed.
+
+Anyone who may set a link's alias can put bytes in it that a terminal obeys.
+This one returns the cursor, wipes the line, writes a green "Settings Saved
+!!!" and retitles the window: printed as it is in the send-failure line, the
+operator would read a Save that never happened. The link refuses the frame
+(a pfifo queue with room for none), so Save fails and names the adapter; the
+description must carry every control byte as a visible \\x escape, and no
+byte a terminal would obey may reach the output apart from the tool's own
+colours. A second alias holds the other bytes that are escaped (DEL, C1
+controls in UTF-8, a tab inside) and the ones that are not (a backslash,
+an umlaut, a no-break space), which must come through byte for byte.
+"""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+import e2e_checks as check  # noqa: E402
+from e2e_checks import netns  # noqa: E402
+from expected_output import SAVED, SEND_FAILED, ExpectedRun, address_tail  # noqa: E402
+
+ADAPTER = ("t1s0", "t1speer0", "02:00:00:1c:2d:3e")
+
+FORGED_SUCCESS = (b"VardolinPelorn\r\x1b[2K\x1b[1;32mSettings Saved !!!\x1b[0m"
+                  b"\x1b]0;owned\x07")
+# Written out by hand, apart from check.escaped, as the operator must see it.
+FORGED_SUCCESS_SHOWN = (rb"VardolinPelorn\x0d\x1b[2K\x1b[1;32mSettings Saved !!!\x1b[0m"
+                        rb"\x1b]0;owned\x07")
+
+MIXED = ("Ger\u00e4t \\ VardolinPelorn\u00a0\x7f\u009b\u0080\u009f\tend\x01"
+         "!").encode("utf-8")
+MIXED_SHOWN = (b"Ger\xc3\xa4t \\ VardolinPelorn\xc2\xa0"
+               rb"\x7f\xc2\x9b\xc2\x80\xc2\x9f\x09end\x01!")
+
+# The success text where a terminal would show it as a line: at a line's
+# start or after a carriage return, with nothing but control sequences
+# before it. Escaped inside the description it is just part of the text.
+SUCCESS_AS_LINE = re.compile(rb"(?:^|[\n\r])(?:\x1b\[[0-9;]*[A-Za-z])*"
+                             + re.escape(SAVED.strip().encode()))
+
+CASES = (
+    ("forged_success", FORGED_SUCCESS, FORGED_SUCCESS_SHOWN),
+    ("other_bytes", MIXED, MIXED_SHOWN),
+)
+
+
+def main():
+    args = check.start()
+    if not any(os.access(os.path.join(d, "tc"), os.X_OK) for d in ("/usr/sbin", "/sbin")):
+        print("SKIPPED: tc (iproute2) is not installed")
+        sys.exit(netns.SKIP)
+
+    run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
+    run.write(SEND_FAILED + check.DESCRIPTION + "\n").menu()
+    expected = run.bytes()
+
+    def body():
+        cases = check.CaseTable()
+        with netns.Namespace("alias") as ns:
+            ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
+            netns.run(*ns.exec_args("tc", "qdisc", "add", "dev", ADAPTER[0], "root",
+                                    "pfifo", "limit", "0"))
+            for name, alias, shown in CASES:
+                with cases.case(f"{name}: the test's own escaping"):
+                    check.expect_equal(f"{name}: escaped alias", check.escaped(alias), shown)
+                # The raw bytes as one argument, exactly as they are.
+                ns.ip("link", "set", ADAPTER[0], "alias", alias)
+                capture = ns.capture(ADAPTER[1])
+                before = ns.queue_drops(ADAPTER[0])
+                completed = ns.run_program(args.program, "9\n10\n")
+                after = ns.queue_drops(ADAPTER[0])
+                frames = capture.stop()
+                output = completed.stdout
+                with cases.case(f"{name}: ended"):
+                    check.expect_ended_cleanly(name, completed)
+                with cases.case(f"{name}: transcript"):
+                    descriptions = check.expect_transcript_around_descriptions(
+                        name, output, expected, ADAPTER[0])
+                    if not descriptions[0].startswith(ADAPTER[0].encode() + b" ("
+                                                      + shown + b")"):
+                        raise check.Failed(
+                            f"{name}: the description is {descriptions[0]!r}; it should "
+                            f"open with {ADAPTER[0]} and the alias shown as {shown!r} "
+                            f"in parentheses")
+                with cases.case(f"{name}: no raw controls"):
+                    check.expect_no_raw_controls(name, output)
+                with cases.case(f"{name}: no success line"):
+                    seen = SUCCESS_AS_LINE.search(output)
+                    if seen is not None:
+                        raise check.Failed(f"{name}: the transcript shows {SAVED.strip()!r} "
+                                           f"as a line of its own although nothing was "
+                                           f"saved: ...{output[max(0, seen.start() - 60):]!r}")
+                with cases.case(f"{name}: the queue refused the frame"):
+                    if after <= before:
+                        raise check.Failed(f"{name}: the queue dropped nothing "
+                                           f"({before} -> {after})")
+                with cases.case(f"{name}: nothing on the wire"):
+                    check.expect_frames(f"{name}: frames on the adapter's wire", frames, [])
+        cases.finish()
+
+    check.main(body)
+
+
+if __name__ == "__main__":
+    main()
