@@ -2,9 +2,10 @@
 // index between braces, "{7}": the Linux counterpart of the GUID in an Npcap
 // device name. An interface's name can change while the program runs (udev
 // renames a freshly plugged adapter, an operator runs `ip link set name`);
-// its index stays until the interface is gone and is never reused for
-// another while the system runs, so the adapter the operator chose is the
-// one Save reaches, or none.
+// its index stays until the interface is gone, and the kernel hands indexes
+// out in rising order, so a new link does not inherit it (unless created
+// with that index asked for by number). The adapter the operator chose is
+// the one Save reaches, or none.
 #pragma once
 
 #include <cstdint>

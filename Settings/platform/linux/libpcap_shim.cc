@@ -115,7 +115,9 @@ pcap_t* Fail(pcap_t* handle, char* errbuf, const char* what, const std::string& 
 
 // libpcap opens by name, so the name is looked up for the index the
 // operator's adapter has, and the same name is asked after activation: when
-// it names the same index before and after, the handle is on that link.
+// it names the same index before and after, the handle is on that link (only
+// two renames within the few system calls of the open, one away and one
+// back, could slip between the questions).
 pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms,
              pcap_rmtauth* /*auth*/, char* errbuf) {
   std::string name;
