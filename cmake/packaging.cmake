@@ -8,24 +8,39 @@
 include(GNUInstallDirs)
 
 set(OXAPELORN_README "${PROJECT_SOURCE_DIR}/README.md")
+set(OXAPELORN_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(OXAPELORN_DISSECTOR "${PROJECT_SOURCE_DIR}/tools/wireshark/oxapelorn.lua")
 set(OXAPELORN_WIRESHARK_NOTES "${PROJECT_SOURCE_DIR}/docs/wireshark.md")
 set(OXAPELORN_MAN_PAGE "${PROJECT_SOURCE_DIR}/docs/oxapelorn-settings.1")
+set(OXAPELORN_DEBIAN "${PROJECT_SOURCE_DIR}/packaging/debian")
 
 set(CPACK_PACKAGE_NAME "oxapelorn-settings")
-set(CPACK_PACKAGE_VENDOR "oxapelorn-settings developers")
-set(CPACK_PACKAGE_CONTACT "oxapelorn-settings developers <oxapelorn-settings@localhost>")
+set(CPACK_PACKAGE_VENDOR "The oxapelorn-settings developers")
+# An address that reaches no one but has the shape Debian's tools expect.
+set(CPACK_PACKAGE_CONTACT
+    "oxapelorn-settings developers <oxapelorn-settings@users.noreply.github.com>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Sets the PLCA parameters of an OXA-Pelorn 10BASE-T1S adapter")
+# Debian shows the description as it stands: lines of at most 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
-    "An interactive console tool: pick an OXA-Pelorn USB 10BASE-T1S adapter, edit its
-nine PLCA and diagnostic settings in a numbered menu, and send them to the device
-in one raw Ethernet frame through libpcap. Comes with a Wireshark dissector for
-that frame.")
+    "An interactive console tool: pick an OXA-Pelorn USB 10BASE-T1S
+adapter, edit its nine PLCA and diagnostic settings in a numbered menu,
+and send them to the device in one raw Ethernet frame through libpcap.
+Members of the system group oxapelorn may run it without root.
+Comes with a Wireshark dissector for that frame.")
 # The cross toolchain's own strip (CMAKE_STRIP) handles the .exe.
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_SOURCE_GENERATOR "")
+
+# Two builds of the same sources give the same package: every time stamp in
+# it is the last commit's (cpack_time_stamp.cmake), and folders made while
+# installing get fixed modes, whatever the builder's umask.
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/cmake/cpack_time_stamp.cmake")
+set(CPACK_OXAPELORN_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_OXAPELORN_CHANGELOG "${OXAPELORN_DEBIAN}/changelog")
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
   # A folder to unpack anywhere. The program is linked statically and loads
@@ -37,6 +52,7 @@ if(WIN32)
   else()
     message(WARNING "README.md is missing; the package will go without it")
   endif()
+  install(FILES "${OXAPELORN_LICENSE}" DESTINATION .)
   install(FILES "${OXAPELORN_DISSECTOR}" DESTINATION wireshark)
   if(EXISTS "${OXAPELORN_WIRESHARK_NOTES}")
     install(FILES "${OXAPELORN_WIRESHARK_NOTES}" DESTINATION wireshark)
@@ -45,6 +61,13 @@ if(WIN32)
   set(CPACK_GENERATOR "ZIP")
   set(CPACK_SYSTEM_NAME "win32")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # CPack writes the entries in the order the folders list them, with the
+  # builder's user and the local time: the zip is written again in name
+  # order, with fixed modes and the time stamp in UTC.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(CPACK_OXAPELORN_PYTHON "${Python3_EXECUTABLE}")
+  set(CPACK_OXAPELORN_ZIP_REWRITER "${PROJECT_SOURCE_DIR}/cmake/reproducible_zip.py")
+  set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/cpack_rewrite_zip.cmake")
 else()
   install(TARGETS oxapelorn-settings RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -59,6 +82,22 @@ else()
     COMMENT "Compressing the manual page")
   add_custom_target(oxapelorn-man-page ALL DEPENDS "${man_page_gz}")
   install(FILES "${man_page_gz}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # A native package's changelog, compressed the same way.
+  set(changelog_gz "${PROJECT_BINARY_DIR}/debian/changelog.gz")
+  add_custom_command(OUTPUT "${changelog_gz}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/debian"
+    COMMAND "${OXAPELORN_GZIP}" -9n -c "${OXAPELORN_DEBIAN}/changelog" > "${changelog_gz}"
+    DEPENDS "${OXAPELORN_DEBIAN}/changelog"
+    COMMENT "Compressing the changelog")
+  add_custom_target(oxapelorn-changelog ALL DEPENDS "${changelog_gz}")
+  install(FILES "${changelog_gz}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The licence in Debian's machine-readable form, made from LICENSE so
+  # that the two cannot drift apart.
+  include(${CMAKE_CURRENT_LIST_DIR}/debian_copyright.cmake)
+  oxapelorn_debian_copyright("${OXAPELORN_LICENSE}" "${PROJECT_BINARY_DIR}/debian/copyright")
+  install(FILES "${PROJECT_BINARY_DIR}/debian/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   if(EXISTS "${OXAPELORN_README}")
     install(FILES "${OXAPELORN_README}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -80,7 +119,8 @@ else()
   # The program opens libpcap with dlopen, which dpkg-shlibdeps cannot see,
   # so the runtime package is named here; the C and C++ runtimes come from
   # dpkg-shlibdeps when it is installed.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpcap0.8")
+  # setcap and addgroup run when the package is configured (postinst).
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpcap0.8, libcap2-bin, adduser")
   find_program(OXAPELORN_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(OXAPELORN_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -88,6 +128,10 @@ else()
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libc6")
   endif()
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark")
+  # The group, the override and the capability (see postinst).
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      "${OXAPELORN_DEBIAN}/postinst" "${OXAPELORN_DEBIAN}/postrm")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 endif()
 
 include(CPack)

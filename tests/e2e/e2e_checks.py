@@ -171,10 +171,11 @@ class Conversation:
     """The program driven one answer at a time, for tests that change the
     links while the program waits for the operator."""
 
-    def __init__(self, ns, program, timeout=30):
+    def __init__(self, ns, program, timeout=30, wrapper=(), env=None):
         self.deadline = time.monotonic() + timeout
-        self.process = subprocess.Popen(ns.exec_args(program), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.process = subprocess.Popen(ns.exec_args(*wrapper, program), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=env)
         self.output = bytearray()
 
     def wait_for(self, text, occurrences=1):

@@ -1,14 +1,17 @@
 #!/bin/bash
-# Looks inside the packages an operator would get and, as root, installs the
-# .deb, proves the installed program starts, and removes it again.
+# Looks inside the packages an operator would get, has lintian judge the
+# .deb and, as root, installs it: the group, the program's owner, mode and
+# capability, a Save by a member of the group who is not root, an upgrade
+# that keeps all that, and a purge that takes the program away.
 #
 # usage: check_packages.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
 #   defaults: build/linux and build/windows under the repository; each must
 #   already hold its package (cmake --build --preset linux --target package,
 #   and the same for windows). Pass "-" to leave one out.
 #
-# The installed program runs inside a network namespace made here that holds
-# nothing but its loopback, so it finds no adapter and cannot send anywhere.
+# The installed program runs inside network namespaces made here: one that
+# holds nothing but its loopback, so it finds no adapter and cannot send
+# anywhere, and one with a virtual adapter whose far end is captured.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,10 +27,16 @@ note() { echo "note: $*"; }
 work=$(mktemp -d /tmp/oxapelorn-packages-XXXXXX)
 namespace=""
 installed_here=""
+group_made_here=""
+override_made_here=""
+program=/usr/bin/oxapelorn-settings
+group=oxapelorn
 cleanup() {
   if [ -n "$installed_here" ]; then
-    apt-get remove -y oxapelorn-settings >/dev/null 2>&1 || dpkg -r oxapelorn-settings >/dev/null 2>&1
+    apt-get purge -y oxapelorn-settings >/dev/null 2>&1 || dpkg -P oxapelorn-settings >/dev/null 2>&1
   fi
+  [ -z "$override_made_here" ] || dpkg-statoverride --remove "$program" 2>/dev/null
+  remove_group_made_here
   stop_namespace
   rm -rf "$work"
 }
@@ -41,6 +50,14 @@ stop_namespace() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
+
+# Purging leaves the group, as Debian's packages do; a group that this check
+# brought onto the machine goes with it.
+remove_group_made_here() {
+  [ -n "$group_made_here" ] || return 0
+  groupdel "$group" 2>/dev/null
+  group_made_here=""
+}
 
 # The one package of this kind in a build folder; complains about none or several.
 only_package() {
@@ -74,6 +91,8 @@ check_deb_contents() {
   listing_has "$work/deb.list" "usr/share/man/man1/oxapelorn-settings.1.gz" "-rw-r--r--"
   listing_has "$work/deb.list" "usr/share/doc/oxapelorn-settings/README.md" "-rw-r--r--"
   listing_has "$work/deb.list" "usr/share/oxapelorn-settings/wireshark/oxapelorn.lua" "-rw-r--r--"
+  listing_has "$work/deb.list" "usr/share/doc/oxapelorn-settings/copyright" "-rw-r--r--"
+  listing_has "$work/deb.list" "usr/share/doc/oxapelorn-settings/changelog.gz" "-rw-r--r--"
   if awk '{print $2}' "$work/deb.list" | grep -qv '^root/root$'; then
     fail "files not owned by root/root"
   fi
@@ -90,6 +109,17 @@ check_deb_contents() {
   fi
   [ "$architecture" = "$(dpkg --print-architecture)" ] && pass "Architecture: $architecture" \
     || fail "Architecture is '$architecture', this machine is $(dpkg --print-architecture)"
+  # postinst runs setcap and addgroup: their packages must be configured first.
+  for needed in libcap2-bin adduser; do
+    echo ",$depends," | tr -d ' ' | grep -qE ",$needed(\([^)]*\))?," \
+      && pass "Depends names $needed" || fail "Depends lacks $needed: '$depends'"
+  done
+  dpkg-deb --ctrl-tarfile "$deb" | tar -tvf - >"$work/control.list"
+  for script in postinst postrm; do
+    grep -qE "^-rwxr-xr-x .* \./$script\$" "$work/control.list" \
+      && pass "control holds $script, mode 0755" || fail "control lacks an executable $script"
+  done
+  check_lintian "$deb"
 
   # What is inside must be what the repository holds.
   mkdir -p "$work/deb"
@@ -97,6 +127,18 @@ check_deb_contents() {
   cmp -s "$work/deb/usr/share/oxapelorn-settings/wireshark/oxapelorn.lua" \
     "$repository/tools/wireshark/oxapelorn.lua" && pass "dissector matches tools/wireshark" \
     || fail "packaged dissector differs from tools/wireshark/oxapelorn.lua"
+  if zcat "$work/deb/usr/share/doc/oxapelorn-settings/changelog.gz" 2>/dev/null \
+      | cmp -s - "$repository/packaging/debian/changelog"; then
+    pass "changelog matches packaging/debian/changelog"
+  else
+    fail "packaged changelog is not packaging/debian/changelog gzipped"
+  fi
+  local changelog_version
+  changelog_version=$(dpkg-parsechangelog -l "$repository/packaging/debian/changelog" -S Version)
+  [ "$changelog_version" = "$(dpkg-deb -f "$deb" Version)" ] \
+    && pass "changelog's latest entry is version $changelog_version" \
+    || fail "changelog's latest entry is $changelog_version, the package $(dpkg-deb -f "$deb" Version)"
+  check_copyright "$work/deb/usr/share/doc/oxapelorn-settings/copyright"
   if zcat "$work/deb/usr/share/man/man1/oxapelorn-settings.1.gz" 2>/dev/null \
       | cmp -s - "$repository/docs/oxapelorn-settings.1"; then
     pass "manual page matches docs/oxapelorn-settings.1"
@@ -119,6 +161,80 @@ check_deb_contents() {
   fi
 }
 
+# Errors and warnings are both failures; lintian's informational tags are
+# shown but let pass.
+check_lintian() {
+  local deb=$1
+  if ! command -v lintian >/dev/null; then
+    fail "lintian is missing (scripts/packages.txt lists it)"
+    return
+  fi
+  local status=0
+  lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>&1 \
+    || status=$?
+  grep -v 'running with root privileges is not recommended' "$work/lintian.out" \
+    | sed 's/^/      /'
+  if [ "$status" -eq 0 ] && ! grep -qE '^[EW]: ' "$work/lintian.out"; then
+    pass "lintian: no error, no warning"
+  else
+    fail "lintian finds errors or warnings (status $status)"
+  fi
+}
+
+# Debian's machine-readable form of LICENSE: the same holder and, line for
+# line, the same text.
+check_copyright() {
+  local copyright=$1
+  [ -f "$copyright" ] || { fail "no copyright file in the package"; return; }
+  local holder
+  holder=$(sed -n 's/^Copyright (c) //p' "$repository/LICENSE")
+  if head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+      && grep -qx "Copyright: $holder" "$copyright" && grep -qx 'License: Expat' "$copyright"; then
+    pass "copyright file: DEP-5, Expat, $holder"
+  else
+    fail "copyright file lacks the DEP-5 header, 'Copyright: $holder' or 'License: Expat'"
+  fi
+  if diff <(sed -n '/^Permission is hereby granted/,$p' "$repository/LICENSE") \
+       <(sed -n '/^ Permission is hereby granted/,$p' "$copyright" | sed -e 's/^ //' -e 's/^\.$//') \
+       >"$work/copyright.diff"; then
+    pass "copyright file carries the licence text of LICENSE"
+  else
+    fail "copyright file's licence text differs from LICENSE: $(cat "$work/copyright.diff")"
+  fi
+}
+
+# What the install gave the program: root may run it, the group may run it,
+# nobody else may (checked by the mode: the file's bits, not a refused
+# exec), and running gives it CAP_NET_RAW.
+check_program_rights() {
+  local when=$1
+  local rights
+  rights=$(stat -c '%U %G %a' "$program")
+  [ "$rights" = "root $group 754" ] && pass "$when: $program is root:$group, mode 0754" \
+    || fail "$when: $program is '$rights', not 'root $group 754'"
+  local capabilities
+  capabilities=$(getcap "$program")
+  [ "$capabilities" = "$program cap_net_raw=ep" ] && pass "$when: $program has cap_net_raw+ep" \
+    || fail "$when: getcap says '$capabilities'"
+  local override
+  override=$(dpkg-statoverride --list "$program")
+  [ "$override" = "root $group 754 $program" ] && pass "$when: dpkg-statoverride keeps it" \
+    || fail "$when: dpkg-statoverride --list says '$override'"
+}
+
+check_group() {
+  local entry gid
+  entry=$(getent group "$group") || { fail "no group $group after installing"; return; }
+  gid=$(echo "$entry" | cut -d: -f3)
+  local last_system_gid
+  last_system_gid=$(awk '$1 == "SYS_GID_MAX" {print $2}' /etc/login.defs 2>/dev/null)
+  if [ "$gid" -le "${last_system_gid:-999}" ]; then
+    pass "system group $group (gid $gid)"
+  else
+    fail "group $group has gid $gid, not a system group's"
+  fi
+}
+
 check_deb_install() {
   local deb=$1
   if [ "$(id -u)" -ne 0 ]; then
@@ -129,10 +245,11 @@ check_deb_install() {
     fail "oxapelorn-settings is already installed here; remove it first so the check owns the install"
     return
   fi
-  for tool in apt-get ip; do
+  for tool in apt-get ip getcap setpriv useradd; do
     command -v "$tool" >/dev/null || { fail "$tool is missing"; return; }
   done
 
+  getent group "$group" >/dev/null || group_made_here=yes
   installed_here=yes
   if ! apt-get install -y --no-install-recommends "$(readlink -f "$deb")" >"$work/apt.log" 2>&1; then
     fail "apt-get could not install the package: $(tail -5 "$work/apt.log")"
@@ -164,13 +281,60 @@ check_deb_install() {
   fi
   stop_namespace
 
-  if apt-get remove -y oxapelorn-settings >"$work/apt.log" 2>&1; then
-    installed_here=""
-    [ ! -e /usr/bin/oxapelorn-settings ] && pass "removed again" \
-      || fail "/usr/bin/oxapelorn-settings is still there after removal"
+  check_group
+  check_program_rights "installed"
+  if python3 "$here/group_member_saves.py" --program "$program" >"$work/member.out" 2>&1; then
+    pass "a member of $group who is not root saves: $(grep '^ok ' "$work/member.out")"
   else
-    fail "apt-get could not remove the package: $(tail -5 "$work/apt.log")"
+    fail "a member of $group could not save: $(cat "$work/member.out")"
   fi
+
+  # The same package again goes through the upgrade path: the new file
+  # comes without the capability, the override stays.
+  if dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+    check_program_rights "upgraded"
+  else
+    fail "dpkg could not install the package over itself: $(tail -5 "$work/dpkg.log")"
+  fi
+
+  if apt-get purge -y oxapelorn-settings >"$work/apt.log" 2>&1; then
+    installed_here=""
+    [ ! -e "$program" ] && pass "purged: $program is gone" \
+      || fail "$program is still there after purging"
+    dpkg-statoverride --list "$program" >/dev/null \
+      && fail "purged, but dpkg-statoverride still lists $program" \
+      || pass "purged: no override left for $program"
+    getent group "$group" >/dev/null && pass "purged: group $group stays, as Debian's groups do" \
+      || fail "purging removed the group $group"
+  else
+    fail "apt-get could not purge the package: $(tail -5 "$work/apt.log")"
+  fi
+  check_override_of_the_administrator "$deb"
+  remove_group_made_here
+}
+
+# An administrator who wants the program for root alone says so with an
+# override of their own: installing must keep it and give no capability.
+check_override_of_the_administrator() {
+  local deb=$1
+  dpkg-statoverride --add root root 0700 "$program" || { fail "could not add an override"; return; }
+  override_made_here=yes
+  installed_here=yes
+  if dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+    local rights capabilities
+    rights=$(stat -c '%U %G %a' "$program")
+    capabilities=$(getcap "$program")
+    [ "$rights" = "root root 700" ] && [ -z "$capabilities" ] \
+      && pass "the administrator's override stays: root:root 0700, no capability" \
+      || fail "with the administrator's override the program is '$rights', getcap '$capabilities'"
+  else
+    fail "dpkg could not install under the administrator's override: $(tail -5 "$work/dpkg.log")"
+  fi
+  apt-get purge -y oxapelorn-settings >"$work/apt.log" 2>&1 && installed_here=""
+  [ "$(dpkg-statoverride --list "$program")" = "root root 700 $program" ] \
+    && pass "purging leaves the administrator's override alone" \
+    || fail "purging changed the administrator's override: '$(dpkg-statoverride --list "$program")'"
+  dpkg-statoverride --remove "$program" && override_made_here=""
 }
 
 check_zip() {
@@ -179,7 +343,7 @@ check_zip() {
   unzip -Z1 "$zip" >"$work/zip.list" || { fail "unzip cannot read $zip"; return; }
   local top
   top=$(head -1 "$work/zip.list" | cut -d/ -f1)
-  for entry in oxapelorn-settings.exe README.md wireshark/oxapelorn.lua; do
+  for entry in oxapelorn-settings.exe README.md LICENSE wireshark/oxapelorn.lua; do
     grep -qx "$top/$entry" "$work/zip.list" && pass "zip holds $top/$entry" \
       || fail "zip lacks $top/$entry"
   done
@@ -192,6 +356,8 @@ check_zip() {
   local exe="$work/zip/$top/oxapelorn-settings.exe"
   cmp -s "$work/zip/$top/wireshark/oxapelorn.lua" "$repository/tools/wireshark/oxapelorn.lua" \
     && pass "dissector matches tools/wireshark" || fail "zipped dissector differs"
+  cmp -s "$work/zip/$top/LICENSE" "$repository/LICENSE" \
+    && pass "LICENSE matches the repository's" || fail "zipped LICENSE differs"
   # A 32-bit console program (PE machine 0x14c, subsystem 3), importing
   # only DLLs every Windows has: no MinGW runtime, and no wpcap.dll, which
   # it loads itself.

@@ -137,6 +137,11 @@ class Wine:
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               env=self.environment(**environment), cwd=cwd, timeout=timeout)
 
+    def conversation(self, program, timeout=60):
+        """`program` driven one answer at a time (check.Conversation)."""
+        return check.Conversation(self.ns, program, timeout=timeout, wrapper=("wine",),
+                                  env=self.environment())
+
     def folder(self, name, *files):
         """A folder C:\\`name` holding copies of `files`; answers its path."""
         path = os.path.join(self.prefix, "drive_c", *name.split("\\"))

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""A member of the group oxapelorn, not root, runs the installed program on a
+virtual adapter and Saves: the frame reaches the device end of the link.
+
+A throwaway user made here joins the group; the program runs as that user
+with the group's rights and nothing else (setpriv), inside a throwaway
+namespace, so that only the file's group, mode and capability can let the
+Save through. The user and the namespace are gone afterwards.
+
+usage: group_member_saves.py --program /usr/bin/oxapelorn-settings
+"""
+
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+import e2e_checks as check  # noqa: E402
+from e2e_checks import netns  # noqa: E402
+from expected_output import ExpectedRun, address_tail  # noqa: E402
+
+GROUP = "oxapelorn"
+ADAPTER, PEER, ADDRESS = "VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab"
+# Save with the defaults, then Quit.
+ANSWERS = "9\n10\n"
+
+
+class ThrowawayUser:
+    """A system user without home or group of its own, member of GROUP."""
+
+    def __init__(self):
+        self.name = f"oxa-member-{os.getpid()}"
+
+    def __enter__(self):
+        netns.run("useradd", "--system", "--no-create-home", "--no-user-group",
+                  "--gid", "nogroup", "--groups", GROUP, "--shell", "/usr/sbin/nologin",
+                  self.name)
+        return self
+
+    def __exit__(self, *exc):
+        netns.run("userdel", self.name, check=False)
+        return False
+
+    def as_me(self):
+        """A command prefix that runs as this user with only its own groups."""
+        return ["setpriv", f"--reuid={self.name}", "--regid=nogroup", "--init-groups"]
+
+
+def main():
+    args = check.start()
+
+    def body():
+        with ThrowawayUser() as user, netns.Namespace("member") as ns:
+            groups = subprocess.run(user.as_me() + ["id", "-Gn"], stdout=subprocess.PIPE,
+                                    check=True).stdout.decode().split()
+            if GROUP not in groups or "root" in groups:
+                raise check.Failed(f"{user.name} runs with the groups {groups}")
+            ns.add_veth(ADAPTER, PEER, address=ADDRESS)
+            capture = ns.capture(PEER)
+            completed = ns.run_program(args.program, ANSWERS, wrapper=user.as_me())
+            frames = capture.stop()
+            check.expect_ended_cleanly("member's run", completed)
+            expected = (ExpectedRun().adapter_list([address_tail(ADDRESS)])
+                        .menu().saved().menu().bytes())
+            check.expect_transcript("member's run", completed.stdout, expected)
+            check.expect_frames("member's Save", frames, [check.DEFAULT_SENT])
+            print(f"ok {user.name} (groups {' '.join(groups)}) saved; "
+                  f"{len(frames)} frame of {len(frames[0])} bytes on {PEER}")
+
+    check.main(body)
+
+
+if __name__ == "__main__":
+    main()
