@@ -26,12 +26,13 @@ message(STATUS "libpcap is loaded at run time from ${OXAPELORN_LIBPCAP_PATH}")
 
 add_library(settings_platform STATIC
   platform_linux.cc
+  linux/descriptor_terminal.cc
   linux/device_name.cc
   linux/interface_description.cc
-  linux/interface_table_rows.cc
   linux/libpcap_loader.cc
   linux/libpcap_shim.cc
-  linux/link_dump.cc
+  linux/link_answers.cc
+  linux/link_query.cc
 )
 target_link_libraries(settings_platform PUBLIC settings_core ${CMAKE_DL_LIBS})
 target_compile_definitions(settings_platform PRIVATE
@@ -41,12 +42,13 @@ if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   add_executable(settings_platform_tests
     platform_linux_test.cc
+    linux/descriptor_terminal_test.cc
     linux/device_name_test.cc
     linux/interface_description_test.cc
-    linux/interface_table_rows_test.cc
     linux/libpcap_loader_test.cc
     linux/libpcap_shim_test.cc
-    linux/link_dump_test.cc
+    linux/link_answers_test.cc
+    linux/link_query_test.cc
   )
   target_link_libraries(settings_platform_tests PRIVATE settings_platform GTest::gtest_main)
   # A libpcap from before immediate mode existed (older than 1.5): it loads,

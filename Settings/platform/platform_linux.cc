@@ -1,18 +1,19 @@
 // Linux side of the platform seam: libpcap loaded at run time from the one
-// file fixed when the program was configured, and the interface table read
-// from the kernel over rtnetlink.
+// file fixed when the program was configured, and each question about an
+// adapter's link put to the kernel on its own, by interface index, at the
+// moment it is asked.
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
 
-#include "adapter/interface_table.h"
 #include "capture_library.h"
-#include "platform/linux/interface_table_rows.h"
+#include "platform/linux/descriptor_terminal.h"
+#include "platform/linux/device_name.h"
 #include "platform/linux/libpcap_loader.h"
-#include "platform/linux/link_dump.h"
+#include "platform/linux/link_answers.h"
+#include "platform/linux/link_query.h"
 #include "platform/platform.h"
 #include "terminal.h"
 
@@ -22,73 +23,44 @@
 
 namespace {
 
-class KernelInterfaceTable : public InterfaceTableSource {
- public:
-  uint32_t Read(void* table, uint32_t* size, bool sorted) override {
-    return reader_.Read(table, size, sorted);
-  }
-  void WidenDeviceName(const char* name, char16_t* wide, size_t room) override {
-    if (wide == nullptr || room == 0) return;
-    size_t i = 0;
-    if (name != nullptr) {
-      for (; i + 1 < room && name[i] != 0; ++i) {
-        wide[i] = static_cast<char16_t>(static_cast<unsigned char>(name[i]));
-      }
-    }
-    wide[i] = 0;
-  }
+// The library file is fixed when the program is built, so the whole message is
+// too.
+constexpr char kMissingLibraryMessage[] =
+    "Could not load " OXAPELORN_LIBPCAP_PATH
+    " - please install Debian's libpcap0.8 package (apt-get install libpcap0.8) or libpcap "
+    "from https://www.tcpdump.org/\n";
 
- private:
-  InterfaceTableReader reader_{DumpLinks};
-};
+// The link behind a capture device, as the kernel tells of it now. False for
+// a device without an interface index (libpcap's pseudo-devices) and for a
+// link that is gone or could not be asked about.
+bool QueryLinkOf(const pcap_if_t& device, LinkFacts* link) {
+  const uint32_t index = IndexOfDeviceName(device.name);
+  return index != 0 && QueryLink(index, link) == LinkReply::kLink;
+}
 
 class LinuxPlatform : public Platform {
  public:
   void PrepareConsole() override {
-    // A reader of standard output that goes away must not end the run.
+    // Terminals take ANSI colour sequences as they are. A reader of standard
+    // output that goes away must not end the run: the write fails instead.
     std::signal(SIGPIPE, SIG_IGN);
   }
   bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) override {
     return LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, entry_points);
   }
-  const char* MissingLibraryMessage() const override {
-    return "Could not find wpcap.dll - please install https://www.tcpdump.org/\n";
-  }
+  const char* MissingLibraryMessage() const override { return kMissingLibraryMessage; }
   bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) override {
-    InterfaceRowFacts facts;
-    if (!FindInterfaceRow(table_, device, &facts)) return false;
-    *address = facts.address;
-    return true;
+    LinkFacts link;
+    return QueryLinkOf(device, &link) && EthernetAddressOf(link, address);
   }
-  bool ReadLinkState(const pcap_if_t& /*device*/, LinkState* /*state*/) override {
-    return false;
+  bool ReadLinkState(const pcap_if_t& device, LinkState* state) override {
+    LinkFacts link;
+    if (!QueryLinkOf(device, &link)) return false;
+    *state = LinkStateOf(link);
+    return true;
   }
   void Pause(uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-  }
-
- private:
-  KernelInterfaceTable table_;
-};
-
-class StandardStreams : public Terminal {
- public:
-  void Write(const char* bytes, size_t length) override {
-    while (length > 0) {
-      const ssize_t written = write(STDOUT_FILENO, bytes, length);
-      if (written < 0 && errno == EINTR) continue;
-      // A closed pipe or a full disk: the rest cannot be shown anywhere.
-      if (written <= 0) return;
-      bytes += written;
-      length -= static_cast<size_t>(written);
-    }
-  }
-  size_t Read(char* buffer, size_t room) override {
-    for (;;) {
-      const ssize_t got = read(STDIN_FILENO, buffer, room);
-      if (got < 0 && errno == EINTR) continue;
-      return got < 0 ? 0 : static_cast<size_t>(got);
-    }
   }
 };
 
@@ -100,6 +72,6 @@ Platform& NativePlatform() {
 }
 
 Terminal& StandardTerminal() {
-  static StandardStreams streams;
-  return streams;
+  static DescriptorTerminal terminal(STDOUT_FILENO, STDIN_FILENO);
+  return terminal;
 }

@@ -1,38 +1,117 @@
-// The Linux platform as the program gets it from NativePlatform().
+// The Linux platform as the program gets it from NativePlatform(). Its link
+// questions are put to the real kernel about the test's own loopback, which
+// is only ever read: nothing here opens or sends on the host's links.
 #include <gtest/gtest.h>
-
-#include <ostream>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
-#include <vector>
 
-#include "adapter/interface_table.h"
 #include "capture_library.h"
+#include "platform/linux/link_answers.h"
+#include "platform/linux/link_query.h"
 #include "platform/platform.h"
+#include "terminal.h"
 
 namespace {
 
 Platform& Native() { return NativePlatform(); }
 
-TEST(PlatformLinuxTest, SendsTheOperatorToTcpdumpOrg) {
-  const std::string message = Native().MissingLibraryMessage();
-  EXPECT_EQ(message.substr(message.size() - 25), "https://www.tcpdump.org/\n");
+TEST(PlatformLinuxTest, SaysWhichFileIsMissingAndWhereToGetIt) {
+  EXPECT_STREQ(Native().MissingLibraryMessage(),
+               "Could not load " OXAPELORN_LIBPCAP_PATH
+               " - please install Debian's libpcap0.8 package (apt-get install libpcap0.8) or "
+               "libpcap from https://www.tcpdump.org/\n");
+  // Built once: every call answers the same text.
+  EXPECT_EQ(Native().MissingLibraryMessage(), Native().MissingLibraryMessage());
 }
 
-TEST(PlatformLinuxTest, EnablingEscapeSequencesWritesNothing) {
+TEST(PlatformLinuxTest, PreparingTheConsoleWritesNothingAndIgnoresAClosedPipe) {
+  const auto previous = std::signal(SIGPIPE, SIG_DFL);
   testing::internal::CaptureStdout();
   Native().PrepareConsole();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(std::signal(SIGPIPE, previous), SIG_IGN);
 }
 
 TEST(PlatformLinuxTest, PausesAtLeastAsLongAsAsked) {
   const auto start = std::chrono::steady_clock::now();
   Native().Pause(20);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+}
+
+TEST(PlatformLinuxTest, WritesTheStandardTerminalToStandardOutput) {
+  testing::internal::CaptureStdout();
+  StandardTerminal().Write("Select Setting\n", 15);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Select Setting\n");
+  EXPECT_EQ(&StandardTerminal(), &StandardTerminal());
+}
+
+pcap_if_t DeviceNamed(const char* name) {
+  return pcap_if_t{nullptr, const_cast<char*>(name), nullptr, nullptr, 0};
+}
+
+constexpr HardwareAddress kUntouched = {{0xee, 0xee, 0xee, 0xee, 0xee, 0xee}};
+
+bool Untouched(const HardwareAddress& address) {
+  return std::memcmp(address.bytes, kUntouched.bytes, sizeof address.bytes) == 0;
+}
+
+struct DeviceCase {
+  const char* label;
+  const char* name;
+  bool state_known;
+  friend void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class PlatformLinuxDeviceTest : public testing::TestWithParam<DeviceCase> {};
+
+// Loopback (index 1 in every namespace) is a link, but not an Ethernet one:
+// its six zero bytes never become a label.
+TEST_P(PlatformLinuxDeviceTest, FindsNoEthernetAddress) {
+  pcap_if_t device = DeviceNamed(GetParam().name);
+  HardwareAddress address = kUntouched;
+  EXPECT_FALSE(Native().FindHardwareAddress(device, &address));
+  EXPECT_TRUE(Untouched(address));
+}
+
+TEST_P(PlatformLinuxDeviceTest, ReadsTheStateOnlyOfALinkThatIsThere) {
+  pcap_if_t device = DeviceNamed(GetParam().name);
+  LinkState state;
+  EXPECT_EQ(Native().ReadLinkState(device, &state), GetParam().state_known);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, PlatformLinuxDeviceTest,
+    testing::Values(DeviceCase{"loopback", "{1}", true},
+                    DeviceCase{"loopback_npcap_style", "rpcap://{1}", true},
+                    DeviceCase{"index_no_link_has", "{2147483600}", false},
+                    DeviceCase{"libpcap_pseudo_device", "any", false},
+                    DeviceCase{"interface_name_not_index", "{lo}", false},
+                    DeviceCase{"no_name", nullptr, false}),
+    [](const testing::TestParamInfo<DeviceCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+TEST(PlatformLinuxTest, ReadsLoopbackStateAsTheKernelTellsIt) {
+  LinkFacts facts;
+  ASSERT_EQ(QueryLink(1, &facts), LinkReply::kLink);
+  pcap_if_t device = DeviceNamed("{1}");
+  LinkState state;
+  state.carries_frames = !LinkStateOf(facts).carries_frames;
+  ASSERT_TRUE(Native().ReadLinkState(device, &state));
+  EXPECT_EQ(state.carries_frames, LinkStateOf(facts).carries_frames);
+  // The host's own traffic can only add to the count between the readings.
+  EXPECT_GE(state.frames_dropped, facts.tx_dropped);
 }
 
 class PlatformLinuxLibraryTest : public testing::Test {
@@ -46,9 +125,9 @@ class PlatformLinuxLibraryTest : public testing::Test {
   CaptureLibraryEntryPoints library_;
 };
 
-// Through the real libpcap: the loopback device is listed under its braced
-// name, described by its interface name, and its name matches its row.
-TEST_F(PlatformLinuxLibraryTest, ListsLoopbackWithItsBracedName) {
+// Through the real libpcap: the loopback device is listed under its index,
+// the first of every namespace, and described by its interface name.
+TEST_F(PlatformLinuxLibraryTest, ListsLoopbackByItsIndex) {
   pcap_if_t* devices = nullptr;
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   ASSERT_EQ(library_.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &devices, errbuf), 0)
@@ -56,30 +135,46 @@ TEST_F(PlatformLinuxLibraryTest, ListsLoopbackWithItsBracedName) {
   const pcap_if_t* loopback = nullptr;
   for (const pcap_if_t* device = devices; device != nullptr; device = device->next) {
     ASSERT_NE(device->name, nullptr);
-    EXPECT_EQ(device->name[0], '{') << device->name;
     ASSERT_NE(device->description, nullptr) << device->name;
-    if (std::strcmp(device->name, "{lo}") == 0) loopback = device;
+    if (std::strcmp(device->name, "{1}") == 0) loopback = device;
   }
   ASSERT_NE(loopback, nullptr);
   EXPECT_EQ(std::string(loopback->description).rfind("lo", 0), 0u) << loopback->description;
 }
 
-// Opening only, never sending: loopback carries the host's own traffic.
-// libpcap opens it for root and refuses everyone else at activation.
-TEST_F(PlatformLinuxLibraryTest, OpensLoopbackOnlyWithPrivilege) {
-  char errbuf[PCAP_ERRBUF_SIZE] = "";
-  pcap_t* handle = library_.pcap_open("{lo}", 30, 25, 1, nullptr, errbuf);
-  if (geteuid() == 0) {
-    ASSERT_NE(handle, nullptr) << errbuf;
+// Opening only, and only in a network namespace of the test's own, made for
+// a child process and gone with it: its loopback is no link of the host's.
+TEST_F(PlatformLinuxLibraryTest, OpensLoopbackInANamespaceOfItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "a namespace of its own needs root";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(2);
+    // A new namespace's loopback is down, and libpcap opens only links that
+    // are up.
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (control < 0 || ioctl(control, SIOCGIFFLAGS, &request) != 0) _exit(4);
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (ioctl(control, SIOCSIFFLAGS, &request) != 0) _exit(4);
+    close(control);
+    char errbuf[PCAP_ERRBUF_SIZE] = "";
+    pcap_t* handle = library_.pcap_open("{1}", 30, 25, 1, nullptr, errbuf);
+    if (handle == nullptr) _exit(3);
     library_.pcap_close(handle);
-  } else {
-    EXPECT_EQ(handle, nullptr);
+    _exit(0);
   }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no namespace, 3: not opened, 4: loopback not brought up";
 }
 
 TEST_F(PlatformLinuxLibraryTest, DoesNotOpenAnInterfaceThatIsNotThere) {
   char errbuf[PCAP_ERRBUF_SIZE] = "";
-  EXPECT_EQ(library_.pcap_open("{oxapelorn-none}", 30, 25, 1, nullptr, errbuf), nullptr);
+  EXPECT_EQ(library_.pcap_open("{2147483600}", 30, 25, 1, nullptr, errbuf), nullptr);
+  EXPECT_EQ(library_.pcap_open("{lo}", 30, 25, 1, nullptr, errbuf), nullptr);
 }
 
 }  // namespace

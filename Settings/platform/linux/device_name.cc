@@ -4,22 +4,40 @@
 
 #include "capture_library.h"
 
-std::string BracedInterfaceName(const char* interface_name) {
-  std::string braced = "{";
-  if (interface_name != nullptr) braced += interface_name;
-  braced += '}';
-  return braced;
+namespace {
+
+// Interface indexes are positive ints in the kernel.
+constexpr uint32_t kLargestIndex = 0x7fffffff;
+
+const char* WithoutLocalPrefix(const char* source) {
+  const size_t prefix = std::strlen(kLocalCaptureSource);
+  return std::strncmp(source, kLocalCaptureSource, prefix) == 0 ? source + prefix : source;
 }
 
-std::string InterfaceNameOfSource(const char* source) {
-  if (source == nullptr) return std::string();
-  std::string name = source;
-  const size_t prefix = std::strlen(kLocalCaptureSource);
-  if (name.compare(0, prefix, kLocalCaptureSource) == 0) name.erase(0, prefix);
-  // Only one pair that encloses the whole name is ours; braces inside a name
-  // belong to the interface (the kernel allows them).
-  if (name.size() >= 2 && name.front() == '{' && name.back() == '}') {
-    name = name.substr(1, name.size() - 2);
+}  // namespace
+
+std::string DeviceNameOfIndex(uint32_t index) {
+  return "{" + std::to_string(index) + "}";
+}
+
+bool NamesAnIndex(const char* source) {
+  return source != nullptr && WithoutLocalPrefix(source)[0] == '{';
+}
+
+uint32_t IndexOfDeviceName(const char* source) {
+  if (!NamesAnIndex(source)) return 0;
+  const char* digit = WithoutLocalPrefix(source) + 1;
+  // No leading zero, sign or blank: "{07}" would be a second name for 7.
+  if (*digit < '1' || *digit > '9') return 0;
+  uint64_t index = 0;
+  for (; *digit >= '0' && *digit <= '9'; ++digit) {
+    index = index * 10 + static_cast<uint64_t>(*digit - '0');
+    if (index > kLargestIndex) return 0;
   }
-  return name;
+  if (digit[0] != '}' || digit[1] != 0) return 0;
+  return static_cast<uint32_t>(index);
+}
+
+std::string LibpcapNameOfSource(const char* source) {
+  return source == nullptr ? std::string() : std::string(WithoutLocalPrefix(source));
 }

@@ -1,15 +1,28 @@
-// Linux interface names carry no braces, while the core finds an adapter's
-// interface by the identifier between braces in the capture device's name.
-// The Linux layer therefore writes the interface name in braces on both
-// sides: in the capture device's name and in the interface table.
+// A capture device that has a network interface is named by the interface's
+// index between braces, "{7}": the Linux counterpart of the GUID in an Npcap
+// device name. An interface's name can change while the program runs (udev
+// renames a freshly plugged adapter, an operator runs `ip link set name`);
+// its index stays until the interface is gone, and the kernel hands indexes
+// out in rising order, so a new link does not inherit it (unless created
+// with that index asked for by number). The adapter the operator chose is
+// the one Save reaches, or none.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// "usb0" -> "{usb0}".
-std::string BracedInterfaceName(const char* interface_name);
+// 7 -> "{7}".
+std::string DeviceNameOfIndex(uint32_t index);
 
-// The interface that a capture source names: "{usb0}" -> "usb0". A name
-// without braces is taken as it is, and a leading "rpcap://" is dropped, so
-// that sources written the Npcap way open too.
-std::string InterfaceNameOfSource(const char* source);
+// The interface index that a capture source names: "{7}" or, written the
+// Npcap way, "rpcap://{7}" -> 7. 0 for anything else, a name of libpcap's
+// own ("any") included; only the decimal digits that DeviceNameOfIndex
+// writes count, so that each index has exactly one name.
+uint32_t IndexOfDeviceName(const char* source);
+
+// True when the source is written as an index ("{...}", after an optional
+// "rpcap://"), whether or not it is a well-formed one.
+bool NamesAnIndex(const char* source);
+
+// The source without its "rpcap://": the name libpcap knows a device by.
+std::string LibpcapNameOfSource(const char* source);

@@ -45,6 +45,6 @@ bool LoadLibpcapFrom(const char* path, CaptureLibraryEntryPoints* entry_points) 
     return false;
   }
   // Loaded once and never unloaded: the entry points point into it.
-  *entry_points = InstallLibpcapShims(functions, "/sys");
+  *entry_points = InstallLibpcapShims(functions, "/sys", KernelInterfaceNaming());
   return true;
 }

@@ -64,9 +64,12 @@ TEST(LibpcapLoaderTest, IsGivenAnAbsolutePath) {
   EXPECT_EQ(OXAPELORN_LIBPCAP_PATH[0], '/');
 }
 
+// The C library is such a library. Its file is found through one of its
+// functions that no sanitizer replaces: with AddressSanitizer, strlen and
+// the like live in the test program itself.
 TEST(LibpcapLoaderTest, FailsForALibraryWithoutLibpcap) {
   Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::strlen), &info), 0);
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&getpid), &info), 0);
   ASSERT_NE(info.dli_fname, nullptr);
   ASSERT_EQ(info.dli_fname[0], '/') << info.dli_fname;
   CaptureLibraryEntryPoints entry_points = Untouched();

@@ -1,5 +1,8 @@
 #include "platform/linux/libpcap_shim.h"
 
+#include <net/if.h>
+#include <netpacket/packet.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,7 @@ namespace {
 // they are built on is held here, set once at start-up.
 LibpcapFunctions g_libpcap;
 std::string g_sysfs_root;
+InterfaceNaming g_naming;
 
 void SetError(char* errbuf, const char* text) {
   if (errbuf != nullptr) std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s", text);
@@ -33,6 +37,28 @@ char* CopyText(const std::string& text) {
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
+}
+
+// libpcap lists each interface's link-layer address (AF_PACKET, from the
+// same getifaddrs reading that gave the names), and that address carries the
+// index: the listing gets it without a single system call. 0 when there is
+// none.
+uint32_t IndexInAddresses(const pcap_if_t& device) {
+  for (const auto* address = reinterpret_cast<const LibpcapAddress*>(device.addresses);
+       address != nullptr; address = address->next) {
+    if (address->addr == nullptr || address->addr->sa_family != AF_PACKET) continue;
+    sockaddr_ll link;
+    std::memcpy(&link, address->addr, sizeof link);
+    if (link.sll_ifindex > 0) return static_cast<uint32_t>(link.sll_ifindex);
+  }
+  return 0;
+}
+
+// The device's interface index, or 0 for libpcap's pseudo-devices (any,
+// nflog, usbmon, dbus...), which have no network interface.
+uint32_t IndexOfDevice(const pcap_if_t& device) {
+  const uint32_t listed = IndexInAddresses(device);
+  return listed != 0 ? listed : g_naming.index_of_name(device.name);
 }
 
 int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** alldevs,
@@ -55,7 +81,8 @@ int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** all
   for (pcap_if_t* device = devices; device != nullptr; device = device->next) {
     if (device->name == nullptr) continue;
     const std::string interface_name = device->name;
-    char* name = CopyText(BracedInterfaceName(device->name));
+    const uint32_t index = IndexOfDevice(*device);
+    char* name = CopyText(index != 0 ? DeviceNameOfIndex(index) : interface_name);
     char* description = CopyText(describer.Describe(interface_name, device->description));
     if (name == nullptr || description == nullptr) {
       std::free(name);
@@ -72,33 +99,56 @@ int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** all
   return 0;
 }
 
-pcap_t* Fail(pcap_t* handle, char* errbuf, const char* what, const std::string& interface_name,
-             int status) {
+void SetErrorAbout(char* errbuf, const char* what, const std::string& device, int status) {
   if (errbuf != nullptr) {
-    std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s on %s failed (status %d)", what,
-                  interface_name.c_str(), status);
+    std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s on %s failed (status %d)", what, device.c_str(),
+                  status);
   }
+}
+
+pcap_t* Fail(pcap_t* handle, char* errbuf, const char* what, const std::string& device,
+             int status) {
+  SetErrorAbout(errbuf, what, device, status);
   g_libpcap.close(handle);
   return nullptr;
 }
 
+// libpcap opens by name, so the name is looked up for the index the
+// operator's adapter has, and the same name is asked after activation: when
+// it names the same index before and after, the handle is on that link (only
+// two renames within the few system calls of the open, one away and one
+// back, could slip between the questions).
 pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms,
              pcap_rmtauth* /*auth*/, char* errbuf) {
-  const std::string interface_name = InterfaceNameOfSource(source);
-  pcap_t* handle = g_libpcap.create(interface_name.c_str(), errbuf);
+  std::string name;
+  const uint32_t index = IndexOfDeviceName(source);
+  if (index != 0) {
+    name = g_naming.name_of_index(index);
+    if (name.empty()) {
+      SetErrorAbout(errbuf, "finding the interface", DeviceNameOfIndex(index), -1);
+      return nullptr;
+    }
+  } else if (NamesAnIndex(source)) {
+    SetError(errbuf, "no interface has that index");
+    return nullptr;
+  } else {
+    // One of libpcap's own devices, named as libpcap named it.
+    name = LibpcapNameOfSource(source);
+  }
+  pcap_t* handle = g_libpcap.create(name.c_str(), errbuf);
   if (handle == nullptr) return nullptr;
 
   int status = g_libpcap.set_snaplen(handle, snaplen);
-  if (status != 0) return Fail(handle, errbuf, "setting the snapshot length", interface_name, status);
+  if (status != 0) return Fail(handle, errbuf, "setting the snapshot length", name, status);
   status = g_libpcap.set_promisc(handle, (flags & PCAP_OPENFLAG_PROMISCUOUS) != 0 ? 1 : 0);
-  if (status != 0) return Fail(handle, errbuf, "setting promiscuous mode", interface_name, status);
+  if (status != 0) return Fail(handle, errbuf, "setting promiscuous mode", name, status);
   status = g_libpcap.set_timeout(handle, read_timeout_ms);
-  if (status != 0) return Fail(handle, errbuf, "setting the read time-out", interface_name, status);
+  if (status != 0) return Fail(handle, errbuf, "setting the read time-out", name, status);
   // Npcap's "maximum responsiveness" hands each packet over at once, which is
   // libpcap's immediate mode.
   if ((flags & PCAP_OPENFLAG_MAX_RESPONSIVENESS) != 0) {
     status = g_libpcap.set_immediate_mode(handle, 1);
-    if (status != 0) return Fail(handle, errbuf, "setting immediate mode", interface_name, status);
+    if (status != 0) return Fail(handle, errbuf, "setting immediate mode", name, status);
   }
   // PCAP_OPENFLAG_NOCAPTURE_LOCAL (not to capture what this host sends) has
   // no libpcap counterpart on Linux. It concerns capturing only, and the
@@ -107,16 +157,37 @@ pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms,
   // Warnings (positive) leave a working handle: promiscuous mode refused, for
   // one, does not stop sending.
   status = g_libpcap.activate(handle);
-  if (status < 0) return Fail(handle, errbuf, "activating the capture", interface_name, status);
+  if (status < 0) return Fail(handle, errbuf, "activating the capture", name, status);
+  // Renamed or deleted in between, the name may now be another link's, or
+  // no link's: the frame must not go there.
+  if (index != 0 && g_naming.index_of_name(name.c_str()) != index) {
+    return Fail(handle, errbuf, "keeping the interface's name", name, -1);
+  }
   return handle;
 }
 
+std::string KernelNameOfIndex(uint32_t index) {
+  char name[IF_NAMESIZE];
+  return if_indextoname(index, name) != nullptr ? std::string(name) : std::string();
+}
+
+uint32_t KernelIndexOfName(const char* name) { return name == nullptr ? 0 : if_nametoindex(name); }
+
 }  // namespace
 
+InterfaceNaming KernelInterfaceNaming() {
+  InterfaceNaming naming;
+  naming.name_of_index = KernelNameOfIndex;
+  naming.index_of_name = KernelIndexOfName;
+  return naming;
+}
+
 CaptureLibraryEntryPoints InstallLibpcapShims(const LibpcapFunctions& functions,
-                                              const std::string& sysfs_root) {
+                                              const std::string& sysfs_root,
+                                              const InterfaceNaming& naming) {
   g_libpcap = functions;
   g_sysfs_root = sysfs_root;
+  g_naming = naming;
   CaptureLibraryEntryPoints entry_points;
   entry_points.pcap_findalldevs_ex = FindAllDevicesEx;
   entry_points.pcap_open = Open;

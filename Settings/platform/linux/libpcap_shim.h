@@ -1,13 +1,26 @@
 // Debian's libpcap has neither pcap_findalldevs_ex nor pcap_open, the two
 // Npcap entry points the program calls. The Linux layer supplies both on top
 // of the plain libpcap calls, and adapts the device list to what the program
-// expects of it: names carrying the interface in braces and descriptions that
-// say what each interface is.
+// expects of it: names carrying the interface's index in braces (see
+// device_name.h) and descriptions that say what each interface is.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <cstdint>
 #include <string>
 
 #include "capture_library.h"
+
+// libpcap's struct pcap_addr, which capture_library.h leaves opaque: the
+// listing takes each interface's index from its AF_PACKET address.
+struct LibpcapAddress {
+  LibpcapAddress* next;
+  sockaddr* addr;
+  sockaddr* netmask;
+  sockaddr* broadaddr;
+  sockaddr* dstaddr;
+};
 
 // The libpcap functions the shims are built on, as loaded from the library.
 struct LibpcapFunctions {
@@ -22,8 +35,22 @@ struct LibpcapFunctions {
   PcapCloseFn close = nullptr;
 };
 
-// Makes the shims call `functions` and describe devices from the sysfs tree
-// at `sysfs_root`, and answers the four entry points for the program. The
-// functions must all be there; they stay in use for the rest of the run.
+// How interface names and indexes are told one from the other, as the kernel
+// answers at the moment of asking.
+struct InterfaceNaming {
+  // The name the interface with `index` has now; empty when none has it.
+  std::string (*name_of_index)(uint32_t index) = nullptr;
+  // The index of the interface named `name` now; 0 when none is.
+  uint32_t (*index_of_name)(const char* name) = nullptr;
+};
+
+// The kernel's own answers (if_indextoname, if_nametoindex).
+InterfaceNaming KernelInterfaceNaming();
+
+// Makes the shims call `functions`, describe devices from the sysfs tree at
+// `sysfs_root` and tell names from indexes through `naming`, and answers the
+// four entry points for the program. The functions must all be there; they
+// stay in use for the rest of the run.
 CaptureLibraryEntryPoints InstallLibpcapShims(const LibpcapFunctions& functions,
-                                              const std::string& sysfs_root);
+                                              const std::string& sysfs_root,
+                                              const InterfaceNaming& naming);

@@ -1,0 +1,223 @@
+#include "platform/linux/descriptor_terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+namespace {
+
+class Pipe {
+ public:
+  Pipe() {
+    if (pipe2(fds_, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2 failed";
+  }
+  ~Pipe() {
+    CloseReadEnd();
+    CloseWriteEnd();
+  }
+  int read_end() const { return fds_[0]; }
+  int write_end() const { return fds_[1]; }
+  void CloseReadEnd() { Close(&fds_[0]); }
+  void CloseWriteEnd() { Close(&fds_[1]); }
+  static void MakeNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+ private:
+  static void Close(int* fd) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+// Everything that arrives at the read end until the write end is closed.
+std::string Drain(int fd, std::chrono::microseconds pause_between_reads) {
+  std::string got;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return got;
+    got.append(chunk, static_cast<size_t>(n));
+    std::this_thread::sleep_for(pause_between_reads);
+  }
+}
+
+std::string Pattern(size_t length) {
+  std::string text(length, '\0');
+  for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
+// A pipe takes 64 KiB at a time; a non-blocking one takes what fits and
+// answers EAGAIN when full, so this text needs many partial writes.
+TEST(DescriptorTerminalTest, WritesEverythingThroughPartialWritesAndAFullPipe) {
+  Pipe pipe;
+  Pipe::MakeNonBlocking(pipe.write_end());
+  const std::string text = Pattern(1 << 20);
+  std::string received;
+  std::thread reader([&] { received = Drain(pipe.read_end(), std::chrono::microseconds(50)); });
+  DescriptorTerminal(pipe.write_end(), -1).Write(text.data(), text.size());
+  pipe.CloseWriteEnd();
+  reader.join();
+  EXPECT_EQ(received.size(), text.size());
+  EXPECT_TRUE(received == text);
+}
+
+void IgnoreSignal(int) {}
+
+// A handler installed without SA_RESTART makes a blocked read or write
+// return EINTR, as an operator's terminal resize (SIGWINCH) might.
+class InterruptingSignal {
+ public:
+  InterruptingSignal() {
+    struct sigaction action {};
+    action.sa_handler = IgnoreSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, &previous_);
+  }
+  ~InterruptingSignal() { sigaction(SIGUSR1, &previous_, nullptr); }
+
+ private:
+  struct sigaction previous_ {};
+};
+
+// Sends SIGUSR1 to `thread` every millisecond until stopped.
+class SignalStorm {
+ public:
+  explicit SignalStorm(pthread_t target)
+      : thread_([this, target] {
+          while (!stop_) {
+            pthread_kill(target, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~SignalStorm() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(DescriptorTerminalTest, WritesEverythingWhileSignalsInterrupt) {
+  const InterruptingSignal handler;
+  Pipe pipe;
+  const std::string text = Pattern(1 << 20);
+  std::string received;
+  std::thread reader([&] { received = Drain(pipe.read_end(), std::chrono::microseconds(100)); });
+  {
+    const SignalStorm storm(pthread_self());
+    DescriptorTerminal(pipe.write_end(), -1).Write(text.data(), text.size());
+  }
+  pipe.CloseWriteEnd();
+  reader.join();
+  EXPECT_TRUE(received == text);
+}
+
+struct GoneCase {
+  const char* label;
+  int (*open_output)(Pipe* pipe);
+  friend void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class DescriptorTerminalGoneTest : public testing::TestWithParam<GoneCase> {};
+
+// Each write comes back without the rest: no signal ends the process (the
+// program ignores SIGPIPE, as this test does), and a write that spun on the
+// failure would never return, which the test's time limit catches.
+TEST_P(DescriptorTerminalGoneTest, DropsTheRestWhenTheOutputIsGone) {
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  Pipe pipe;
+  const int output = GetParam().open_output(&pipe);
+  const std::string text = Pattern(200000);
+  DescriptorTerminal terminal(output, -1);
+  terminal.Write(text.data(), text.size());
+  terminal.Write(text.data(), text.size());
+  if (output > 2 && output != pipe.write_end()) close(output);
+  std::signal(SIGPIPE, previous);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, DescriptorTerminalGoneTest,
+    testing::Values(GoneCase{"reader_gone",
+                             [](Pipe* pipe) {
+                               pipe->CloseReadEnd();
+                               return pipe->write_end();
+                             }},
+                    GoneCase{"disk_full", [](Pipe*) { return open("/dev/full", O_WRONLY); }},
+                    GoneCase{"not_open", [](Pipe*) { return -1; }},
+                    GoneCase{"read_only",
+                             [](Pipe*) { return open("/dev/null", O_RDONLY); }}),
+    [](const testing::TestParamInfo<GoneCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+TEST(DescriptorTerminalTest, ReadsWhatThereIsUpToTheRoom) {
+  Pipe pipe;
+  ASSERT_EQ(write(pipe.write_end(), "12 7\n", 5), 5);
+  DescriptorTerminal terminal(-1, pipe.read_end());
+  char buffer[3];
+  EXPECT_EQ(terminal.Read(buffer, sizeof buffer), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "12 ");
+  EXPECT_EQ(terminal.Read(buffer, sizeof buffer), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "7\n");
+}
+
+TEST(DescriptorTerminalTest, AnswersNothingAtTheEndOfInput) {
+  Pipe pipe;
+  pipe.CloseWriteEnd();
+  char buffer[8];
+  EXPECT_EQ(DescriptorTerminal(-1, pipe.read_end()).Read(buffer, sizeof buffer), 0u);
+}
+
+TEST(DescriptorTerminalTest, AnswersNothingForAnInputThatCannotBeRead) {
+  char buffer[8];
+  EXPECT_EQ(DescriptorTerminal(-1, -1).Read(buffer, sizeof buffer), 0u);
+  const int output_only = open("/dev/null", O_WRONLY);
+  EXPECT_EQ(DescriptorTerminal(-1, output_only).Read(buffer, sizeof buffer), 0u);
+  close(output_only);
+}
+
+// An input left non-blocking (by a shell, or another program on the same
+// terminal) answers EAGAIN until the operator types: that is no end.
+TEST(DescriptorTerminalTest, WaitsForANonBlockingInput) {
+  Pipe pipe;
+  Pipe::MakeNonBlocking(pipe.read_end());
+  std::thread typist([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(write(pipe.write_end(), "9\n", 2), 2);
+  });
+  char buffer[8];
+  const size_t got = DescriptorTerminal(-1, pipe.read_end()).Read(buffer, sizeof buffer);
+  typist.join();
+  EXPECT_EQ(std::string(buffer, got), "9\n");
+}
+
+TEST(DescriptorTerminalTest, ReadsOnWhileSignalsInterrupt) {
+  const InterruptingSignal handler;
+  Pipe pipe;
+  char buffer[8];
+  size_t got = 0;
+  {
+    const SignalStorm storm(pthread_self());
+    std::thread typist([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      ASSERT_EQ(write(pipe.write_end(), "3\n", 2), 2);
+    });
+    got = DescriptorTerminal(-1, pipe.read_end()).Read(buffer, sizeof buffer);
+    typist.join();
+  }
+  EXPECT_EQ(std::string(buffer, got), "3\n");
+}
+
+}  // namespace
