@@ -8,16 +8,16 @@ FakeCaptureLibrary::FakeCaptureLibrary(std::vector<FakeDevice> devices, CallReco
     : record_(record != nullptr ? record : &own_record_) {
   pcap_if_t* previous = nullptr;
   for (const FakeDevice& device : devices) {
-    auto record = std::make_unique<pcap_if_t>();
+    auto entry = std::make_unique<pcap_if_t>();
     texts_.push_back(std::make_unique<std::string>(device.name));
-    record->name = texts_.back()->data();
+    entry->name = texts_.back()->data();
     if (device.has_description) {
       texts_.push_back(std::make_unique<std::string>(device.description));
-      record->description = texts_.back()->data();
+      entry->description = texts_.back()->data();
     }
-    if (previous != nullptr) previous->next = record.get();
-    previous = record.get();
-    records_.push_back(std::move(record));
+    if (previous != nullptr) previous->next = entry.get();
+    previous = entry.get();
+    records_.push_back(std::move(entry));
   }
   current_ = this;
 }
