@@ -38,10 +38,8 @@ std::string Joined(const std::string& directory, const char* name) {
 // costs the kernel more than reading the file at its end, so each network
 // device's directory is walked to once.
 
-// The first line of an attribute file, trimmed; empty when it cannot be read.
-std::string ReadAttribute(int directory, const char* file) {
-  const int fd = openat(directory, file, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string();
+// The first line of the open attribute file `fd`, trimmed; closes it.
+std::string ReadOpenAttribute(int fd) {
   std::string line;
   char chunk[256];
   for (;;) {
@@ -55,6 +53,19 @@ std::string ReadAttribute(int directory, const char* file) {
   }
   close(fd);
   return Trimmed(line);
+}
+
+// The first line of an attribute file, trimmed; empty when it cannot be read.
+std::string ReadAttribute(int directory, const char* file) {
+  const int fd = openat(directory, file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  return ReadOpenAttribute(fd);
+}
+
+// A name that stays one folder below devices/virtual/net. The kernel's
+// interface names are; libpcap's pseudo-devices need not be.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 bool Exists(int directory, const char* path) {
@@ -135,14 +146,36 @@ std::string DriverName(int net_device) {
 }  // namespace
 
 InterfaceDescriber::InterfaceDescriber(const std::string& sysfs_root)
-    : root_(sysfs_root), resolved_root_(Resolved(sysfs_root)) {}
+    : root_(sysfs_root),
+      virtual_net_(open(Joined(sysfs_root, "devices/virtual/net").c_str(),
+                        O_PATH | O_DIRECTORY | O_CLOEXEC)),
+      resolved_root_(Resolved(sysfs_root)) {}
+
+InterfaceDescriber::~InterfaceDescriber() {
+  if (virtual_net_ >= 0) close(virtual_net_);
+}
 
 std::string InterfaceDescriber::Describe(const std::string& interface_name,
-                                         const char* library_description) const {
+                                         const char* library_description,
+                                         bool* is_interface) const {
   std::string text = interface_name;
+  // A virtual link's alias is read straight from its own directory, with
+  // nothing more to look for: it has no device behind it. That is one open
+  // where going through class/net costs four calls and a walk through its
+  // links.
+  int alias_file = -1;
+  if (virtual_net_ >= 0 && IsPlainName(interface_name)) {
+    alias_file = openat(virtual_net_, (interface_name + "/ifalias").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (alias_file >= 0) {
+    const std::string alias = ReadOpenAttribute(alias_file);
+    if (!alias.empty()) text += " (" + alias + ")";
+  }
   const std::string net_device = Joined(Joined(root_, "class/net"), interface_name.c_str());
   // Pseudo-devices of libpcap (any, nflog, usbmon...) have no interface.
-  const OpenDirectory directory(interface_name.empty() ? std::string() : net_device);
+  const OpenDirectory directory(alias_file >= 0 || interface_name.empty() ? std::string()
+                                                                           : net_device);
+  if (is_interface != nullptr) *is_interface = alias_file >= 0 || directory.is_open();
   if (directory.is_open()) {
     const std::string alias = ReadAttribute(directory.fd(), "ifalias");
     if (!alias.empty()) text += " (" + alias + ")";

@@ -22,11 +22,21 @@ std::string DescribeInterface(const std::string& sysfs_root,
 class InterfaceDescriber {
  public:
   explicit InterfaceDescriber(const std::string& sysfs_root);
-  std::string Describe(const std::string& interface_name,
-                       const char* library_description) const;
+  ~InterfaceDescriber();
+  InterfaceDescriber(const InterfaceDescriber&) = delete;
+  InterfaceDescriber& operator=(const InterfaceDescriber&) = delete;
+
+  // `is_interface`, when given, tells whether the kernel has a network
+  // interface of that name (libpcap's pseudo-devices have none).
+  std::string Describe(const std::string& interface_name, const char* library_description,
+                       bool* is_interface = nullptr) const;
 
  private:
   std::string root_;
+  // devices/virtual/net, where every link without a device behind it (veth,
+  // bridges, tunnels: most of a crowded host's links) has its directory;
+  // -1 when the tree has none.
+  int virtual_net_;
   // Where the walk up from a device must stop; empty when the root does not
   // resolve, and then no device is walked.
   std::string resolved_root_;

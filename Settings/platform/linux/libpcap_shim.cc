@@ -55,10 +55,13 @@ uint32_t IndexInAddresses(const pcap_if_t& device) {
 }
 
 // The device's interface index, or 0 for libpcap's pseudo-devices (any,
-// nflog, usbmon, dbus...), which have no network interface.
-uint32_t IndexOfDevice(const pcap_if_t& device) {
+// nflog, usbmon, dbus...), which have no network interface. Only an
+// interface listed without its link-layer address is asked for by name: the
+// question opens a socket, which costs more than describing the device.
+uint32_t IndexOfDevice(const pcap_if_t& device, bool is_interface) {
   const uint32_t listed = IndexInAddresses(device);
-  return listed != 0 ? listed : g_naming.index_of_name(device.name);
+  if (listed != 0 || !is_interface) return listed;
+  return g_naming.index_of_name(device.name);
 }
 
 int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** alldevs,
@@ -81,9 +84,11 @@ int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** all
   for (pcap_if_t* device = devices; device != nullptr; device = device->next) {
     if (device->name == nullptr) continue;
     const std::string interface_name = device->name;
-    const uint32_t index = IndexOfDevice(*device);
+    bool is_interface = false;
+    char* description =
+        CopyText(describer.Describe(interface_name, device->description, &is_interface));
+    const uint32_t index = IndexOfDevice(*device, is_interface);
     char* name = CopyText(index != 0 ? DeviceNameOfIndex(index) : interface_name);
-    char* description = CopyText(describer.Describe(interface_name, device->description));
     if (name == nullptr || description == nullptr) {
       std::free(name);
       std::free(description);

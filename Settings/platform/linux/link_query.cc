@@ -7,10 +7,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -81,33 +81,58 @@ bool ParseLink(const uint8_t* body, size_t length, LinkFacts* link) {
   return true;
 }
 
-// A socket closed on every way out of the query.
-class RouteSocket {
- public:
-  RouteSocket() : fd_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
-  ~RouteSocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  RouteSocket(const RouteSocket&) = delete;
-  RouteSocket& operator=(const RouteSocket&) = delete;
-  int fd() const { return fd_; }
+// A single link's reply is sized to what it holds, about 1.5 KiB for an
+// ordinary Ethernet link: this much room takes it in one receive. A longer
+// one is asked for again with room for all of it.
+constexpr size_t kUsualReplyBytes = 16384;
 
- private:
-  int fd_;
-};
-
-// Every query has a socket of its own, so the number only has to tell this
-// query's answer from a stray message; it still differs from query to query.
-std::atomic<uint32_t> g_next_sequence{1};
-
-// A reply that fits here is received without a second allocation; the kernel
-// sizes a single link's reply to what it holds, about 1.5 KiB for an
-// ordinary Ethernet link.
-constexpr size_t kUsualReplyBytes = 4096;
-
-// The kernel answers a request for one link at once; the limit only keeps a
-// kernel that never answers from stopping the run.
 constexpr time_t kReplyTimeoutSeconds = 2;
+
+// The socket the queries go through, opened at the first and kept for the
+// run: a label and a Save each ask about one link, and opening a netlink
+// socket for every question cost more than the question itself. -1 while
+// none could be opened; the next query tries again.
+int RouteSocket() {
+  static int fd = -1;
+  if (fd < 0) {
+    fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd >= 0) {
+      // The kernel answers a request for one link at once; the limit only
+      // keeps a kernel that never answers from stopping the run.
+      const timeval timeout{kReplyTimeoutSeconds, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+  }
+  return fd;
+}
+
+// Numbers each request, so that an answer to an earlier one (a query that
+// timed out, say) is told from this one's on the shared socket.
+uint32_t g_next_sequence = 1;
+
+bool SendRequest(int fd, uint32_t index, uint32_t sequence) {
+  // NLM_F_REQUEST alone, without NLM_F_DUMP: the kernel answers with this one
+  // link, or with an error when no link has the index.
+  struct {
+    nlmsghdr header;
+    ifinfomsg info;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = RTM_GETLINK;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = sequence;
+  request.info.ifi_family = AF_UNSPEC;
+  request.info.ifi_index = static_cast<int>(index);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  for (;;) {
+    if (sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+               sizeof kernel) >= 0) {
+      return true;
+    }
+    if (errno != EINTR) return false;
+  }
+}
 
 }  // namespace
 
@@ -133,63 +158,43 @@ LinkReply ParseLinkReply(const uint8_t* data, size_t length, uint32_t sequence, 
 
 LinkReply QueryLink(uint32_t index, LinkFacts* link) {
   if (index == 0 || index > static_cast<uint32_t>(INT32_MAX)) return LinkReply::kNoSuchLink;
-  RouteSocket route;
-  if (route.fd() < 0) return LinkReply::kFailed;
-  const timeval timeout{kReplyTimeoutSeconds, 0};
-  setsockopt(route.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-
-  // NLM_F_REQUEST alone, without NLM_F_DUMP: the kernel answers with this one
-  // link, or with an error when no link has the index.
-  struct {
-    nlmsghdr header;
-    ifinfomsg info;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = RTM_GETLINK;
-  request.header.nlmsg_flags = NLM_F_REQUEST;
-  request.header.nlmsg_seq = g_next_sequence.fetch_add(1, std::memory_order_relaxed);
-  request.info.ifi_family = AF_UNSPEC;
-  request.info.ifi_index = static_cast<int>(index);
-
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  for (;;) {
-    if (sendto(route.fd(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
-               sizeof kernel) >= 0) {
-      break;
-    }
-    if (errno != EINTR) return LinkReply::kFailed;
-  }
+  const int fd = RouteSocket();
+  if (fd < 0) return LinkReply::kFailed;
 
   uint8_t usual[kUsualReplyBytes];
   std::unique_ptr<uint8_t[]> large;
+  uint8_t* buffer = usual;
+  size_t room = sizeof usual;
+  uint32_t sequence = g_next_sequence++;
+  if (!SendRequest(fd, index, sequence)) return LinkReply::kFailed;
   for (;;) {
-    // MSG_PEEK with MSG_TRUNC tells the whole length of the waiting message
-    // without taking it, so the buffer it is then received into cannot cut it.
-    const ssize_t waiting = recv(route.fd(), nullptr, 0, MSG_PEEK | MSG_TRUNC);
-    if (waiting < 0) {
-      if (errno == EINTR) continue;
-      return LinkReply::kFailed;
-    }
-    uint8_t* buffer = usual;
-    const size_t room = static_cast<size_t>(waiting);
-    if (room > sizeof usual) {
-      large.reset(new uint8_t[room]);
-      buffer = large.get();
-    }
     sockaddr_nl sender{};
     socklen_t sender_length = sizeof sender;
     ssize_t received;
+    // MSG_TRUNC answers the whole length of the message even where the room
+    // cut it, so a cut reply is noticed rather than read half.
     do {
-      received = recvfrom(route.fd(), buffer, room == 0 ? 1 : room, MSG_TRUNC,
-                          reinterpret_cast<sockaddr*>(&sender), &sender_length);
+      received = recvfrom(fd, buffer, room, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender),
+                          &sender_length);
     } while (received < 0 && errno == EINTR);
-    if (received < 0 || static_cast<size_t>(received) > room) return LinkReply::kFailed;
+    if (received < 0) return LinkReply::kFailed;
     // Only the kernel speaks from port 0; anything else is not the answer.
     if (sender.nl_pid != 0) continue;
+    if (static_cast<size_t>(received) > room) {
+      // The cut message is gone; ask again with room for all of it. Whatever
+      // the first request still brings is another sequence's, and skipped.
+      if (room != sizeof usual) return LinkReply::kFailed;
+      room = static_cast<size_t>(received);
+      large.reset(new (std::nothrow) uint8_t[room]);
+      if (large == nullptr) return LinkReply::kFailed;
+      buffer = large.get();
+      sequence = g_next_sequence++;
+      if (!SendRequest(fd, index, sequence)) return LinkReply::kFailed;
+      continue;
+    }
     LinkFacts facts;
     const LinkReply reply =
-        ParseLinkReply(buffer, static_cast<size_t>(received), request.header.nlmsg_seq, &facts);
+        ParseLinkReply(buffer, static_cast<size_t>(received), sequence, &facts);
     if (reply == LinkReply::kNotOurs) continue;
     if (reply != LinkReply::kLink) return reply;
     // An answer about another link would put its address on this adapter.
