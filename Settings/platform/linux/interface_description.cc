@@ -76,8 +76,9 @@ bool Exists(int directory, const char* path) {
 // A directory held open for the paths below it; closed on every way out.
 class OpenDirectory {
  public:
+  // An empty path opens nothing, and asks the kernel nothing.
   explicit OpenDirectory(const std::string& path)
-      : fd_(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+      : fd_(path.empty() ? -1 : open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
   ~OpenDirectory() {
     if (fd_ >= 0) close(fd_);
   }
