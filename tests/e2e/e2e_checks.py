@@ -78,6 +78,13 @@ def start(extra=()):
     return args
 
 
+def require_tc():
+    """Ends the test as skipped where tc, which makes the refusing queue, is missing."""
+    if not any(os.access(os.path.join(d, "tc"), os.X_OK) for d in ("/usr/sbin", "/sbin")):
+        print("SKIPPED: tc (iproute2) is not installed")
+        sys.exit(netns.SKIP)
+
+
 def _lines(data):
     return [repr(line) for line in data.splitlines(keepends=True)]
 

@@ -50,9 +50,7 @@ CASES = (
 
 def main():
     args = check.start()
-    if not any(os.access(os.path.join(d, "tc"), os.X_OK) for d in ("/usr/sbin", "/sbin")):
-        print("SKIPPED: tc (iproute2) is not installed")
-        sys.exit(netns.SKIP)
+    check.require_tc()
 
     run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
     run.write(SEND_FAILED + check.DESCRIPTION + "\n").menu()

@@ -24,9 +24,7 @@ SELECT = "Select Setting\n"
 
 def main():
     args = check.start()
-    if not any(os.access(os.path.join(d, "tc"), os.X_OK) for d in ("/usr/sbin", "/sbin")):
-        print("SKIPPED: tc (iproute2) is not installed")
-        sys.exit(netns.SKIP)
+    check.require_tc()
 
     run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
     run.edit(BURST_COUNT, 5).menu().edit(STATUS_REPORT_INTERVAL, 300).menu()
