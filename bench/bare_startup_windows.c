@@ -14,6 +14,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "bare_dialogue.h"
+
 /* The capture library's device record, the layout libpcap, Npcap and Wine's
  * wpcap.dll share; no capture SDK is needed for one structure. */
 struct pcap_if {
@@ -57,10 +59,6 @@ static int RowCarries(const MIB_IFROW *row, const char *identifier, size_t lengt
   return after[length] == L'}';
 }
 
-struct Tail {
-  unsigned bytes[3];
-};
-
 static struct Tail AddressTail(const struct pcap_if *device) {
   struct Tail tail = {{0, 0, 0}};
   size_t length = 0;
@@ -88,32 +86,6 @@ static struct Tail AddressTail(const struct pcap_if *device) {
   }
   free(table);
   return tail;
-}
-
-static const char kRule[] = "\x1b[1;37m******************************************\x1b[0m\n";
-static const char kListLabel[] = "\x1b[1;32m OXA-Pelorn \x1b[0m\x1b[1;33m %x:%x:%x \x1b[0m";
-static const char kChoiceLabel[] = "\x1b[1;32mOXA-Pelorn\x1b[0m\x1b[1;33m %x:%x:%x \x1b[0m";
-
-static void ShowMenu(const char *label_format, struct Tail tail) {
-  fputs("\n", stdout);
-  fputs(kRule, stdout);
-  printf(label_format, tail.bytes[0], tail.bytes[1], tail.bytes[2]);
-  fputs("\n", stdout);
-  fputs(kRule, stdout);
-  fputs("0: PLCA Enable [ 1 ]\n"
-        "1: Local Node Id [ 0 ]\n"
-        "2: Node Count [ 8 ]\n"
-        "3: Burst Count [ 0 ]\n"
-        "4: Burst Timer [ 128 ]\n"
-        "5: Transmit Oppuritunity Timer [ 32 ]\n"
-        "6: Enable Test Mode [ 0 ]\n"
-        "7: Transmit Status Report Interval [ 0 ]\n"
-        "8: Oscilliscope Trigger [ 0 ]\n"
-        "9: Save Settings and Reset Configuration\n"
-        "10: Quit\n"
-        "\n"
-        "Select Setting\n",
-        stdout);
 }
 
 typedef BOOL(WINAPI *SetDefaultDllDirectoriesFn)(DWORD);
@@ -148,42 +120,10 @@ int main(void) {
     return 0;
   }
 
-  struct Tail *tails = NULL;
-  int adapters = 0, room = 0;
+  struct Listed listed = {NULL, 0, 0};
   for (struct pcap_if *device = devices; device != NULL; device = device->next) {
     if (!IsAdapter(device)) continue;
-    if (adapters == room) {
-      room = room ? 2 * room : 64;
-      tails = realloc(tails, (size_t)room * sizeof *tails);
-      if (tails == NULL) return 1;
-    }
-    tails[adapters] = AddressTail(device);
-    printf("%d: ", adapters + 1);
-    printf(kListLabel, tails[adapters].bytes[0], tails[adapters].bytes[1], tails[adapters].bytes[2]);
-    fputs("\n", stdout);
-    ++adapters;
+    if (!ListAdapter(&listed, AddressTail(device))) return 1;
   }
-  if (adapters == 0) {
-    puts("There is no OXA-Pelorn device connected");
-    return 0;
-  }
-
-  int answer = 0;
-  const char *label = kListLabel;
-  struct Tail shown = tails[adapters - 1];
-  if (adapters > 1) {
-    fputs("\nSelect Adapter\n", stdout);
-    fflush(stdout);
-    if (scanf("%d", &answer) != 1) return 0;
-    if (answer >= 1 && answer <= adapters) {
-      label = kChoiceLabel;
-      shown = tails[answer - 1];
-    }
-  }
-  ShowMenu(label, shown);
-  fflush(stdout);
-  while (scanf("%d", &answer) == 1 && answer != 10) {
-  }
-  free(tails);
-  return 0;
+  return FinishDialogue(&listed);
 }
