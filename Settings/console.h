@@ -65,8 +65,3 @@ class Console {
   size_t input_end_ = 0;
   bool input_ended_ = false;
 };
-
-// The same, for callers that hold a console by reference.
-inline ReadOutcome ReadNumber(Console& console, int32_t* number) {
-  return console.ReadNumber(number);
-}

@@ -46,7 +46,7 @@ std::vector<Read> ReadAll(const std::string& input, size_t piece) {
   std::vector<Read> reads;
   for (int guard = 0; guard < 20; ++guard) {
     Read read{ReadOutcome::kNumber, 0};
-    read.outcome = ReadNumber(terminal.console, &read.number);
+    read.outcome = terminal.console.ReadNumber(&read.number);
     reads.push_back(read);
     if (read.outcome == ReadOutcome::kEndOfInput) break;
   }
@@ -89,8 +89,8 @@ TEST(ReadNumber, FlushesOutputFirst) {
   ScriptedConsole terminal("1\n2\n");
   terminal.console << "Question" << " one\n";
   int32_t number = 0;
-  ASSERT_EQ(ReadNumber(terminal.console, &number), ReadOutcome::kNumber);
-  ASSERT_EQ(ReadNumber(terminal.console, &number), ReadOutcome::kNumber);
+  ASSERT_EQ(terminal.console.ReadNumber(&number), ReadOutcome::kNumber);
+  ASSERT_EQ(terminal.console.ReadNumber(&number), ReadOutcome::kNumber);
   terminal.console << "two\n";
   terminal.console.Flush();
   EXPECT_EQ(terminal.terminal.events(),
