@@ -47,9 +47,11 @@ constexpr uint8_t kFrameHead[40] = {
     0x45, 0x00, 0x00, 0x2E, 0x00, 0x00, 0x40, 0x00, 0x40, 0x11, 0xB8, 0x6E, 0xC0, 0xA8,
     0x00, 0x01, 0xC0, 0xA8, 0x00, 0xFF, 0x00, 0x08, 0x00, 0x08, 0x00, 0x1A};
 
-const char kSaved[] = "Settings Saved !!!\n";
-const char kSendFailed[] = "Failure - settings could not be sent: ";
-const char kOpenFailed[] = "Failure - selected adapter could not be opened: ";
+// Save's messages, each at the start of a line: a description may hold the
+// same words, but never a line break, so only the program's own lines match.
+const char kSaved[] = "\nSettings Saved !!!\n";
+const char kSendFailed[] = "\nFailure - settings could not be sent: ";
+const char kOpenFailed[] = "\nFailure - selected adapter could not be opened: ";
 const char kMenuStart[] = "\n0: PLCA Enable [ ";
 
 [[noreturn]] void Fail(const char* what, const std::string& detail = std::string()) {
