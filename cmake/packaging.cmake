@@ -71,27 +71,25 @@ if(WIN32)
 else()
   install(TARGETS oxapelorn-settings RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-  # Debian wants manual pages compressed, and reproducibly so (-n: no name
-  # or time stamp in the gzip header).
+  # Debian wants manual pages and changelogs compressed, and reproducibly so
+  # (-n: no name or time stamp in the gzip header).
   find_program(OXAPELORN_GZIP gzip REQUIRED)
-  set(man_page_gz "${PROJECT_BINARY_DIR}/man/oxapelorn-settings.1.gz")
-  add_custom_command(OUTPUT "${man_page_gz}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/man"
-    COMMAND "${OXAPELORN_GZIP}" -9n -c "${OXAPELORN_MAN_PAGE}" > "${man_page_gz}"
-    DEPENDS "${OXAPELORN_MAN_PAGE}"
-    COMMENT "Compressing the manual page")
-  add_custom_target(oxapelorn-man-page ALL DEPENDS "${man_page_gz}")
-  install(FILES "${man_page_gz}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-
-  # A native package's changelog, compressed the same way.
-  set(changelog_gz "${PROJECT_BINARY_DIR}/debian/changelog.gz")
-  add_custom_command(OUTPUT "${changelog_gz}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/debian"
-    COMMAND "${OXAPELORN_GZIP}" -9n -c "${OXAPELORN_DEBIAN}/changelog" > "${changelog_gz}"
-    DEPENDS "${OXAPELORN_DEBIAN}/changelog"
-    COMMENT "Compressing the changelog")
-  add_custom_target(oxapelorn-changelog ALL DEPENDS "${changelog_gz}")
-  install(FILES "${changelog_gz}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  function(oxapelorn_install_gzipped source output destination)
+    get_filename_component(folder "${output}" DIRECTORY)
+    get_filename_component(name "${output}" NAME_WE)
+    add_custom_command(OUTPUT "${output}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${folder}"
+      COMMAND "${OXAPELORN_GZIP}" -9n -c "${source}" > "${output}"
+      DEPENDS "${source}"
+      COMMENT "Compressing ${name}")
+    add_custom_target(oxapelorn-gzipped-${name} ALL DEPENDS "${output}")
+    install(FILES "${output}" DESTINATION "${destination}")
+  endfunction()
+  oxapelorn_install_gzipped("${OXAPELORN_MAN_PAGE}"
+    "${PROJECT_BINARY_DIR}/man/oxapelorn-settings.1.gz" ${CMAKE_INSTALL_MANDIR}/man1)
+  # A native package's changelog.
+  oxapelorn_install_gzipped("${OXAPELORN_DEBIAN}/changelog"
+    "${PROJECT_BINARY_DIR}/debian/changelog.gz" ${CMAKE_INSTALL_DOCDIR})
 
   # The licence in Debian's machine-readable form, made from LICENSE so
   # that the two cannot drift apart.
