@@ -7,6 +7,7 @@
 
 #include "adapter/hardware_address.h"
 #include "capture_library.h"
+#include "visible_text.h"
 
 class Console;
 class Terminal;
@@ -61,3 +62,6 @@ Platform& NativePlatform();
 
 // The process's standard output and input.
 Terminal& StandardTerminal();
+
+// How the operator's terminal takes the bytes of outside text on this system.
+TextEncoding NativeTextEncoding();

@@ -252,3 +252,7 @@ Terminal& StandardTerminal() {
   static StandardStreams streams;
   return streams;
 }
+
+// The capture library's descriptions are the ANSI code page's text, which
+// the console shows one character per byte.
+TextEncoding NativeTextEncoding() { return TextEncoding::kCodePage; }
