@@ -33,6 +33,7 @@ add_library(settings_platform STATIC
   linux/libpcap_shim.cc
   linux/link_answers.cc
   linux/link_query.cc
+  linux/text_encoding.cc
 )
 target_link_libraries(settings_platform PUBLIC settings_core ${CMAKE_DL_LIBS})
 target_compile_definitions(settings_platform PRIVATE

@@ -76,6 +76,3 @@ Terminal& StandardTerminal() {
   static DescriptorTerminal terminal(STDOUT_FILENO, STDIN_FILENO);
   return terminal;
 }
-
-// Names, aliases and USB strings reach Linux programs as UTF-8.
-TextEncoding NativeTextEncoding() { return TextEncoding::kUtf8; }
