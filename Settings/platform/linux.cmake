@@ -33,6 +33,7 @@ add_library(settings_platform STATIC
   linux/libpcap_shim.cc
   linux/link_answers.cc
   linux/link_query.cc
+  linux/standard_streams.cc
   linux/text_encoding.cc
 )
 target_link_libraries(settings_platform PUBLIC settings_core ${CMAKE_DL_LIBS})
@@ -50,6 +51,7 @@ if(BUILD_TESTING)
     linux/libpcap_shim_test.cc
     linux/link_answers_test.cc
     linux/link_query_test.cc
+    linux/standard_streams_test.cc
   )
   target_link_libraries(settings_platform_tests PRIVATE settings_platform GTest::gtest_main)
   # A libpcap from before immediate mode existed (older than 1.5): it loads,
