@@ -17,6 +17,7 @@
 #include "capture_library.h"
 #include "platform/platform.h"
 #include "platform/windows/ip_helper_table.h"
+#include "platform/windows/standard_streams.h"
 #include "terminal.h"
 
 // The interface table is read by GetIfTable straight into the project's own
@@ -161,6 +162,8 @@ bool LoadWpcap(CaptureLibraryEntryPoints* entry_points) {
 class WindowsPlatform : public Platform {
  public:
   void PrepareConsole() override {
+    // First of all, before any file can take a standard number.
+    OpenMissingStandardStreams();
     // A console without escape-sequence support, or output redirected to a
     // file, refuses the mode; the sequences are then written as they are.
     // Windows raises no signal for a closed pipe: a failed write is all.
