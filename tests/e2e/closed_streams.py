@@ -9,9 +9,10 @@ run ends at once with status 0; closed output is an output that is gone,
 and a Save still puts exactly its one frame on the wire. The shell closes
 the streams inside the namespace, right before the program starts.
 
-Where strace is installed, each run is traced too: no file, socket or pipe
-the program opens may be numbered 0, 1 or 2, apart from /dev/null put there
-in place of a closed stream.
+Where strace is installed, each case is run once more under it: no file,
+socket or pipe the program opens may be numbered 0, 1 or 2, apart from
+/dev/null put there in place of a closed stream. (Only the numbers count in
+that run: a sanitizer's leak check, for one, fails under a tracer.)
 """
 
 import os
@@ -48,14 +49,16 @@ CASES = (
 # Calls that make a descriptor; fcntl only where it duplicates one.
 TRACED = "execve,open,openat,socket,socketpair,dup,dup2,dup3,fcntl,pipe,pipe2,eventfd2"
 NEW_DESCRIPTOR = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+= (\d+)$")
-LOADER_FILE = re.compile(r'"(/etc/ld\.so\.cache|[^"]*\.so(\.\d+)*)"')
+LOADER_FILE = re.compile(r'"(/etc/ld\.so\.cache|[^"]*\.so(\.\d+)*|/proc/self/[a-z]+)"')
 
 
 def standard_numbers_taken(trace_path, program):
     """The calls of the program (after its execve) that gave it a new
     descriptor numbered 0, 1 or 2, other than /dev/null opened there. The
-    dynamic loader's first opens, of its cache and the libraries, are its
-    own: each is closed again before the program runs."""
+    opens before the program's own code runs belong to the dynamic loader
+    (its cache and the libraries) and to a sanitizer's runtime (files of
+    /proc/self, moved up with dup, and the pipe it probes memory through):
+    each is closed again before main."""
     with open(trace_path, encoding="latin-1") as trace:
         lines = trace.read().splitlines()
     started = next((i for i, line in enumerate(lines)
@@ -72,7 +75,8 @@ def standard_numbers_taken(trace_path, program):
         call, arguments, result = found.group(1), found.group(2), int(found.group(3))
         if call == "fcntl" and "F_DUPFD" not in arguments:
             continue
-        if loading and call == "openat" and LOADER_FILE.search(arguments):
+        if loading and (call in ("dup", "pipe2") or (call in ("open", "openat")
+                                                     and LOADER_FILE.search(arguments))):
             continue
         loading = False
         if call in ("pipe", "pipe2", "socketpair"):
@@ -119,14 +123,15 @@ def main():
             ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
             for name, redirections, keystrokes, transcript, sent in CASES:
                 capture = ns.capture(ADAPTER[1])
-                trace_path = os.path.join(directory, f"{name}.trace") if traced else None
                 with cases.case(name):
                     try:
                         status, output, errors, seconds = run_with_closed(
-                            ns, args.program, redirections, keystrokes, trace_path)
+                            ns, args.program, redirections, keystrokes)
                     finally:
                         frames = capture.stop()
                     if traced:
+                        trace_path = os.path.join(directory, f"{name}.trace")
+                        run_with_closed(ns, args.program, redirections, keystrokes, trace_path)
                         taken = standard_numbers_taken(trace_path, args.program)
                         if taken:
                             raise check.Failed(f"{name}: the program's own descriptors took "
