@@ -25,10 +25,13 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Readies standard output for the run: ANSI colour sequences carried out
-  // (a Windows console must be asked), and a reader that goes away (a closed
-  // pipe) must not end the program. Its outcome does not matter: without it
-  // the sequences are simply written as they are.
+  // Readies the standard streams for the run, before anything else: one the
+  // program was started without is put on the system's null device, so
+  // that no file or socket of the program takes its number; ANSI colour
+  // sequences carried out (a Windows console must be asked); and a reader
+  // that goes away (a closed pipe) must not end the program. Its outcome
+  // does not matter: without it the sequences are simply written as they
+  // are.
   virtual void PrepareConsole() = 0;
 
   // Loads the capture library from its one fixed place and fills all four

@@ -4,9 +4,13 @@
 
 #include "console.h"
 
-void FakePlatform::PrepareConsole() { ++consoles_prepared; }
+void FakePlatform::PrepareConsole() {
+  record_->Add("prepare console");
+  ++consoles_prepared;
+}
 
 bool FakePlatform::LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) {
+  record_->Add("load library");
   ++library_loads_attempted;
   if (!library_loads) return false;
   *entry_points = library;
