@@ -38,6 +38,8 @@ add_library(settings_platform STATIC
   linux/link_answers.cc
   linux/link_query.cc
   linux/route_netlink.cc
+  linux/standard_streams.cc
+  linux/text_encoding.cc
 )
 target_link_libraries(settings_platform PUBLIC settings_core PkgConfig::LIBMNL ${CMAKE_DL_LIBS})
 target_compile_definitions(settings_platform PRIVATE
@@ -55,6 +57,7 @@ if(BUILD_TESTING)
     linux/link_answers_test.cc
     linux/link_query_test.cc
     linux/route_netlink_test.cc
+    linux/standard_streams_test.cc
   )
   target_link_libraries(settings_platform_tests PRIVATE settings_platform GTest::gtest_main)
   # A libpcap from before immediate mode existed (older than 1.5): it loads,
