@@ -8,6 +8,7 @@
 #include "adapter/hardware_address.h"
 #include "capture_library.h"
 
+class Console;
 class Terminal;
 
 // What the system knows of the link behind a capture device at one moment.
@@ -45,6 +46,11 @@ class Platform {
   // The state of the link behind `device` now. False when the system cannot
   // tell; Save then sends without asking.
   virtual bool ReadLinkState(const pcap_if_t& device, LinkState* state) = 0;
+
+  // Why the Save that just failed on `device` failed, as the system tells
+  // it now, in the operator's words: one line written to `console`, or
+  // nothing where the cause is not known.
+  virtual void ExplainSaveFailure(const pcap_if_t& device, Console& console) = 0;
 
   // Blocks the calling thread for about `milliseconds`.
   virtual void Pause(uint32_t milliseconds) = 0;

@@ -59,6 +59,7 @@ class LinuxPlatform : public Platform {
     *state = LinkStateOf(link);
     return true;
   }
+  void ExplainSaveFailure(const pcap_if_t& /*device*/, Console& /*console*/) override {}
   void Pause(uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }

@@ -205,6 +205,10 @@ class WindowsPlatform : public Platform {
     return true;
   }
 
+  // The failure line is all a Windows operator is told: its texts are the
+  // ones the tool has always shown there.
+  void ExplainSaveFailure(const pcap_if_t& /*device*/, Console& /*console*/) override {}
+
   void Pause(uint32_t milliseconds) override { Sleep(milliseconds); }
 
  private:

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "console.h"
+
 void FakePlatform::PrepareConsole() { ++consoles_prepared; }
 
 bool FakePlatform::LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) {
@@ -31,4 +33,11 @@ bool FakePlatform::ReadLinkState(const pcap_if_t& /*device*/, LinkState* state) 
 void FakePlatform::Pause(uint32_t milliseconds) {
   record_->Add("pause " + std::to_string(milliseconds));
   pauses.push_back(milliseconds);
+}
+
+void FakePlatform::ExplainSaveFailure(const pcap_if_t& device, Console& console) {
+  const std::string name = device.name == nullptr ? "" : device.name;
+  record_->Add("explain " + name);
+  failures_explained.push_back(name);
+  console << failure_explanation.c_str();
 }
