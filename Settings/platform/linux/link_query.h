@@ -34,6 +34,10 @@ struct LinkFacts {
   uint8_t operational_state = 0;  // IF_OPER_* (RFC 2863)
   LinkAddress address;            // empty when the link has none
   uint64_t tx_dropped = 0;        // 0 when the kernel gave no counters
+  std::string alias;              // IFLA_IFALIAS
+  LinkAddress permanent_address;  // IFLA_PERM_ADDRESS; empty when absent
+  bool has_parent_device = false; // a device stands behind the link
+  std::string parent_bus;         // that device's bus ("usb", "pci"...)
 };
 
 enum class LinkReply {
