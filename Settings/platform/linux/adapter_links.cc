@@ -1,0 +1,63 @@
+#include "platform/linux/adapter_links.h"
+
+#include <cstring>
+
+namespace {
+
+bool SameAddress(const LinkAddress& a, const LinkAddress& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A permanent address of all zero bytes is the kernel's "none": virtual
+// links have it, and every one of them would match every other.
+bool IsRealAddress(const LinkAddress& address) {
+  for (size_t at = 0; at < address.size(); ++at) {
+    if (address.data()[at] != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void AdapterLinks::Listed(const LinkFacts& link) { listed_[link.index] = link; }
+
+uint32_t AdapterLinks::LinkOf(uint32_t listed) {
+  system_->CatchUp(&departures_);
+  const auto found = found_again_.find(listed);
+  const uint32_t now = found != found_again_.end() ? found->second : listed;
+  if (!departures_.HasLeft(now)) return now;
+  const auto facts = listed_.find(listed);
+  if (facts == listed_.end()) return 0;
+  const uint32_t back = FindPluggedBack(facts->second);
+  if (back == 0) return 0;
+  departures_.Watch(back);
+  found_again_[listed] = back;
+  return back;
+}
+
+bool AdapterLinks::StillLinkOf(uint32_t listed, uint32_t index) {
+  system_->CatchUp(&departures_);
+  const auto found = found_again_.find(listed);
+  const uint32_t now = found != found_again_.end() ? found->second : listed;
+  return index != 0 && index == now && !departures_.HasLeft(index);
+}
+
+uint32_t AdapterLinks::FindPluggedBack(const LinkFacts& listed) {
+  // Only a device can be plugged back; a link that had no permanent address
+  // when listed leaves nothing to know it by.
+  if (!listed.has_parent_device || !IsRealAddress(listed.permanent_address)) return 0;
+  std::vector<LinkFacts> links;
+  if (!system_->ListLinks(&links)) return 0;
+  uint32_t back = 0;
+  for (const LinkFacts& link : links) {
+    if (!link.has_parent_device || !SameAddress(link.permanent_address, listed.permanent_address)) {
+      continue;
+    }
+    if (!system_->BehindUsbDevice(link) || !system_->CountsAsAdapter(link)) continue;
+    // Two devices that claim one burnt-in address: either could be the
+    // adapter, so neither is taken.
+    if (back != 0) return 0;
+    back = link.index;
+  }
+  return back;
+}
