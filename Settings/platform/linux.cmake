@@ -30,6 +30,7 @@ pkg_check_modules(LIBMNL REQUIRED IMPORTED_TARGET libmnl)
 
 add_library(settings_platform STATIC
   platform_linux.cc
+  linux/adapter_links.cc
   linux/descriptor_terminal.cc
   linux/device_name.cc
   linux/interface_description.cc
@@ -37,7 +38,10 @@ add_library(settings_platform STATIC
   linux/libpcap_shim.cc
   linux/link_answers.cc
   linux/link_query.cc
+  linux/link_watch.cc
+  linux/native_adapter_links.cc
   linux/route_netlink.cc
+  linux/save_failure_cause.cc
 )
 target_link_libraries(settings_platform PUBLIC settings_core PkgConfig::LIBMNL ${CMAKE_DL_LIBS})
 target_compile_definitions(settings_platform PRIVATE

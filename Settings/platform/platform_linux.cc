@@ -14,6 +14,8 @@
 #include "platform/linux/libpcap_loader.h"
 #include "platform/linux/link_answers.h"
 #include "platform/linux/link_query.h"
+#include "platform/linux/native_adapter_links.h"
+#include "platform/linux/save_failure_cause.h"
 #include "platform/platform.h"
 #include "terminal.h"
 
@@ -46,6 +48,10 @@ class LinuxPlatform : public Platform {
     std::signal(SIGPIPE, SIG_IGN);
   }
   bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) override {
+    // The watch is joined here, the one call made once before the links are
+    // listed, whatever reads them: a link that leaves after the listing is
+    // then always heard of.
+    StartWatchingLinks();
     return LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, entry_points);
   }
   const char* MissingLibraryMessage() const override { return kMissingLibraryMessage; }
@@ -54,12 +60,37 @@ class LinuxPlatform : public Platform {
     return QueryLinkOf(device, &link) && EthernetAddressOf(link, address);
   }
   bool ReadLinkState(const pcap_if_t& device, LinkState* state) override {
+    const uint32_t listed = IndexOfDeviceName(device.name);
+    if (listed == 0) return false;
+    // The adapter's link, read after the announcements: one that left in
+    // the meantime carries nothing, whatever now holds its index.
+    const uint32_t index = NativeAdapterLinks().LinkOf(listed);
+    if (index == 0) {
+      *state = LinkState{};
+      return true;
+    }
     LinkFacts link;
-    if (!QueryLinkOf(device, &link)) return false;
+    if (QueryLink(index, &link) != LinkReply::kLink) return false;
     *state = LinkStateOf(link);
     return true;
   }
-  void ExplainSaveFailure(const pcap_if_t& /*device*/, Console& /*console*/) override {}
+  void ExplainSaveFailure(const pcap_if_t& device, Console& console) override {
+    const uint32_t listed = IndexOfDeviceName(device.name);
+    // libpcap's own devices are no links: the system has nothing to say.
+    if (listed == 0) return;
+    SaveFailureFacts facts;
+    const uint32_t index = NativeAdapterLinks().LinkOf(listed);
+    facts.link_gone = index == 0;
+    facts.raw_socket_refused = RawFramesRefused();
+    LinkFacts link;
+    if (!facts.link_gone) {
+      const LinkReply reply = QueryLink(index, &link);
+      facts.link_gone = reply == LinkReply::kNoSuchLink;
+      facts.flags_known = reply == LinkReply::kLink;
+      facts.flags = link.flags;
+    }
+    WriteSaveFailureCause(ClassifySaveFailure(facts), link.name, console);
+  }
   void Pause(uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }

@@ -19,12 +19,19 @@
 #include "capture_library.h"
 #include "platform/linux/link_answers.h"
 #include "platform/linux/link_query.h"
+#include "platform/linux/native_adapter_links.h"
 #include "platform/platform.h"
 #include "terminal.h"
 
 namespace {
 
-Platform& Native() { return NativePlatform(); }
+// The program joins the kernel's link announcements before anything asks
+// about a link (LoadCaptureLibrary does it); a test that asks without loading
+// the library joins them here, as the program would have.
+Platform& Native() {
+  StartWatchingLinks();
+  return NativePlatform();
+}
 
 TEST(PlatformLinuxTest, SaysWhichFileIsMissingAndWhereToGetIt) {
   EXPECT_STREQ(Native().MissingLibraryMessage(),

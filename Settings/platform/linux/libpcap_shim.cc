@@ -10,6 +10,7 @@
 
 #include "platform/linux/device_name.h"
 #include "platform/linux/interface_description.h"
+#include "platform/linux/native_adapter_links.h"
 
 namespace {
 
@@ -118,16 +119,34 @@ pcap_t* Fail(pcap_t* handle, char* errbuf, const char* what, const std::string& 
   return nullptr;
 }
 
+// The link that is the listed adapter now: the one it was listed as, or the
+// adapter plugged back in; 0 when neither is there.
+uint32_t LinkOfListed(uint32_t listed) {
+  return g_naming.link_of_listed != nullptr ? g_naming.link_of_listed(listed) : listed;
+}
+
+bool StillLinkOfListed(uint32_t listed, uint32_t index) {
+  return g_naming.still_link_of_listed == nullptr || g_naming.still_link_of_listed(listed, index);
+}
+
 // libpcap opens by name, so the name is looked up for the index the
-// operator's adapter has, and the same name is asked after activation: when
-// it names the same index before and after, the handle is on that link (only
-// two renames within the few system calls of the open, one away and one
-// back, could slip between the questions).
+// operator's adapter has now, and the same name is asked after activation:
+// when it names the same index before and after, the handle is on that link
+// (only two renames within the few system calls of the open, one away and
+// one back, could slip between the questions). An index is a link's only
+// while the link exists, so the kernel's announcements are read before the
+// open and again after it: a link that merely holds the listed adapter's
+// index after it left is never the one opened.
 pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms,
              pcap_rmtauth* /*auth*/, char* errbuf) {
   std::string name;
-  const uint32_t index = IndexOfDeviceName(source);
-  if (index != 0) {
+  const uint32_t listed = IndexOfDeviceName(source);
+  const uint32_t index = listed != 0 ? LinkOfListed(listed) : 0;
+  if (listed != 0) {
+    if (index == 0) {
+      SetErrorAbout(errbuf, "finding the adapter's link", DeviceNameOfIndex(listed), -1);
+      return nullptr;
+    }
     name = g_naming.name_of_index(index);
     if (name.empty()) {
       SetErrorAbout(errbuf, "finding the interface", DeviceNameOfIndex(index), -1);
@@ -168,6 +187,9 @@ pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms,
   if (index != 0 && g_naming.index_of_name(name.c_str()) != index) {
     return Fail(handle, errbuf, "keeping the interface's name", name, -1);
   }
+  if (index != 0 && !StillLinkOfListed(listed, index)) {
+    return Fail(handle, errbuf, "keeping the adapter's link", name, -1);
+  }
   return handle;
 }
 
@@ -178,12 +200,20 @@ std::string KernelNameOfIndex(uint32_t index) {
 
 uint32_t KernelIndexOfName(const char* name) { return name == nullptr ? 0 : if_nametoindex(name); }
 
+uint32_t WatchedLinkOfListed(uint32_t listed) { return NativeAdapterLinks().LinkOf(listed); }
+
+bool WatchedStillLinkOfListed(uint32_t listed, uint32_t index) {
+  return NativeAdapterLinks().StillLinkOf(listed, index);
+}
+
 }  // namespace
 
 InterfaceNaming KernelInterfaceNaming() {
   InterfaceNaming naming;
   naming.name_of_index = KernelNameOfIndex;
   naming.index_of_name = KernelIndexOfName;
+  naming.link_of_listed = WatchedLinkOfListed;
+  naming.still_link_of_listed = WatchedStillLinkOfListed;
   return naming;
 }
 

@@ -42,9 +42,17 @@ struct InterfaceNaming {
   std::string (*name_of_index)(uint32_t index) = nullptr;
   // The index of the interface named `name` now; 0 when none is.
   uint32_t (*index_of_name)(const char* name) = nullptr;
+  // The index of the link that is, now, the adapter listed under `listed`;
+  // 0 when it is gone. Unset: the listed index itself, for as long as it
+  // names a link.
+  uint32_t (*link_of_listed)(uint32_t listed) = nullptr;
+  // True while `index`, answered by link_of_listed, still is that adapter's
+  // link. Unset: always.
+  bool (*still_link_of_listed)(uint32_t listed, uint32_t index) = nullptr;
 };
 
-// The kernel's own answers (if_indextoname, if_nametoindex).
+// The kernel's own answers (if_indextoname, if_nametoindex), and the link
+// watch's (native_adapter_links.h).
 InterfaceNaming KernelInterfaceNaming();
 
 // Makes the shims call `functions`, describe devices from the sysfs tree at
