@@ -34,6 +34,12 @@ struct FakeLibpcap {
   // may change them, as a rename or a removal during the open would.
   std::map<uint32_t, std::string> interfaces;
   std::function<void()> during_activation;
+
+  // Which link the watch says is each listed adapter now (absent: none),
+  // whether it still is after activation, and when each was asked.
+  std::map<uint32_t, uint32_t> adapter_links;
+  bool still_adapter_link = true;
+  std::vector<std::string> watch_questions;
 };
 
 FakeLibpcap* g_fake = nullptr;
@@ -101,6 +107,18 @@ struct FakeAddress {
   sockaddr_ll link;
   LibpcapAddress entry;
 };
+uint32_t FakeLinkOfListed(uint32_t listed) {
+  g_fake->watch_questions.push_back("link of " + std::to_string(listed) + " after " +
+                                    std::to_string(g_fake->activations) + " activations");
+  const auto found = g_fake->adapter_links.find(listed);
+  return found == g_fake->adapter_links.end() ? 0 : found->second;
+}
+bool FakeStillLinkOfListed(uint32_t listed, uint32_t index) {
+  g_fake->watch_questions.push_back("still " + std::to_string(listed) + " on " +
+                                    std::to_string(index) + " after " +
+                                    std::to_string(g_fake->activations) + " activations");
+  return g_fake->still_adapter_link;
+}
 int FakeSend(pcap_t*, const unsigned char*, int) { return 0; }
 void FakeClose(pcap_t* handle) { g_fake->closed.push_back(handle); }
 
@@ -126,8 +144,14 @@ class LibpcapShimTest : public testing::Test {
     InterfaceNaming naming;
     naming.name_of_index = FakeNameOfIndex;
     naming.index_of_name = FakeIndexOfName;
+    if (Watched()) {
+      naming.link_of_listed = FakeLinkOfListed;
+      naming.still_link_of_listed = FakeStillLinkOfListed;
+    }
     entry_points_ = InstallLibpcapShims(functions, tree_.root().string(), naming);
   }
+  // True for tests of a shim that asks the link watch which link to open.
+  virtual bool Watched() const { return false; }
   void TearDown() override { g_fake = nullptr; }
 
   pcap_t* Open(const char* source, int flags) {
@@ -427,6 +451,78 @@ TEST_F(LibpcapShimTest, ClosesTheHandleWhenASettingIsRefused) {
   EXPECT_EQ(Open("{3}", 25), nullptr);
   EXPECT_EQ(fake_.activations, 0);
   EXPECT_EQ(fake_.closed, std::vector<pcap_t*>{kHandle});
+}
+
+struct WatchedCase {
+  const char* label;
+  std::map<uint32_t, uint32_t> adapter_links;  // listed -> link now
+  bool still_after_activation;
+  const char* opened_name;  // nullptr: nothing is opened
+  bool handle_kept;
+  friend void PrintTo(const WatchedCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class LibpcapShimWatchedTest : public LibpcapShimTest,
+                               public testing::WithParamInterface<WatchedCase> {
+ protected:
+  bool Watched() const override { return true; }
+};
+
+// The listed adapter is usb0 (index 3). Whatever holds index 3 now is opened
+// only while the watch says it is still the adapter's link; a replugged
+// adapter is opened under its new index.
+TEST_P(LibpcapShimWatchedTest, OpensOnlyTheLinkTheWatchVouchesFor) {
+  fake_.interfaces[15] = "usb1";
+  fake_.adapter_links = GetParam().adapter_links;
+  fake_.still_adapter_link = GetParam().still_after_activation;
+  pcap_t* handle = Open("{3}", 25);
+  EXPECT_EQ(handle, GetParam().handle_kept ? kHandle : nullptr);
+  if (GetParam().opened_name == nullptr) {
+    EXPECT_TRUE(fake_.created.empty());
+    EXPECT_EQ(fake_.watch_questions, std::vector<std::string>{"link of 3 after 0 activations"});
+    return;
+  }
+  EXPECT_EQ(fake_.created, std::vector<std::string>{GetParam().opened_name});
+  const uint32_t link = GetParam().adapter_links.at(3);
+  EXPECT_EQ(fake_.watch_questions,
+            (std::vector<std::string>{"link of 3 after 0 activations",
+                                      "still 3 on " + std::to_string(link) + " after 1 activations"}));
+  EXPECT_EQ(fake_.closed, GetParam().handle_kept ? std::vector<pcap_t*>{}
+                                                 : std::vector<pcap_t*>{kHandle});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LibpcapShimWatchedTest,
+    testing::Values(WatchedCase{"listed_link_still_there", {{3, 3}}, true, "usb0", true},
+                    WatchedCase{"listed_link_left_its_index_held_by_another", {}, true, nullptr,
+                                false},
+                    WatchedCase{"plugged_back_under_a_new_index", {{3, 15}}, true, "usb1", true},
+                    WatchedCase{"left_while_it_was_opened", {{3, 3}}, false, "usb0", false},
+                    WatchedCase{"plugged_back_and_left_while_opened", {{3, 15}}, false, "usb1",
+                                false}),
+    [](const testing::TestParamInfo<WatchedCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+// libpcap's own devices are no links: the watch is not asked about them.
+TEST_F(LibpcapShimTest, AsksTheWatchNothingForALibpcapDevice) {
+  InterfaceNaming naming;
+  naming.name_of_index = FakeNameOfIndex;
+  naming.index_of_name = FakeIndexOfName;
+  naming.link_of_listed = FakeLinkOfListed;
+  naming.still_link_of_listed = FakeStillLinkOfListed;
+  LibpcapFunctions functions;
+  functions.create = FakeCreate;
+  functions.set_snaplen = FakeSetSnaplen;
+  functions.set_promisc = FakeSetPromisc;
+  functions.set_timeout = FakeSetTimeout;
+  functions.set_immediate_mode = FakeSetImmediate;
+  functions.activate = FakeActivate;
+  functions.sendpacket = FakeSend;
+  functions.close = FakeClose;
+  entry_points_ = InstallLibpcapShims(functions, tree_.root().string(), naming);
+  EXPECT_EQ(Open("any", 25), kHandle);
+  EXPECT_TRUE(fake_.watch_questions.empty());
 }
 
 }  // namespace
