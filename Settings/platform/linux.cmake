@@ -58,6 +58,7 @@ if(BUILD_TESTING)
     linux/libpcap_shim_test.cc
     linux/link_answers_test.cc
     linux/link_query_test.cc
+    linux/link_watch_test.cc
     linux/route_netlink_test.cc
   )
   target_link_libraries(settings_platform_tests PRIVATE settings_platform GTest::gtest_main)
