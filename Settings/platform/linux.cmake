@@ -51,6 +51,7 @@ if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   add_executable(settings_platform_tests
     platform_linux_test.cc
+    linux/adapter_links_test.cc
     linux/descriptor_terminal_test.cc
     linux/device_name_test.cc
     linux/interface_description_test.cc
