@@ -61,6 +61,7 @@ if(BUILD_TESTING)
     linux/link_query_test.cc
     linux/link_watch_test.cc
     linux/route_netlink_test.cc
+    linux/save_failure_cause_test.cc
   )
   target_link_libraries(settings_platform_tests PRIVATE settings_platform GTest::gtest_main)
   # A libpcap from before immediate mode existed (older than 1.5): it loads,
