@@ -60,6 +60,7 @@ if(BUILD_TESTING)
     linux/link_answers_test.cc
     linux/link_query_test.cc
     linux/link_watch_test.cc
+    linux/native_adapter_links_test.cc
     linux/route_netlink_test.cc
     linux/save_failure_cause_test.cc
   )

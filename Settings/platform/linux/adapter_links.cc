@@ -50,9 +50,7 @@ uint32_t AdapterLinks::FindPluggedBack(const LinkFacts& listed) {
   if (!system_->ListLinks(&links)) return 0;
   uint32_t back = 0;
   for (const LinkFacts& link : links) {
-    if (!link.has_parent_device || !SameAddress(link.permanent_address, listed.permanent_address)) {
-      continue;
-    }
+    if (!SameAddress(link.permanent_address, listed.permanent_address)) continue;
     if (!system_->BehindUsbDevice(link) || !system_->CountsAsAdapter(link)) continue;
     // Two devices that claim one burnt-in address: either could be the
     // adapter, so neither is taken.

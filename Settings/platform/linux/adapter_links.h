@@ -35,7 +35,9 @@ class AdapterLinks {
   explicit AdapterLinks(System* system) : system_(system) {}
 
   // The facts of a link as it was listed: what finds it again after a
-  // replug. A link listed without them cannot be found again.
+  // replug (its permanent address, and whether a device stands behind it,
+  // has_parent_device, settled by the caller where the kernel does not say).
+  // A link listed without them cannot be found again.
   void Listed(const LinkFacts& link);
 
   // The index of the link that is the adapter listed as `listed` now; 0 when

@@ -1,6 +1,7 @@
 #include "platform/linux/native_adapter_links.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,10 +36,17 @@ std::string BusOf(const std::string& directory) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool HasDeviceInSysfs(const std::string& interface_name) {
+  if (interface_name.empty() || interface_name.find('/') != std::string::npos) return false;
+  struct stat facts;
+  return stat((std::string(kSysfsRoot) + "/class/net/" + interface_name + "/device").c_str(),
+              &facts) == 0;
+}
+
 class KernelSystem : public AdapterLinks::System {
  public:
   void CatchUp(LinkDepartures* departures) override { watch_.CatchUp(departures); }
-  bool ListLinks(std::vector<LinkFacts>* /*links*/) override { return false; }
+  bool ListLinks(std::vector<LinkFacts>* links) override { return DumpLinks(links); }
   bool BehindUsbDevice(const LinkFacts& link) override {
     return link.parent_bus == "usb" || LeadsToUsbDevice(kSysfsRoot, link.name);
   }
@@ -61,11 +69,25 @@ KernelSystem& NativeSystem() {
 
 }  // namespace
 
-void StartWatchingLinks() { NativeSystem().watch().Start(); }
-
 AdapterLinks& NativeAdapterLinks() {
   static AdapterLinks* const links = new AdapterLinks(&NativeSystem());
   return *links;
+}
+
+void StartWatchingLinks() {
+  if (NativeSystem().watch().started() || !NativeSystem().watch().Start()) return;
+  // What each link is, read once the watch hears every departure: a link
+  // listed later is the one read here unless its departure is announced.
+  // Only a link with a burnt-in address can be found again after a replug,
+  // so only those are kept.
+  std::vector<LinkFacts> links;
+  if (!DumpLinks(&links)) return;
+  for (LinkFacts& link : links) {
+    if (link.permanent_address.empty()) continue;
+    // Kernels before 5.16 do not name a link's device: sysfs does.
+    if (!link.parent_reported) link.has_parent_device = HasDeviceInSysfs(link.name);
+    NativeAdapterLinks().Listed(link);
+  }
 }
 
 bool LeadsToUsbDevice(const std::string& sysfs_root, const std::string& interface_name) {
