@@ -1,7 +1,8 @@
 // Linux side of the platform seam: libpcap loaded at run time from the one
-// file fixed when the program was configured, and each question about an
-// adapter's link put to the kernel on its own, by interface index, at the
-// moment it is asked.
+// file fixed when the program was configured, an adapter's label from what
+// the kernel said of its link when the devices were listed, and a Save's
+// questions about the link put to the kernel on their own, by interface
+// index, at the moment they are asked.
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "platform/linux/descriptor_terminal.h"
 #include "platform/linux/device_name.h"
 #include "platform/linux/libpcap_loader.h"
+#include "platform/linux/libpcap_shim.h"
 #include "platform/linux/link_answers.h"
 #include "platform/linux/link_query.h"
 #include "platform/linux/native_adapter_links.h"
@@ -32,14 +34,6 @@ constexpr char kMissingLibraryMessage[] =
     " - please install Debian's libpcap0.8 package (apt-get install libpcap0.8) or libpcap "
     "from https://www.tcpdump.org/\n";
 
-// The link behind a capture device, as the kernel tells of it now. False for
-// a device without an interface index (libpcap's pseudo-devices) and for a
-// link that is gone or could not be asked about.
-bool QueryLinkOf(const pcap_if_t& device, LinkFacts* link) {
-  const uint32_t index = IndexOfDeviceName(device.name);
-  return index != 0 && QueryLink(index, link) == LinkReply::kLink;
-}
-
 class LinuxPlatform : public Platform {
  public:
   void PrepareConsole() override {
@@ -55,9 +49,11 @@ class LinuxPlatform : public Platform {
     return LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, entry_points);
   }
   const char* MissingLibraryMessage() const override { return kMissingLibraryMessage; }
+  // The list and its labels are one moment's: the address shown is the one
+  // the device was listed with.
   bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) override {
-    LinkFacts link;
-    return QueryLinkOf(device, &link) && EthernetAddressOf(link, address);
+    const LinkFacts* link = ListedLink(IndexOfDeviceName(device.name));
+    return link != nullptr && EthernetAddressOf(*link, address);
   }
   bool ReadLinkState(const pcap_if_t& device, LinkState* state) override {
     const uint32_t listed = IndexOfDeviceName(device.name);

@@ -19,16 +19,14 @@ bool IsRealAddress(const LinkAddress& address) {
 
 }  // namespace
 
-void AdapterLinks::Listed(const LinkFacts& link) { listed_[link.index] = link; }
-
 uint32_t AdapterLinks::LinkOf(uint32_t listed) {
   system_->CatchUp(&departures_);
   const auto found = found_again_.find(listed);
   const uint32_t now = found != found_again_.end() ? found->second : listed;
   if (!departures_.HasLeft(now)) return now;
-  const auto facts = listed_.find(listed);
-  if (facts == listed_.end()) return 0;
-  const uint32_t back = FindPluggedBack(facts->second);
+  const LinkFacts* facts = system_->ListedLink(listed);
+  if (facts == nullptr) return 0;
+  const uint32_t back = FindPluggedBack(*facts);
   if (back == 0) return 0;
   departures_.Watch(back);
   found_again_[listed] = back;
@@ -43,9 +41,12 @@ bool AdapterLinks::StillLinkOf(uint32_t listed, uint32_t index) {
 }
 
 uint32_t AdapterLinks::FindPluggedBack(const LinkFacts& listed) {
-  // Only a device can be plugged back; a link that had no permanent address
-  // when listed leaves nothing to know it by.
-  if (!listed.has_parent_device || !IsRealAddress(listed.permanent_address)) return 0;
+  // A link that had no permanent address when listed leaves nothing to know
+  // it by. Only a device can be plugged back: where the kernel named the
+  // listed link's parents, it must have had one (kernels before 5.16 do not
+  // say, and virtual links have no permanent address there either).
+  if (!IsRealAddress(listed.permanent_address)) return 0;
+  if (listed.parent_reported && !listed.has_parent_device) return 0;
   std::vector<LinkFacts> links;
   if (!system_->ListLinks(&links)) return 0;
   uint32_t back = 0;

@@ -23,6 +23,9 @@ class AdapterLinks {
     virtual ~System() = default;
     // Hands every link announcement that waits to `departures`.
     virtual void CatchUp(LinkDepartures* departures) = 0;
+    // What the listing recorded of the link it listed as `listed`, at that
+    // moment; null for a link it did not list.
+    virtual const LinkFacts* ListedLink(uint32_t listed) = 0;
     // Every link there is now, in one snapshot. False when it cannot be read.
     virtual bool ListLinks(std::vector<LinkFacts>* links) = 0;
     // True when a USB device stands behind the link.
@@ -33,12 +36,6 @@ class AdapterLinks {
   };
 
   explicit AdapterLinks(System* system) : system_(system) {}
-
-  // The facts of a link as it was listed: what finds it again after a
-  // replug (its permanent address, and whether a device stands behind it,
-  // has_parent_device, settled by the caller where the kernel does not say).
-  // A link listed without them cannot be found again.
-  void Listed(const LinkFacts& link);
 
   // The index of the link that is the adapter listed as `listed` now; 0 when
   // that link has left and the adapter is not back. Reads the announcements
@@ -55,7 +52,6 @@ class AdapterLinks {
 
   System* system_;
   LinkDepartures departures_;
-  std::map<uint32_t, LinkFacts> listed_;
   // The link each listed adapter was last found on, when not its own.
   std::map<uint32_t, uint32_t> found_again_;
 };

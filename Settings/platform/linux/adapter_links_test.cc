@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <ostream>
 #include <set>
 #include <string>
@@ -36,6 +37,7 @@ SystemLink UsbLink(uint32_t index, const char* name, const std::vector<uint8_t>&
   link.facts.permanent_address = Address(permanent);
   link.facts.has_parent_device = true;
   link.facts.parent_bus = "usb";
+  link.facts.parent_reported = true;
   return link;
 }
 
@@ -47,6 +49,10 @@ class FakeSystem : public AdapterLinks::System {
     departed.clear();
     if (missed) departures->Missed();
     missed = false;
+  }
+  const LinkFacts* ListedLink(uint32_t listed) override {
+    const auto found = listed_links.find(listed);
+    return found == listed_links.end() ? nullptr : &found->second;
   }
   bool ListLinks(std::vector<LinkFacts>* links) override {
     ++listings;
@@ -65,6 +71,7 @@ class FakeSystem : public AdapterLinks::System {
     return none;
   }
 
+  std::map<uint32_t, LinkFacts> listed_links;  // as the device list recorded them
   std::vector<uint32_t> departed;  // announced at the next catch-up
   bool missed = false;
   bool listing_works = true;
@@ -77,8 +84,8 @@ constexpr uint32_t kListed = 7;
 
 TEST(AdapterLinksTest, ALinkThatDidNotLeaveIsTheAdapterWithoutAListing) {
   FakeSystem system;
+  system.listed_links[kListed] = UsbLink(kListed, "usb0", kBurntIn).facts;
   AdapterLinks links(&system);
-  links.Listed(UsbLink(kListed, "usb0", kBurntIn).facts);
   EXPECT_EQ(links.LinkOf(kListed), kListed);
   EXPECT_TRUE(links.StillLinkOf(kListed, kListed));
   EXPECT_EQ(system.catch_ups, 2);
@@ -87,8 +94,8 @@ TEST(AdapterLinksTest, ALinkThatDidNotLeaveIsTheAdapterWithoutAListing) {
 
 TEST(AdapterLinksTest, AnotherLinksDepartureChangesNothing) {
   FakeSystem system;
+  system.listed_links[kListed] = UsbLink(kListed, "usb0", kBurntIn).facts;
   AdapterLinks links(&system);
-  links.Listed(UsbLink(kListed, "usb0", kBurntIn).facts);
   system.departed = {9};
   EXPECT_EQ(links.LinkOf(kListed), kListed);
 }
@@ -115,8 +122,8 @@ class AdapterLinksReplugTest : public testing::TestWithParam<ReplugCase> {};
 // The adapter's link was deleted; the links now are the table's.
 TEST_P(AdapterLinksReplugTest, FindsOnlyTheSameUsbAdapterPluggedBack) {
   FakeSystem system;
+  system.listed_links[kListed] = GetParam().listed.facts;
   AdapterLinks links(&system);
-  links.Listed(GetParam().listed.facts);
   system.departed = {kListed};
   system.links_now = GetParam().links_now;
   EXPECT_EQ(links.LinkOf(kListed), GetParam().found);
@@ -180,8 +187,25 @@ INSTANTIATE_TEST_SUITE_P(
         ReplugCase{"listed_without_a_device", Without(kListedUsb,
                                                       [](SystemLink* l) {
                                                         l->facts.has_parent_device = false;
+                                                        l->facts.parent_bus.clear();
                                                       }),
                    {kBack}, 0},
+        // Kernels before 5.16 name no link's parents: the permanent address
+        // and the candidate's USB device tell.
+        ReplugCase{"kernel_that_names_no_parents",
+                   Without(kListedUsb,
+                           [](SystemLink* l) {
+                             l->facts.has_parent_device = false;
+                             l->facts.parent_bus.clear();
+                             l->facts.parent_reported = false;
+                           }),
+                   {Without(kBack,
+                            [](SystemLink* l) {
+                              l->facts.has_parent_device = false;
+                              l->facts.parent_bus.clear();
+                              l->facts.parent_reported = false;
+                            })},
+                   30},
         // Two devices claim one burnt-in address: neither is taken.
         ReplugCase{"two_with_the_address", kListedUsb, {kBack, UsbLink(31, "usb1", kBurntIn)},
                    0}),
@@ -200,8 +224,8 @@ TEST(AdapterLinksTest, ALinkNeverListedIsNotFoundAgain) {
 
 TEST(AdapterLinksTest, AnUnreadableListingFindsNothing) {
   FakeSystem system;
+  system.listed_links[kListed] = kListedUsb.facts;
   AdapterLinks links(&system);
-  links.Listed(kListedUsb.facts);
   system.departed = {kListed};
   system.links_now = {kBack};
   system.listing_works = false;
@@ -213,8 +237,8 @@ TEST(AdapterLinksTest, AnUnreadableListingFindsNothing) {
 // again.
 TEST(AdapterLinksTest, TheLinkFoundAgainIsTheAdapterUntilItLeavesInTurn) {
   FakeSystem system;
+  system.listed_links[kListed] = kListedUsb.facts;
   AdapterLinks links(&system);
-  links.Listed(kListedUsb.facts);
   system.departed = {kListed};
   system.links_now = {kBack};
   ASSERT_EQ(links.LinkOf(kListed), 30u);
@@ -235,12 +259,12 @@ TEST(AdapterLinksTest, TheLinkFoundAgainIsTheAdapterUntilItLeavesInTurn) {
 // device behind it is gone for good.
 TEST(AdapterLinksTest, LostAnnouncementsLeaveOnlyWhatIsFoundAgain) {
   FakeSystem system;
+  system.listed_links[kListed] = kListedUsb.facts;
   AdapterLinks links(&system);
-  links.Listed(kListedUsb.facts);
   SystemLink veth = UsbLink(8, "VardolinPelorn1", {});
   veth.facts.has_parent_device = false;
   veth.usb = false;
-  links.Listed(veth.facts);
+  system.listed_links[8] = veth.facts;
   system.links_now = {kListedUsb, veth};
   system.missed = true;
   EXPECT_EQ(links.LinkOf(kListed), kListed);

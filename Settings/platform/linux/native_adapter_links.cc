@@ -1,7 +1,6 @@
 #include "platform/linux/native_adapter_links.h"
 
 #include <limits.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "adapter/adapter_choice.h"
 #include "platform/linux/interface_description.h"
+#include "platform/linux/libpcap_shim.h"
 
 namespace {
 
@@ -36,22 +36,16 @@ std::string BusOf(const std::string& directory) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool HasDeviceInSysfs(const std::string& interface_name) {
-  if (interface_name.empty() || interface_name.find('/') != std::string::npos) return false;
-  struct stat facts;
-  return stat((std::string(kSysfsRoot) + "/class/net/" + interface_name + "/device").c_str(),
-              &facts) == 0;
-}
-
 class KernelSystem : public AdapterLinks::System {
  public:
   void CatchUp(LinkDepartures* departures) override { watch_.CatchUp(departures); }
+  const LinkFacts* ListedLink(uint32_t listed) override { return ::ListedLink(listed); }
   bool ListLinks(std::vector<LinkFacts>* links) override { return DumpLinks(links); }
   bool BehindUsbDevice(const LinkFacts& link) override {
     return link.parent_bus == "usb" || LeadsToUsbDevice(kSysfsRoot, link.name);
   }
   bool CountsAsAdapter(const LinkFacts& link) override {
-    const std::string description = InterfaceDescriber(kSysfsRoot).Describe(link.name, nullptr);
+    const std::string description = InterfaceDescriber(kSysfsRoot).Describe(link);
     return description.find(kRndisDescription) != std::string::npos ||
            description.find(kProductDescription) != std::string::npos;
   }
@@ -74,21 +68,7 @@ AdapterLinks& NativeAdapterLinks() {
   return *links;
 }
 
-void StartWatchingLinks() {
-  if (NativeSystem().watch().started() || !NativeSystem().watch().Start()) return;
-  // What each link is, read once the watch hears every departure: a link
-  // listed later is the one read here unless its departure is announced.
-  // Only a link with a burnt-in address can be found again after a replug,
-  // so only those are kept.
-  std::vector<LinkFacts> links;
-  if (!DumpLinks(&links)) return;
-  for (LinkFacts& link : links) {
-    if (link.permanent_address.empty()) continue;
-    // Kernels before 5.16 do not name a link's device: sysfs does.
-    if (!link.parent_reported) link.has_parent_device = HasDeviceInSysfs(link.name);
-    NativeAdapterLinks().Listed(link);
-  }
-}
+void StartWatchingLinks() { NativeSystem().watch().Start(); }
 
 bool LeadsToUsbDevice(const std::string& sysfs_root, const std::string& interface_name) {
   if (interface_name.empty() || interface_name.find('/') != std::string::npos ||

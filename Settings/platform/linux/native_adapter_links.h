@@ -1,6 +1,7 @@
 // The adapter links of this process, against the running kernel: the link
-// watch, a fresh listing of the links when the adapter's link has left, and
-// sysfs for what stands behind a link.
+// watch, what the device list recorded of each link, a fresh dump of the
+// links when the adapter's link has left, and sysfs for what stands behind a
+// link.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,9 @@
 
 #include "platform/linux/adapter_links.h"
 
-// Joins the kernel's link announcements and reads, once, what each link with
-// a burnt-in address is (what finds it again after a replug). Called before
-// the links are listed, so that every departure after the listing is heard;
-// without it no listed link can be vouched for, and Save only ever reaches
-// an adapter found again.
+// Joins the kernel's link announcements. Called before the links are listed,
+// so that every departure after the listing is heard; without it no listed
+// link can be vouched for, and Save only ever reaches an adapter found again.
 void StartWatchingLinks();
 
 // The one tracker of the run, over the watch that StartWatchingLinks began.
