@@ -58,9 +58,10 @@ class LinuxPlatform : public Platform {
   bool ReadLinkState(const pcap_if_t& device, LinkState* state) override {
     const uint32_t listed = IndexOfDeviceName(device.name);
     if (listed == 0) return false;
-    // The adapter's link, read after the announcements: one that left in
-    // the meantime carries nothing, whatever now holds its index.
-    const uint32_t index = NativeAdapterLinks().LinkOf(listed);
+    // The link the handle was opened on, read after the announcements: one
+    // that left in the meantime carries nothing, whatever now holds its
+    // index, and a replugged adapter is no concern of a handle on the old.
+    const uint32_t index = NativeAdapterLinks().LinkInUse(listed);
     if (index == 0) {
       *state = LinkState{};
       return true;

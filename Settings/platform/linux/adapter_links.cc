@@ -20,10 +20,8 @@ bool IsRealAddress(const LinkAddress& address) {
 }  // namespace
 
 uint32_t AdapterLinks::LinkOf(uint32_t listed) {
-  system_->CatchUp(&departures_);
-  const auto found = found_again_.find(listed);
-  const uint32_t now = found != found_again_.end() ? found->second : listed;
-  if (!departures_.HasLeft(now)) return now;
+  const uint32_t now = LinkInUse(listed);
+  if (now != 0) return now;
   const LinkFacts* facts = system_->ListedLink(listed);
   if (facts == nullptr) return 0;
   const uint32_t back = FindPluggedBack(*facts);
@@ -33,11 +31,15 @@ uint32_t AdapterLinks::LinkOf(uint32_t listed) {
   return back;
 }
 
-bool AdapterLinks::StillLinkOf(uint32_t listed, uint32_t index) {
+uint32_t AdapterLinks::LinkInUse(uint32_t listed) {
   system_->CatchUp(&departures_);
   const auto found = found_again_.find(listed);
   const uint32_t now = found != found_again_.end() ? found->second : listed;
-  return index != 0 && index == now && !departures_.HasLeft(index);
+  return departures_.HasLeft(now) ? 0 : now;
+}
+
+bool AdapterLinks::StillLinkOf(uint32_t listed, uint32_t index) {
+  return index != 0 && LinkInUse(listed) == index;
 }
 
 uint32_t AdapterLinks::FindPluggedBack(const LinkFacts& listed) {

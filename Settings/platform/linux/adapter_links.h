@@ -43,6 +43,11 @@ class AdapterLinks {
   // this way is the adapter for the rest of the run.
   uint32_t LinkOf(uint32_t listed);
 
+  // The link the adapter listed as `listed` was last known on, while it has
+  // not left; 0 once it has. Reads the announcements and nothing else: the
+  // link a handle opened a moment ago is on, not a new one.
+  uint32_t LinkInUse(uint32_t listed);
+
   // True while `index`, answered by LinkOf for `listed`, still is that
   // adapter's link: reads the announcements, and nothing else.
   bool StillLinkOf(uint32_t listed, uint32_t index);

@@ -213,6 +213,19 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.label);
     });
 
+// Between the open and the send the link in use is asked about, and no
+// other: a replugged adapter found then would not be the handle's link.
+TEST(AdapterLinksTest, TheLinkInUseIsNeverLookedForAgain) {
+  FakeSystem system;
+  system.listed_links[kListed] = kListedUsb.facts;
+  AdapterLinks links(&system);
+  ASSERT_EQ(links.LinkInUse(kListed), kListed);
+  system.departed = {kListed};
+  system.links_now = {kBack};
+  EXPECT_EQ(links.LinkInUse(kListed), 0u);
+  EXPECT_EQ(system.listings, 0);
+}
+
 TEST(AdapterLinksTest, ALinkNeverListedIsNotFoundAgain) {
   FakeSystem system;
   AdapterLinks links(&system);
@@ -243,6 +256,7 @@ TEST(AdapterLinksTest, TheLinkFoundAgainIsTheAdapterUntilItLeavesInTurn) {
   system.links_now = {kBack};
   ASSERT_EQ(links.LinkOf(kListed), 30u);
   EXPECT_EQ(links.LinkOf(kListed), 30u);
+  EXPECT_EQ(links.LinkInUse(kListed), 30u);
   EXPECT_EQ(system.listings, 1);
   EXPECT_FALSE(links.StillLinkOf(kListed, kListed));
 
