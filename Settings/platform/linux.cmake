@@ -37,6 +37,7 @@ add_library(settings_platform STATIC
   linux/libpcap_shim.cc
   linux/link_answers.cc
   linux/link_query.cc
+  linux/qdisc_query.cc
   linux/route_netlink.cc
 )
 target_link_libraries(settings_platform PUBLIC settings_core PkgConfig::LIBMNL ${CMAKE_DL_LIBS})
@@ -54,6 +55,7 @@ if(BUILD_TESTING)
     linux/libpcap_shim_test.cc
     linux/link_answers_test.cc
     linux/link_query_test.cc
+    linux/qdisc_query_test.cc
     linux/route_netlink_test.cc
   )
   target_link_libraries(settings_platform_tests PRIVATE settings_platform GTest::gtest_main)

@@ -32,14 +32,6 @@ constexpr char kMissingLibraryMessage[] =
     " - please install Debian's libpcap0.8 package (apt-get install libpcap0.8) or libpcap "
     "from https://www.tcpdump.org/\n";
 
-// The link behind a capture device, as the kernel tells of it now. False for
-// a device without an interface index (libpcap's pseudo-devices) and for a
-// link that is gone or could not be asked about.
-bool QueryLinkOf(const pcap_if_t& device, LinkFacts* link) {
-  const uint32_t index = IndexOfDeviceName(device.name);
-  return index != 0 && QueryLink(index, link) == LinkReply::kLink;
-}
-
 class LinuxPlatform : public Platform {
  public:
   void PrepareConsole() override {
@@ -58,10 +50,8 @@ class LinuxPlatform : public Platform {
     return link != nullptr && EthernetAddressOf(*link, address);
   }
   bool ReadLinkState(const pcap_if_t& device, LinkState* state) override {
-    LinkFacts link;
-    if (!QueryLinkOf(device, &link)) return false;
-    *state = LinkStateOf(link);
-    return true;
+    const uint32_t index = IndexOfDeviceName(device.name);
+    return index != 0 && ReadLinkStateOf(index, state);
   }
   void Pause(uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
