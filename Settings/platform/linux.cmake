@@ -40,6 +40,7 @@ add_library(settings_platform STATIC
   linux/link_query.cc
   linux/link_watch.cc
   linux/native_adapter_links.cc
+  linux/qdisc_query.cc
   linux/route_netlink.cc
   linux/save_failure_cause.cc
 )
@@ -61,6 +62,7 @@ if(BUILD_TESTING)
     linux/link_query_test.cc
     linux/link_watch_test.cc
     linux/native_adapter_links_test.cc
+    linux/qdisc_query_test.cc
     linux/route_netlink_test.cc
     linux/save_failure_cause_test.cc
   )

@@ -66,10 +66,7 @@ class LinuxPlatform : public Platform {
       *state = LinkState{};
       return true;
     }
-    LinkFacts link;
-    if (QueryLink(index, &link) != LinkReply::kLink) return false;
-    *state = LinkStateOf(link);
-    return true;
+    return ReadLinkStateOf(index, state);
   }
   void ExplainSaveFailure(const pcap_if_t& device, Console& console) override {
     const uint32_t listed = IndexOfDeviceName(device.name);

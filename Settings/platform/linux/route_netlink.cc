@@ -127,7 +127,7 @@ int RouteNetlink::TakeDatagram(const uint8_t* datagram, size_t length, uint32_t 
   const auto* first = reinterpret_cast<const nlmsghdr*>(datagram);
   // The rest of an answer given up on earlier (a time-out, an interrupted
   // dump) still arrives on this socket, under its own number.
-  if (!mnl_nlmsg_ok(first, static_cast<int>(length)) || first->nlmsg_seq != sequence) return 1;
+  if (length < sizeof(nlmsghdr) || first->nlmsg_seq != sequence) return 1;
   bool interrupted = false;
   if (!WalkDatagram(datagram, length, &interrupted)) return -EBADMSG;
   if (interrupted) return -EINTR;
