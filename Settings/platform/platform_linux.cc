@@ -2,7 +2,8 @@
 // file fixed when the program was configured, an adapter's label from what
 // the kernel said of its link when the devices were listed, and a Save's
 // questions about the link put to the kernel on their own, by interface
-// index, at the moment they are asked.
+// index, at the moment they are asked: of the adapter's own link while the
+// kernel has not announced it gone, or of the same adapter plugged back.
 #include <unistd.h>
 
 #include <chrono>
@@ -72,6 +73,9 @@ class LinuxPlatform : public Platform {
     const uint32_t listed = IndexOfDeviceName(device.name);
     // libpcap's own devices are no links: the system has nothing to say.
     if (listed == 0) return;
+    // Asked in the order the operator has to mend them, of the link that is
+    // the adapter now: the one Save just tried, or the adapter plugged back
+    // in the meantime, whose state is then what the next Save meets.
     SaveFailureFacts facts;
     const uint32_t index = NativeAdapterLinks().LinkOf(listed);
     facts.link_gone = index == 0;
