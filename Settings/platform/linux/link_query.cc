@@ -147,7 +147,9 @@ bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link) {
   parsed.facts.flags = info.ifi_flags;
   // libmnl's own walk (mnl_attr_for_each, written for C): each attribute
   // checked to fit in what is left of the message.
-  const auto* tail = static_cast<const uint8_t*>(mnl_nlmsg_get_payload_tail(message));
+  // The message's own end, not libmnl's aligned tail: a last message whose
+  // length is not a multiple of four ends the received bytes there.
+  const auto* tail = reinterpret_cast<const uint8_t*>(message) + message->nlmsg_len;
   const auto* attribute =
       static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(message, sizeof(ifinfomsg)));
   while (mnl_attr_ok(attribute, static_cast<int>(tail - reinterpret_cast<const uint8_t*>(attribute)))) {

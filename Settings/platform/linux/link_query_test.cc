@@ -357,6 +357,16 @@ TEST_P(LinkAttributeTest, ChecksTheAttributesItReads) {
   }
 }
 
+// The message ends with the last attribute's own bytes, without the padding
+// to four that the kernel writes.
+Bytes WithUnpaddedEnd(Bytes message, uint16_t type, uint8_t value) {
+  message = WithAttribute(std::move(message), type, &value, 1);
+  auto* header = reinterpret_cast<nlmsghdr*>(message.data());
+  header->nlmsg_len -= 3;
+  message.resize(header->nlmsg_len);
+  return message;
+}
+
 const uint8_t kUnterminated[] = {'a', 'b', 'c', 'd'};
 const uint8_t kNothing[] = {0};
 
@@ -378,7 +388,9 @@ INSTANTIATE_TEST_SUITE_P(
                       false},
         AttributeCase{"operational_state_without_a_byte",
                       WithAttribute(kVeth, IFLA_OPERSTATE, kNothing, 0), false},
-        AttributeCase{"empty_name", WithString(WithoutName(kVeth), IFLA_IFNAME, ""), false}),
+        AttributeCase{"empty_name", WithString(WithoutName(kVeth), IFLA_IFNAME, ""), false},
+        AttributeCase{"last_attribute_without_padding",
+                      WithUnpaddedEnd(kVeth, IFLA_OPERSTATE, IF_OPER_DORMANT), true}),
     [](const testing::TestParamInfo<AttributeCase>& param_info) {
       return std::string(param_info.param.label);
     });

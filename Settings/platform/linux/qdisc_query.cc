@@ -87,7 +87,9 @@ bool ParseQdiscMessage(const nlmsghdr* message, QdiscFacts* qdisc) {
   facts.handle = header.tcm_handle;
   facts.parent = header.tcm_parent;
   Counted counted;
-  const auto* tail = static_cast<const uint8_t*>(mnl_nlmsg_get_payload_tail(message));
+  // The message's own end, not libmnl's aligned tail: a last message whose
+  // length is not a multiple of four ends the received bytes there.
+  const auto* tail = reinterpret_cast<const uint8_t*>(message) + message->nlmsg_len;
   const auto* first =
       static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(message, sizeof(tcmsg)));
   const bool whole = WalkAttributes(first, tail, [&](const nlattr* attribute) {
