@@ -276,9 +276,19 @@ class Outcome:
     def __init__(self, status, console, results, elapsed):
         # The job's exit status; None when it never finished.
         self.status = status
+        # The machine's console (kernel and init) and QEMU's own messages.
         self.console = console
         self.results = results
         self.elapsed = elapsed
+
+    @property
+    def output(self):
+        """What the job wrote to its standard output and error."""
+        try:
+            with open(os.path.join(self.results, "job.log"), "rb") as f:
+                return f.read()
+        except OSError:
+            return b""
 
     def frames(self, usb_net):
         """Every frame that went through the usb-net device `usb_net`."""
@@ -322,7 +332,8 @@ class Machine:
         results = results or tempfile.mkdtemp(prefix="oxapelorn-vm-")
         with open(os.path.join(results, "job.sh"), "w") as f:
             f.write("export PYTHONDONTWRITEBYTECODE=1 HOME=/tmp\n"
-                    "exec " + " ".join(shlex.quote(word) for word in job) + "\n")
+                    "exec " + " ".join(shlex.quote(word) for word in job)
+                    + " >/run/bed/job.log 2>&1\n")
         console = os.path.join(results, "console.log")
         started = time.monotonic()
         process = subprocess.Popen(self.command(results, console), stdin=subprocess.DEVNULL,
