@@ -9,8 +9,8 @@ devices, each on a net hub of its own with nothing else on it, so no frame
 has a way out of the machine; `-nic none` and `-nodefaults` keep QEMU from
 adding any other.
 
-    kernel = bed.Kernel.fetch(cache)            # raises Missing
-    machine = bed.Machine(kernel, bed.initramfs(kernel, cache),
+    kernel, initramfs = bed.prepare(cache)      # raises Missing
+    machine = bed.Machine(kernel, initramfs,
                           usb_nets=[bed.UsbNet("usbnet0", "02:00:00:0a:01:01")],
                           udcs=4)
     outcome = machine.run(["python3", "/path/to/case.py"])
@@ -21,6 +21,7 @@ The job sees the results share at /run/bed (writable, the host's
 it, growing while it runs, at /run/bed/NAME.pcap.
 """
 
+import fcntl
 import gzip
 import hashlib
 import lzma
@@ -253,6 +254,18 @@ def initramfs(kernel, cache, modules=MODULES):
         f.write(archive.finish())
     os.rename(path + ".part", path)
     return path
+
+
+def prepare(cache, modules=MODULES):
+    """The kernel and the initramfs, fetched and built into `cache` unless
+    they are there. Machines started at the same time share the cache: one
+    prepares it while the others wait. Raises Missing."""
+    require_host()
+    os.makedirs(cache, exist_ok=True)
+    with open(os.path.join(cache, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        kernel = Kernel.fetch(cache)
+        return kernel, initramfs(kernel, cache, modules)
 
 
 class UsbNet:

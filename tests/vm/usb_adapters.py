@@ -9,7 +9,9 @@ kernel package, naming what is missing.
 
 import argparse
 import os
+import shutil
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,27 +34,28 @@ def main():
     program = os.path.abspath(args.program)
     started = time.monotonic()
     try:
-        bed.require_host()
-        kernel = bed.Kernel.fetch(args.cache)
-        initramfs = bed.initramfs(kernel, args.cache)
+        kernel, initramfs = bed.prepare(args.cache)
     except bed.Missing as missing:
         print(f"SKIPPED: {missing}")
         sys.exit(bed.SKIP)
     if not os.access(program, os.X_OK):
         print(f"FAILED: {program} is not an executable program")
         sys.exit(1)
-    if args.keep:
-        os.makedirs(args.keep, exist_ok=True)
+    results = args.keep or tempfile.mkdtemp(prefix="oxapelorn-vm-")
+    os.makedirs(results, exist_ok=True)
     machine = bed.Machine(kernel, initramfs, usb_nets=USB_NETS, udcs=GADGET_PORTS)
     outcome = machine.run(["python3", os.path.join(HERE, "usb_adapters_cases.py"),
-                           "--program", program], results=args.keep)
+                           "--program", program], results=results)
     sys.stdout.write(outcome.output.decode("utf-8", "backslashreplace"))
     print(f"machine ran {outcome.elapsed:.1f} s (kernel {kernel.version}); "
-          f"whole test {time.monotonic() - started:.1f} s; results in {outcome.results}")
+          f"whole test {time.monotonic() - started:.1f} s")
     if outcome.status != 0:
         print(outcome.console.decode("utf-8", "backslashreplace")[-6000:])
-        print(f"FAILED: the cases in the machine ended with status {outcome.status}")
+        print(f"FAILED: the cases in the machine ended with status {outcome.status}; "
+              f"its console, job output and recordings are in {results}")
         sys.exit(1)
+    if not args.keep:
+        shutil.rmtree(results, ignore_errors=True)
     print("PASSED")
 
 
