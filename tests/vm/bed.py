@@ -111,19 +111,20 @@ class Kernel:
         debs = sorted(f for f in os.listdir(cache)
                       if f.endswith("_amd64.deb") and KERNEL_PACKAGE.match(f.split("_")[0]))
         wanted = [f for f in debs if name and f.startswith(name + "_")]
+        failure = ""
         if name and not wanted:
             got = _run("apt-get", "download", name, cwd=cache)
-            debs = sorted(f for f in os.listdir(cache) if f.startswith(name + "_"))
-            if got.returncode != 0 or not debs:
-                raise Missing(f"the kernel package {name} could not be fetched: "
-                              + got.stderr.decode(errors="replace").strip())
-            wanted = debs
-        if not wanted and debs:
-            # apt knows no kernel (no lists): a package fetched before will do.
+            wanted = sorted(f for f in os.listdir(cache) if f.startswith(name + "_"))
+            if got.returncode != 0 or not wanted:
+                failure = (f"the kernel package {name} could not be fetched: "
+                           + got.stderr.decode(errors="replace").strip())
+        if not wanted:
+            # A kernel fetched before serves while apt knows none (no lists
+            # read yet) or cannot fetch the newest.
             wanted = debs
         if not wanted:
-            raise Missing("no linux-image-6.1.0-*-amd64 package: apt knows none "
-                          "(apt-get update) and the cache holds none")
+            raise Missing(failure or "no linux-image-6.1.0-*-amd64 package: apt knows none "
+                          "(apt-get update first) and the cache holds none")
         deb = os.path.join(cache, wanted[-1])
         version = wanted[-1].split("_")[0][len("linux-image-"):]
         tree = os.path.join(cache, "kernel-" + wanted[-1][:-len(".deb")])

@@ -254,10 +254,14 @@ class Recordings:
     def mark(self):
         self.marks = {r.label: len(r.frames()) for r in self.all}
 
-    def since_mark(self, expecting=(), settle=1.0, timeout=10):
+    def since_mark(self, expecting=(), timeout=5):
         """What each device received since the mark. Waits until every
         device in `expecting` (label: count) has that many frames, then a
-        moment more, so that a frame on the wrong device has time to show."""
+        moment more, so that a frame on the wrong device has time to show:
+        it would have left with the expected one. Expecting nothing, it
+        waits longer, as a frame that should not be there has nothing to
+        arrive with."""
+        settle = 0.3 if expecting else 1.0
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             got = self._since()

@@ -283,8 +283,10 @@ def failure_reply(what, reply, openings, description_holds, causes, menu):
 def run_cases(program):
     cases = check.CaseTable()
     bed = Bed(cases)
+    started = time.monotonic()
     try:
         bed.lay()
+        print(f"bed laid in {time.monotonic() - started:.1f} s")
         if cases.failures:
             raise check.Failed("the bed is not as the cases need it:\n" + "\n".join(cases.failures))
         for part in (listing_and_picks, hostile_strings, unplug_and_replug,
@@ -297,6 +299,8 @@ def run_cases(program):
                     raise
                 except Exception:  # the table goes on; the trace is the report
                     raise check.Failed(traceback.format_exc()) from None
+                finally:
+                    print(f"{part.__name__}: {time.monotonic() - started:.1f} s from the start")
     finally:
         bed.finish()
     cases.finish()
