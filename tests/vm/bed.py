@@ -286,6 +286,17 @@ class UsbNet:
                            f"file={os.path.join(results, self.name + '.pcap')}"]
 
 
+# Folders the machine lays its own file systems over: host files there are
+# out of its sight.
+HIDDEN_IN_MACHINE = ("/tmp", "/run", "/proc", "/sys", "/dev")
+
+
+def seen_in_machine(path):
+    """Whether the job can see the host's file `path` at the same path."""
+    path = os.path.realpath(path)
+    return not any(path == top or path.startswith(top + "/") for top in HIDDEN_IN_MACHINE)
+
+
 class Outcome:
     def __init__(self, status, console, results, elapsed):
         # The job's exit status; None when it never finished.

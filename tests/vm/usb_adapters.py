@@ -41,6 +41,10 @@ def main():
     if not os.access(program, os.X_OK):
         print(f"FAILED: {program} is not an executable program")
         sys.exit(1)
+    if not bed.seen_in_machine(program):
+        print(f"FAILED: {program} is in a folder the machine has its own of "
+              f"({', '.join(bed.HIDDEN_IN_MACHINE)}): put it elsewhere")
+        sys.exit(1)
     results = args.keep or tempfile.mkdtemp(prefix="oxapelorn-vm-")
     os.makedirs(results, exist_ok=True)
     machine = bed.Machine(kernel, initramfs, usb_nets=USB_NETS, udcs=GADGET_PORTS)
