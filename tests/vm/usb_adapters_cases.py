@@ -51,10 +51,13 @@ class Adapter:
     """One USB device as the test knows it: how it should be listed and
     where its far end is recorded."""
 
-    def __init__(self, label, what, address, listed, gadget=None, usb_net=None, up=True):
+    def __init__(self, label, what, address, listed, driver, gadget=None, usb_net=None,
+                 up=True):
         self.label = label
         self.what = what
         self.address = address
+        # The host side's driver, as the kernel binds it to such a device.
+        self.driver = driver
         self.tail = address_tail(address)
         self.listed = listed
         self.gadget = gadget
@@ -67,14 +70,15 @@ def gadget(label, what, function, manufacturer, product, number, listed, up=True
     made = guest.Gadget(label, function, manufacturer, product,
                         host_addr=f"02:00:00:0b:00:{number:02x}",
                         dev_addr=f"02:00:00:0d:00:{number:02x}")
-    return Adapter(label, what, made.host_addr, listed, gadget=made, up=up)
+    driver = {"rndis": "rndis_host", "ecm": "cdc_ether"}[function]
+    return Adapter(label, what, made.host_addr, listed, driver, gadget=made, up=up)
 
 
 ADAPTERS = (
     Adapter("usbnet_rndis", "listed by the driver rule: QEMU usb-net in its RNDIS configuration",
-            "02:00:00:0a:01:01", True, usb_net="usbnet0"),
+            "02:00:00:0a:01:01", True, "rndis_host", usb_net="usbnet0"),
     Adapter("usbnet_ecm", "not listed: QEMU usb-net in its ECM configuration, QEMU's strings",
-            "02:00:00:0a:02:02", False, usb_net="usbnet1"),
+            "02:00:00:0a:02:02", False, "cdc_ether", usb_net="usbnet1"),
     gadget("rndis", "listed by the driver rule: RNDIS gadget with another maker's strings",
            "rndis", "Acme Networks", "T1S bridge", 1, True),
     gadget("ecm_maker", "listed by the USB manufacturer string: ECM gadget",
@@ -143,7 +147,7 @@ class Bed:
 
     def lay(self):
         with self.cases.case("bed: QEMU usb-net switched to its RNDIS configuration"):
-            self._checked(lambda: guest.switch_usb_net_to_rndis(BY_LABEL["usbnet_rndis"].address))
+            self.checked(lambda: guest.switch_usb_net_to_rndis(BY_LABEL["usbnet_rndis"].address))
         ports = guest.udcs()
         gadgets = [a for a in ADAPTERS if a.gadget is not None]
         with self.cases.case(f"bed: {len(gadgets)} gadgets plugged in"):
@@ -152,21 +156,20 @@ class Bed:
             for adapter, port in zip(gadgets, ports):
                 adapter.gadget.create().plug(port)
             NEWCOMER.create()
-        drivers = {"usbnet_rndis": "rndis_host", "rndis": "rndis_host"}
         for adapter in ADAPTERS:
-            driver = drivers.get(adapter.label, "cdc_ether")
-            with self.cases.case(f"bed: {adapter.label} is an interface driven by {driver}"):
-                adapter.interface = self._checked(
-                    lambda: guest.wait_for_host_side(adapter.address, driver))
+            with self.cases.case(f"bed: {adapter.label} is an interface driven by "
+                                 f"{adapter.driver}"):
+                adapter.interface = self.checked(
+                    lambda: guest.wait_for_host_side(adapter.address, adapter.driver))
         recordings = []
         for adapter in ADAPTERS:
             with self.cases.case(f"bed: {adapter.label}'s far end recorded"):
-                recordings.append(self._checked(lambda: self._record(adapter)))
+                recordings.append(self.checked(lambda: self._record(adapter)))
         self.recordings = guest.Recordings(recordings)
         for adapter in ADAPTERS:
             if adapter.up and adapter.interface is not None:
                 with self.cases.case(f"bed: {adapter.label} ({adapter.interface}) up with carrier"):
-                    self._checked(lambda: self.bring_up(adapter.interface))
+                    self.checked(lambda: self.bring_up(adapter.interface))
 
     def bring_up(self, interface):
         """Up, and up to the far end: an ECM gadget tells the host of its
@@ -204,7 +207,7 @@ class Bed:
         return guest.Recording.of_interface(label, self.devices, far_end)
 
     @staticmethod
-    def _checked(step):
+    def checked(step):
         try:
             return step()
         except netns.subprocess.CalledProcessError as error:
@@ -240,12 +243,12 @@ class Dialogue:
         self.answer(f"{tails.index(adapter.tail) + 1}\n")
         return tails
 
-    def answer(self, keystrokes, settings_questions=1):
+    def answer(self, keystrokes):
         """Answers, then waits for the menu's question to come back; answers
         what was written in between."""
         start = len(self.talk.output)
         self.talk.answer(keystrokes)
-        self.settings_asked += settings_questions
+        self.settings_asked += 1
         self.talk.wait_for(SELECT_SETTING, self.settings_asked)
         return bytes(self.talk.output[start:])
 
@@ -400,8 +403,8 @@ def unplug_and_replug(program, cases, bed):
         what = f"{adapter.label} plugged back"
         with cases.case(f"bed: {what} as a new interface"):
             adapter.gadget.plug()
-            again = bed._checked(lambda: guest.wait_for_host_side(adapter.address, "rndis_host"))
-            bed._checked(lambda: bed.bring_up(again))
+            again = bed.checked(lambda: guest.wait_for_host_side(adapter.address, adapter.driver))
+            bed.checked(lambda: bed.bring_up(again))
             if guest.ifindex_of(again) == listed_index:
                 raise check.Failed(f"{what}: {again} has the old index {listed_index}")
             adapter.interface = again
@@ -436,15 +439,15 @@ def newcomer_in_the_same_port(program, cases, bed):
             guest.wait_until(f"{listed_as} gone",
                              lambda: guest.ifindex_of(listed_as) != listed_index)
             NEWCOMER.plug(port)
-            newcomer = bed._checked(lambda: guest.wait_for_host_side(NEWCOMER.host_addr,
-                                                                     "rndis_host"))
+            newcomer = bed.checked(lambda: guest.wait_for_host_side(NEWCOMER.host_addr,
+                                                                     adapter.driver))
             # Its own interface took a name here at its first plug: out of
             # the way first, so that the name is free to take over.
-            recording = bed._checked(lambda: bed.record_gadget("newcomer", NEWCOMER))
+            recording = bed.checked(lambda: bed.record_gadget("newcomer", NEWCOMER))
             bed.recordings.all.append(recording)
             if newcomer != listed_as:
-                bed._checked(lambda: netns.run("ip", "link", "set", newcomer, "name", listed_as))
-            bed._checked(lambda: bed.bring_up(listed_as))
+                bed.checked(lambda: netns.run("ip", "link", "set", newcomer, "name", listed_as))
+            bed.checked(lambda: bed.bring_up(listed_as))
         bed.recordings.mark()
         reply = talk.answer("9\n")
         received = bed.recordings.since_mark()
