@@ -9,6 +9,7 @@ all failures reported.
 """
 
 import argparse
+import contextlib
 import os
 import re
 import sys
@@ -45,6 +46,25 @@ def down_cause(name):
 HOSTILE_MANUFACTURER = (b"VardolinPelorn\r\x1b[2K\x1b[1;32mSettings Saved !!!\x1b[0m\x07"
                         b"\xc2\x9b2J")
 HOSTILE_PRODUCT = b"T1S\x07\x1b]0;owned\x07\nSettings Saved !!!\r\nend"
+
+
+class CaseTable(check.CaseTable):
+    """The shared table, with each failed case named where it failed."""
+
+    def __init__(self):
+        super().__init__()
+        self.passed = 0
+
+    @contextlib.contextmanager
+    def case(self, name):
+        try:
+            yield
+        except check.Failed as failure:
+            self.failures.append(f"[{name}] {failure}")
+            print(f"failed {name}")
+        else:
+            self.passed += 1
+            print(f"ok {name}")
 
 
 class Adapter:
@@ -284,7 +304,7 @@ def failure_reply(what, reply, openings, description_holds, causes, menu):
 
 
 def run_cases(program):
-    cases = check.CaseTable()
+    cases = CaseTable()
     bed = Bed(cases)
     started = time.monotonic()
     try:
@@ -306,6 +326,7 @@ def run_cases(program):
                     print(f"{part.__name__}: {time.monotonic() - started:.1f} s from the start")
     finally:
         bed.finish()
+        print(f"cases: {cases.passed} ok, {len(cases.failures)} failed")
     cases.finish()
 
 
