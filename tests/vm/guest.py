@@ -10,6 +10,7 @@ where the program cannot see it) and recorded there with tcpdump.
 """
 
 import os
+import socket
 import struct
 import subprocess
 import sys
@@ -97,6 +98,13 @@ def link_up(interface):
     netns.run("ip", "link", "set", interface, "up")
 
 
+def send_raw(interface, frame):
+    """Hands one whole Ethernet frame to `interface`, as the program does."""
+    with socket.socket(socket.AF_PACKET, socket.SOCK_RAW) as raw:
+        raw.bind((interface, 0))
+        raw.send(frame)
+
+
 def wait_for_carrier(interface, timeout=20):
     wait_until(f"carrier on {interface}",
                lambda: _read(os.path.join(NET, interface, "carrier")) == "1", timeout)
@@ -179,6 +187,13 @@ def udcs():
     return sorted(os.listdir("/sys/class/udc"), key=lambda name: int(name.rsplit(".", 1)[1]))
 
 
+def _read_size(path):
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return None
+
+
 def _complete_records(path):
     """The frames of a pcap file that its writer may still be adding to:
     only whole records."""
@@ -220,7 +235,11 @@ class Recording:
 
     @classmethod
     def of_usb_net(cls, label, name):
-        return cls(label, os.path.join(RESULTS, name + ".pcap"))
+        path = os.path.join(RESULTS, name + ".pcap")
+        # QEMU writes the file's header when it starts recording.
+        if (_read_size(path) or 0) < 24:
+            raise BedError(f"QEMU records nothing of {name} at {path}")
+        return cls(label, path)
 
     @classmethod
     def of_interface(cls, label, namespace, interface):

@@ -120,6 +120,11 @@ REPLUGGED = "rndis"
 NEWCOMER = guest.Gadget("newcomer", "rndis", "Acme Networks", "T1S bridge",
                         host_addr="02:00:00:0b:00:99", dev_addr="02:00:00:0d:00:99")
 
+# What the bed sends through each device to prove its recording: a settings
+# frame no case Saves.
+PROBE = check.Sent((0, 99, 1, 0, 0, 0, 0, 0, 0))
+PROBE_FRAME = check.settings_frame.build_frame(PROBE.values)
+
 LIST_LINE = re.compile(rb"^\d+: " + re.escape(list_label("TAIL").encode()).replace(
     b"TAIL", rb"([0-9a-f:]+)") + rb"$", re.MULTILINE)
 
@@ -190,6 +195,26 @@ class Bed:
             if adapter.up and adapter.interface is not None:
                 with self.cases.case(f"bed: {adapter.label} ({adapter.interface}) up with carrier"):
                     self.checked(lambda: self.bring_up(adapter.interface))
+        # Each recording proven to see what goes through its own device, and
+        # only that: else "nothing received" would hold of a blind one. A
+        # link meant to stay down is brought up for the proof only.
+        for adapter in ADAPTERS:
+            if adapter.interface is not None:
+                with self.cases.case(f"bed: a frame through {adapter.label} is recorded at "
+                                     f"its far end only"):
+                    if not adapter.up:
+                        self.checked(lambda: self.bring_up(adapter.interface))
+                    self.prove_recording(adapter.label, adapter.interface)
+                    if not adapter.up:
+                        self.checked(lambda: netns.run("ip", "link", "set", adapter.interface,
+                                                       "down"))
+
+    def prove_recording(self, label, interface):
+        self.recordings.mark()
+        self.checked(lambda: guest.send_raw(interface, PROBE_FRAME))
+        received = self.recordings.since_mark({label: 1})
+        check.expect_frames(f"probe through {label}", received[label], [PROBE])
+        expect_nothing_received(f"probe through {label}", received, but=(label,))
 
     def bring_up(self, interface):
         """Up, and up to the far end: an ECM gadget tells the host of its
@@ -469,6 +494,7 @@ def newcomer_in_the_same_port(program, cases, bed):
             if newcomer != listed_as:
                 bed.checked(lambda: netns.run("ip", "link", "set", newcomer, "name", listed_as))
             bed.checked(lambda: bed.bring_up(listed_as))
+            bed.prove_recording("newcomer", listed_as)
         bed.recordings.mark()
         reply = talk.answer("9\n")
         received = bed.recordings.since_mark()
