@@ -135,8 +135,9 @@ def listed_tails(output):
 
 def expected_order(seen):
     """The listed adapters' tails in the order the program listed them when
-    that is a reordering of the expected ones (libpcap orders by link
-    state), else the expected ones, so that the difference shows."""
+    that is a reordering of the expected ones (the system's own order of its
+    links, which follows their state and the order they came in), else the
+    expected ones, so that the difference shows."""
     wanted = sorted(adapter.tail for adapter in ADAPTERS if adapter.listed)
     return seen if sorted(seen) == wanted else wanted
 
@@ -382,7 +383,7 @@ def listing_and_picks(program, cases, bed):
             talk.answer(f"1\n{node_id}\n")
             reply = talk.answer("9\n")
             received = bed.recordings.since_mark({label: 1})
-            talk.talk.answer("10\n")
+            talk.quit()
             output = talk.finish(label)
             run = ExpectedRun().adapter_list(expected_order(tails)).select_adapter_question()
             run.chosen(adapter.tail).menu().edit(LOCAL_NODE_ID, node_id).menu().saved().menu()
@@ -406,11 +407,11 @@ def hostile_strings(program, cases, bed):
         # Its link is down: Save fails (libpcap does not open a link that is
         # down) and shows the description.
         reply = talk.answer("9\n")
-        talk.talk.answer("10\n")
+        talk.quit()
         output = talk.finish(what)
         # The link's own cause line, where the program gives one, may come.
-        description = failure_reply(what, reply, (OPEN_FAILED, SEND_FAILED), name, (None, down_cause(name)),
-                                    menu_text(adapter.tail, DEFAULTS))
+        description = failure_reply(what, reply, (OPEN_FAILED, SEND_FAILED), name,
+                                    (None, down_cause(name)), menu_text(adapter.tail, DEFAULTS))
         product_line = HOSTILE_PRODUCT.split(b"\n")[0].strip(b" \t\r\n")
         opening = name.encode() + b" " + check.escaped(HOSTILE_MANUFACTURER)
         if not description.startswith(opening) or check.escaped(product_line) not in description:
