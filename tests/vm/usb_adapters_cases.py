@@ -31,11 +31,11 @@ SELECT_ADAPTER = "Select Adapter\n"
 RNDIS_WORDS = "Remote NDIS based Internet Sharing Device"
 # What Save adds after its failure line when the adapter's link is gone and
 # it has not come back.
-NOT_PLUGGED_IN = ("Cause: the adapter is not plugged in. Plug it back in: it is found "
+CAUSE_NOT_PLUGGED_IN = ("Cause: the adapter is not plugged in. Plug it back in: it is found "
                   "again at the next Save.\n")
 
 
-def down_cause(name):
+def cause_down(name):
     return f"Cause: the interface {name} is down. Bring it up, as root: ip link set {name} up\n"
 
 
@@ -411,7 +411,7 @@ def hostile_strings(program, cases, bed):
         output = talk.finish(what)
         # The link's own cause line, where the program gives one, may come.
         description = failure_reply(what, reply, (OPEN_FAILED, SEND_FAILED), name,
-                                    (None, down_cause(name)), menu_text(adapter.tail, DEFAULTS))
+                                    (None, cause_down(name)), menu_text(adapter.tail, DEFAULTS))
         product_line = HOSTILE_PRODUCT.split(b"\n")[0].strip(b" \t\r\n")
         opening = name.encode() + b" " + check.escaped(HOSTILE_MANUFACTURER)
         if not description.startswith(opening) or check.escaped(product_line) not in description:
@@ -441,9 +441,9 @@ def unplug_and_replug(program, cases, bed):
         received = bed.recordings.since_mark()
         menu = menu_text(adapter.tail, sent(31).values)
         with cases.case(f"{what}: Save says it could not be opened, the menu comes back"):
-            failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (None, NOT_PLUGGED_IN), menu)
+            failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (None, CAUSE_NOT_PLUGGED_IN), menu)
         with cases.case(f"{what}: the cause line says it is not plugged in"):
-            failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (NOT_PLUGGED_IN,), menu)
+            failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (CAUSE_NOT_PLUGGED_IN,), menu)
         with cases.case(f"{what}: no frame anywhere"):
             expect_nothing_received(what, received)
 
@@ -501,9 +501,9 @@ def newcomer_in_the_same_port(program, cases, bed):
         received = bed.recordings.since_mark()
         menu = menu_text(adapter.tail, DEFAULTS)
         with cases.case(f"{what}: Save says the adapter could not be opened"):
-            failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (None, NOT_PLUGGED_IN), menu)
+            failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (None, CAUSE_NOT_PLUGGED_IN), menu)
         with cases.case(f"{what}: the cause line says it is not plugged in"):
-            failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (NOT_PLUGGED_IN,), menu)
+            failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (CAUSE_NOT_PLUGGED_IN,), menu)
         with cases.case(f"{what}: never used, no frame anywhere"):
             if recording is None:
                 raise check.Failed(f"{what}: the newcomer's far end is not recorded")
