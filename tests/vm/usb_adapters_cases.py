@@ -441,7 +441,8 @@ def unplug_and_replug(program, cases, bed):
         received = bed.recordings.since_mark()
         menu = menu_text(adapter.tail, sent(31).values)
         with cases.case(f"{what}: Save says it could not be opened, the menu comes back"):
-            failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (None, CAUSE_NOT_PLUGGED_IN), menu)
+            failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS,
+                          (None, CAUSE_NOT_PLUGGED_IN), menu)
         with cases.case(f"{what}: the cause line says it is not plugged in"):
             failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (CAUSE_NOT_PLUGGED_IN,), menu)
         with cases.case(f"{what}: no frame anywhere"):
@@ -501,7 +502,8 @@ def newcomer_in_the_same_port(program, cases, bed):
         received = bed.recordings.since_mark()
         menu = menu_text(adapter.tail, DEFAULTS)
         with cases.case(f"{what}: Save says the adapter could not be opened"):
-            failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (None, CAUSE_NOT_PLUGGED_IN), menu)
+            failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS,
+                          (None, CAUSE_NOT_PLUGGED_IN), menu)
         with cases.case(f"{what}: the cause line says it is not plugged in"):
             failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (CAUSE_NOT_PLUGGED_IN,), menu)
         with cases.case(f"{what}: never used, no frame anywhere"):
