@@ -103,13 +103,16 @@ class Kernel:
         return None
 
     @classmethod
-    def fetch(cls, cache):
+    def fetch(cls, cache, fresh=False):
         """Downloads the package into `cache` unless it is there, unpacks it
-        once. Raises Missing when it can be neither found nor fetched."""
+        once (again when `fresh`). Raises Missing when it can be neither
+        found nor fetched."""
         os.makedirs(cache, exist_ok=True)
         name = cls.package_name()
-        debs = sorted(f for f in os.listdir(cache)
-                      if f.endswith("_amd64.deb") and KERNEL_PACKAGE.match(f.split("_")[0]))
+        # By ABI number, the newest last: 6.1.0-100 comes after 6.1.0-99.
+        debs = sorted((f for f in os.listdir(cache)
+                       if f.endswith("_amd64.deb") and KERNEL_PACKAGE.match(f.split("_")[0])),
+                      key=lambda f: int(f.split("_")[0].split("-")[3]))
         wanted = [f for f in debs if name and f.startswith(name + "_")]
         failure = ""
         if name and not wanted:
@@ -129,7 +132,7 @@ class Kernel:
         version = wanted[-1].split("_")[0][len("linux-image-"):]
         tree = os.path.join(cache, "kernel-" + wanted[-1][:-len(".deb")])
         modules = os.path.join(tree, "lib", "modules", version)
-        if not os.path.exists(os.path.join(modules, "modules.dep")):
+        if fresh or not os.path.exists(os.path.join(modules, "modules.dep")):
             shutil.rmtree(tree, ignore_errors=True)
             unpacked = _run("dpkg-deb", "-x", deb, tree)
             if unpacked.returncode != 0:
@@ -139,6 +142,18 @@ class Kernel:
             if depmod.returncode != 0:
                 raise Missing(f"depmod failed: {depmod.stderr.decode()}")
         return cls(version, os.path.join(tree, "boot", "vmlinuz-" + version), modules)
+
+    def keep_only(self, files):
+        """Deletes every module but `files` (relative to the modules
+        folder): the machine needs a few dozen of the package's thousands,
+        and the rest would take some 400 MB in each build folder. The
+        package stays in the cache to unpack again."""
+        keep = {os.path.normpath(f) for f in files}
+        for folder, _, names in os.walk(os.path.join(self.modules, "kernel")):
+            for name in names:
+                path = os.path.join(folder, name)
+                if os.path.relpath(path, self.modules) not in keep:
+                    os.unlink(path)
 
     def module_files(self, names):
         """Module files (relative to the modules folder) for `names` with
@@ -248,9 +263,7 @@ def initramfs(kernel, cache, modules=MODULES):
         archive.file("modules/" + base, _module_bytes(os.path.join(kernel.modules, relative)))
         load.append(base)
     archive.file("modules.load", ("\n".join(load) + "\n").encode())
-    for old in os.listdir(cache):
-        if old.startswith("initramfs-") and old.endswith(".cpio"):
-            os.unlink(os.path.join(cache, old))
+    # Others stay: a machine of another module list may be about to boot one.
     with open(path + ".part", "wb") as f:
         f.write(archive.finish())
     os.rename(path + ".part", path)
@@ -266,7 +279,14 @@ def prepare(cache, modules=MODULES):
     with open(os.path.join(cache, ".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         kernel = Kernel.fetch(cache)
-        return kernel, initramfs(kernel, cache, modules)
+        files = kernel.module_files(modules)
+        if not all(os.path.exists(os.path.join(kernel.modules, f)) for f in files):
+            # Pruned for a shorter list before: unpack the package again.
+            kernel = Kernel.fetch(cache, fresh=True)
+            files = kernel.module_files(modules)
+        built = initramfs(kernel, cache, modules)
+        kernel.keep_only(files)
+        return kernel, built
 
 
 class UsbNet:
