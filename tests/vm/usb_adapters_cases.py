@@ -23,22 +23,13 @@ sys.path.insert(0, HERE)
 import e2e_checks as check  # noqa: E402
 import guest  # noqa: E402
 from e2e_checks import netns  # noqa: E402
-from expected_output import (DEFAULTS, LOCAL_NODE_ID, OPEN_FAILED, SAVED,  # noqa: E402
-                             SEND_FAILED, ExpectedRun, address_tail, list_label)
+from expected_output import (CAUSE_NOT_PLUGGED_IN, DEFAULTS, LOCAL_NODE_ID,  # noqa: E402
+                             OPEN_FAILED, SAVED, SEND_FAILED, ExpectedRun, address_tail,
+                             cause_down, list_label)
 
 SELECT_SETTING = "Select Setting\n"
 SELECT_ADAPTER = "Select Adapter\n"
 RNDIS_WORDS = "Remote NDIS based Internet Sharing Device"
-# What Save adds after its failure line when the adapter's link is gone and
-# it has not come back.
-CAUSE_NOT_PLUGGED_IN = ("Cause: the adapter is not plugged in. Plug it back in: it is found "
-                  "again at the next Save.\n")
-
-
-def cause_down(name):
-    return f"Cause: the interface {name} is down. Bring it up, as root: ip link set {name} up\n"
-
-
 # A maker's strings that would forge a Save on a terminal that obeyed them:
 # carriage return, erase line, a green success text, a bell, a C1 CSI in
 # UTF-8 that clears the screen; in the product, a line feed and a line that
