@@ -9,7 +9,11 @@
 #   already hold its package (cmake --build --preset linux --target package,
 #   and the same for windows). Pass "-" to leave one out.
 #
-# The installed program runs inside network namespaces made here: one that
+# Everything that installs runs in a throwaway root (throwaway_root.sh): an
+# overlay over this machine's / whose changes vanish with it, in network
+# namespaces of its own. The machine keeps no package, group, user or
+# dpkg-statoverride entry of the check's: it is compared before and after.
+# The installed program runs inside network namespaces made there: one that
 # holds nothing but its loopback, so it finds no adapter and cannot send
 # anywhere, and one with a virtual adapter whose far end is captured.
 set -u
@@ -18,6 +22,42 @@ here=$(cd "$(dirname "$0")" && pwd)
 repository=$(cd "$here/../.." && pwd)
 linux_build=${1:-$repository/build/linux}
 windows_build=${2:-$repository/build/windows}
+# The throwaway root starts in /: the folders are passed on as full paths.
+[ "$linux_build" = "-" ] || linux_build=$(readlink -f "$linux_build")
+[ "$windows_build" = "-" ] || windows_build=$(readlink -f "$windows_build")
+
+in_throwaway_root() {
+  [ "${OXAPELORN_THROWAWAY_ROOT:-}" = 1 ] && [ -e /.oxapelorn-throwaway-root ]
+}
+
+# What an install could leave on a machine: the package, groups, users and
+# dpkg-statoverride entries.
+machine_state() {
+  dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev} ${Version}\n' oxapelorn-settings 2>/dev/null
+  getent group | sort
+  getent passwd | sort
+  dpkg-statoverride --list | sort
+  ls -ln /usr/bin/oxapelorn-settings 2>/dev/null
+}
+
+# As root on the machine itself, the checks run again inside a throwaway
+# root, and the machine must come out of it as it went in.
+if [ "$(id -u)" -eq 0 ] && ! in_throwaway_root; then
+  before=$(mktemp /tmp/oxapelorn-machine-before-XXXXXX)
+  after=$(mktemp /tmp/oxapelorn-machine-after-XXXXXX)
+  trap 'rm -f "$before" "$after"' EXIT
+  machine_state >"$before"
+  status=0
+  "$here/throwaway_root.sh" "$here/check_packages.sh" "$linux_build" "$windows_build" || status=$?
+  machine_state >"$after"
+  if diff -u "$before" "$after"; then
+    echo "ok:   the machine has no package, group, user or override it did not have before"
+  else
+    echo "FAIL: the package checks changed this machine (diff above)"
+    status=1
+  fi
+  exit "$status"
+fi
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -152,6 +192,7 @@ check_deb_contents() {
     [ -z "$warnings" ] && pass "manual page renders without warnings" \
       || fail "groff warns about the manual page: $warnings"
   fi
+  check_hardening "$work/deb/usr/bin/oxapelorn-settings"
   # libpcap is loaded at run time, never linked: a missing library must
   # give the program's own message, not a loader error.
   if readelf -d "$work/deb/usr/bin/oxapelorn-settings" | grep -q 'NEEDED.*libpcap'; then
@@ -170,7 +211,7 @@ check_lintian() {
     return
   fi
   local status=0
-  lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>&1 \
+  lintian -I --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>&1 \
     || status=$?
   grep -v 'running with root privileges is not recommended' "$work/lintian.out" \
     | sed 's/^/      /'
@@ -179,6 +220,46 @@ check_lintian() {
   else
     fail "lintian finds errors or warnings (status $status)"
   fi
+  # lintian's hardening tags are informational (I:): each is a failure here.
+  if grep -qE '^[EWIXP]: .*hardening-' "$work/lintian.out"; then
+    fail "lintian -I reports hardening tags: $(grep -oE 'hardening-[a-z-]+' "$work/lintian.out" | sort -u | tr '\n' ' ')"
+  else
+    pass "lintian -I: no hardening tag"
+  fi
+}
+
+# The packaged program runs with cap_net_raw for a whole group: it must
+# carry every protection Debian's hardening flags give. hardening-check
+# recognises stack clash probes only in the loop that a run-time sized
+# allocation makes; a program without one gets "unknown" however it was
+# built, so there the probes of fixed large frames are looked for instead.
+check_hardening() {
+  local program_file=$1
+  if ! command -v hardening-check >/dev/null; then
+    fail "hardening-check is missing (devscripts, in scripts/packages.txt)"
+    return
+  fi
+  hardening-check "$program_file" >"$work/hardening.out" 2>&1
+  local line lines=0
+  while IFS= read -r line; do
+    case "$line" in
+      " "*) ;;
+      *) continue ;;
+    esac
+    lines=$((lines + 1))
+    local what=${line%%:*} said=${line#*: }
+    what=${what# }
+    if [ "${said%%,*}" = "yes" ] || [ "${said%% *}" = "yes" ]; then
+      pass "hardening-check: $what: $said"
+    elif [ "$what" = "Stack clash protection" ] && [ "${said%%,*}" = "unknown" ] \
+        && objdump -d -M intel --no-show-raw-insn "$program_file" \
+          | grep -A1 -E 'sub +rsp,0x1000$' | grep -qE 'or +QWORD PTR \[rsp\],0x0$'; then
+      pass "hardening-check: $what: $said; the program probes its large frames page by page"
+    else
+      fail "hardening-check: $what: $said"
+    fi
+  done <"$work/hardening.out"
+  [ "$lines" -ge 7 ] || fail "hardening-check said too little: $(cat "$work/hardening.out")"
 }
 
 # Debian's machine-readable form of LICENSE: the same holder and, line for
@@ -239,6 +320,10 @@ check_deb_install() {
   local deb=$1
   if [ "$(id -u)" -ne 0 ]; then
     note "not root: the .deb is not installed (run as root to check installation)"
+    return
+  fi
+  if ! in_throwaway_root; then
+    fail "refusing to install outside a throwaway root (run through throwaway_root.sh)"
     return
   fi
   if dpkg-query -W -f='${Status}' oxapelorn-settings 2>/dev/null | grep -q "ok installed"; then
@@ -310,7 +395,49 @@ check_deb_install() {
     fail "apt-get could not purge the package: $(tail -5 "$work/apt.log")"
   fi
   check_override_of_the_administrator "$deb"
+  check_install_over_ordinary_group "$deb"
   remove_group_made_here
+}
+
+# An administrator may have made the group before installing, as an
+# ordinary group (groupadd without --system): the install takes it as it
+# is and ends configured, with the program's owner, mode and capability.
+check_install_over_ordinary_group() {
+  local deb=$1
+  if getent group "$group" >/dev/null && ! groupdel "$group"; then
+    fail "could not remove the group $group to make an ordinary one"
+    return
+  fi
+  if ! groupadd "$group"; then
+    fail "could not make an ordinary group $group"
+    return
+  fi
+  group_made_here=yes
+  local gid last_system_gid
+  gid=$(getent group "$group" | cut -d: -f3)
+  last_system_gid=$(awk '$1 == "SYS_GID_MAX" {print $2}' /etc/login.defs 2>/dev/null)
+  if [ "$gid" -le "${last_system_gid:-999}" ]; then
+    fail "groupadd made $group a system group (gid $gid); the case needs an ordinary one"
+    return
+  fi
+  installed_here=yes
+  if dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+    pass "installed over the ordinary group $group (gid $gid)"
+  else
+    fail "dpkg could not install over the ordinary group $group: $(tail -5 "$work/dpkg.log")"
+  fi
+  local status
+  status=$(dpkg-query -W -f='${db:Status-Abbrev}' oxapelorn-settings 2>/dev/null)
+  [ "$status" = "ii " ] && pass "over the ordinary group: the package is configured (ii)" \
+    || fail "over the ordinary group: the package's state is '$status', not 'ii'"
+  [ "$(getent group "$group" | cut -d: -f3)" = "$gid" ] \
+    && pass "over the ordinary group: $group kept its gid $gid" \
+    || fail "over the ordinary group: $group is now '$(getent group "$group")'"
+  check_program_rights "over the ordinary group"
+  apt-get purge -y oxapelorn-settings >"$work/apt.log" 2>&1 && installed_here=""
+  [ ! -e "$program" ] && ! dpkg-statoverride --list "$program" >/dev/null \
+    && pass "over the ordinary group: purged, no program and no override left" \
+    || fail "over the ordinary group: the purge left the program or its override"
 }
 
 # An administrator who wants the program for root alone says so with an
