@@ -129,7 +129,14 @@ check_deb_contents() {
   dpkg-deb -c "$deb" >"$work/deb.list" || { fail "dpkg-deb cannot read $deb"; return; }
   listing_has "$work/deb.list" "usr/bin/oxapelorn-settings" "-rwxr-xr-x"
   listing_has "$work/deb.list" "usr/share/man/man1/oxapelorn-settings.1.gz" "-rw-r--r--"
-  listing_has "$work/deb.list" "usr/share/doc/oxapelorn-settings/README.md" "-rw-r--r--"
+  listing_has "$work/deb.list" "usr/share/doc/oxapelorn-settings/operator-guide.md" "-rw-r--r--"
+  # The developers' README names build folders and scripts an installed
+  # system does not have; the operator gets the guide instead.
+  if grep -qE '/README(\.md)?$' "$work/deb.list"; then
+    fail "the package carries the developers' README"
+  else
+    pass "no developers' README in the package"
+  fi
   listing_has "$work/deb.list" "usr/share/oxapelorn-settings/wireshark/oxapelorn.lua" "-rw-r--r--"
   listing_has "$work/deb.list" "usr/share/doc/oxapelorn-settings/copyright" "-rw-r--r--"
   listing_has "$work/deb.list" "usr/share/doc/oxapelorn-settings/changelog.gz" "-rw-r--r--"
@@ -179,6 +186,10 @@ check_deb_contents() {
     && pass "changelog's latest entry is version $changelog_version" \
     || fail "changelog's latest entry is $changelog_version, the package $(dpkg-deb -f "$deb" Version)"
   check_copyright "$work/deb/usr/share/doc/oxapelorn-settings/copyright"
+  cmp -s "$work/deb/usr/share/doc/oxapelorn-settings/operator-guide.md" \
+    "$repository/docs/operator-guide.md" && pass "operator's guide matches docs/operator-guide.md" \
+    || fail "packaged operator's guide differs from docs/operator-guide.md"
+  check_guide_links "$work/deb/usr/share/doc/oxapelorn-settings/operator-guide.md"
   if zcat "$work/deb/usr/share/man/man1/oxapelorn-settings.1.gz" 2>/dev/null \
       | cmp -s - "$repository/docs/oxapelorn-settings.1"; then
     pass "manual page matches docs/oxapelorn-settings.1"
@@ -200,6 +211,28 @@ check_deb_contents() {
   else
     pass "the program does not link libpcap"
   fi
+}
+
+# The guide's links must work where it is installed: each goes to one of
+# its own headings, or is a full web address. Headings' anchors are made
+# the way GitHub and the HTML form make them.
+check_guide_links() {
+  local guide=$1 problems
+  problems=$(python3 - "$guide" "$repository/cmake/operator_guide.py" <<'EOF'
+import importlib.util, re, sys
+spec = importlib.util.spec_from_file_location("guide", sys.argv[2])
+guide = importlib.util.module_from_spec(spec); spec.loader.exec_module(guide)
+text = open(sys.argv[1], encoding="utf-8").read()
+outside = re.sub(r"^```.*?^```$", "", text, flags=re.M | re.S)
+anchors = {guide.slug(h) for h in re.findall(r"^#{1,6} (.*)$", outside, re.M)}
+links = re.findall(r"\]\(([^)\s]+)\)", outside)
+bad = [l for l in links if not (l.startswith("https://") or (l.startswith("#") and l[1:] in anchors))]
+print(" ".join(bad) if bad else "", end="")
+print("" if links else "no links at all", end="")
+EOF
+)
+  [ -z "$problems" ] && pass "every link of $(basename "$guide") works where it is installed" \
+    || fail "links of $(basename "$guide") that do not work there: $problems"
 }
 
 # Errors and warnings are both failures; lintian's informational tags are
@@ -470,7 +503,7 @@ check_zip() {
   unzip -Z1 "$zip" >"$work/zip.list" || { fail "unzip cannot read $zip"; return; }
   local top
   top=$(head -1 "$work/zip.list" | cut -d/ -f1)
-  for entry in oxapelorn-settings.exe README.md LICENSE wireshark/oxapelorn.lua; do
+  for entry in oxapelorn-settings.exe operator-guide.html LICENSE wireshark/oxapelorn.lua; do
     grep -qx "$top/$entry" "$work/zip.list" && pass "zip holds $top/$entry" \
       || fail "zip lacks $top/$entry"
   done
@@ -485,6 +518,9 @@ check_zip() {
     && pass "dissector matches tools/wireshark" || fail "zipped dissector differs"
   cmp -s "$work/zip/$top/LICENSE" "$repository/LICENSE" \
     && pass "LICENSE matches the repository's" || fail "zipped LICENSE differs"
+  grep -qE '(^|/)README(\.md)?$' "$work/zip.list" && fail "the zip carries the developers' README" \
+    || pass "no developers' README in the zip"
+  check_guide_html "$work/zip/$top/operator-guide.html"
   # A 32-bit console program (PE machine 0x14c, subsystem 3), importing
   # only DLLs every Windows has: no MinGW runtime, and no wpcap.dll, which
   # it loads itself.
@@ -516,6 +552,41 @@ EOF
     note "no objdump: DLL imports not checked"
   fi
   check_zip_runs "$exe"
+}
+
+# The Windows form of the guide: a page a browser opens as it is, made from
+# docs/operator-guide.md, whose every heading and message it carries, with
+# the Npcap notes; its links go to its own headings or to the web.
+check_guide_html() {
+  local page=$1 problems
+  [ -f "$page" ] || { fail "no operator's guide in the zip"; return; }
+  problems=$(python3 - "$page" "$repository/docs/operator-guide.md" <<'EOF'
+import html, re, sys
+page = open(sys.argv[1], encoding="utf-8").read()
+guide = open(sys.argv[2], encoding="utf-8").read()
+problems = []
+if not page.startswith("<!DOCTYPE html>") or '<meta charset="utf-8">' not in page:
+    problems.append("not a self-contained UTF-8 HTML page")
+if re.search(r"<(script|link)\b|src=", page):
+    problems.append("fetches or runs something")
+ids = set(re.findall(r'id="([^"]+)"', page))
+for href in re.findall(r'href="([^"]+)"', page):
+    if not (href.startswith("https://") or (href.startswith("#") and href[1:] in ids)):
+        problems.append(f"link {href} goes nowhere")
+shown = html.unescape(re.sub(r"<[^>]+>", "", page))
+outside = re.sub(r"^```.*?^```$", "", guide, flags=re.M | re.S)
+for heading in re.findall(r"^#{1,6} (.*)$", outside, re.M):
+    if heading.replace("`", "") not in shown:
+        problems.append(f"heading {heading!r} missing")
+for needed in ("Restrict Npcap driver's access to Administrators only", "Ctrl-Z",
+               "Could not find wpcap.dll - please install https://npcap.com/#download"):
+    if needed not in shown:
+        problems.append(f"{needed!r} missing")
+print("; ".join(problems), end="")
+EOF
+)
+  [ -z "$problems" ] && pass "operator-guide.html: the whole guide, its links work, nothing fetched" \
+    || fail "operator-guide.html: $problems"
 }
 
 # Wine brings a wpcap.dll of its own on top of the host's libpcap, so the
