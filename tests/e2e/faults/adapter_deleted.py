@@ -2,8 +2,8 @@
 """The adapter disappears while the menu waits, and comes back later.
 
 The link is deleted after the menu has been shown, as when the adapter is
-unplugged: Save cannot open it and says so once, the menu comes back with the
-values as typed. A link made later with the same name and address is another
+unplugged: Save cannot open it and says so once, with the adapter not
+plugged in as the cause, and the menu comes back with the values as typed. A link made later with the same name and address is another
 link (the kernel gives it a new index), not the adapter that was listed: Save
 keeps failing to open the adapter and sends nothing on the new link.
 """
@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import e2e_checks as check  # noqa: E402
 from e2e_checks import netns  # noqa: E402
-from expected_output import (LOCAL_NODE_ID, OPEN_FAILED,  # noqa: E402
+from expected_output import (CAUSE_NOT_PLUGGED_IN, LOCAL_NODE_ID, OPEN_FAILED,  # noqa: E402
                              SCOPE_TRIGGER, ExpectedRun, address_tail)
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
@@ -27,8 +27,8 @@ def main():
 
     run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
     run.edit(LOCAL_NODE_ID, 7).menu().edit(SCOPE_TRIGGER, 3).menu()
-    run.write(OPEN_FAILED + check.DESCRIPTION + "\n").menu()
-    run.write(OPEN_FAILED + check.DESCRIPTION + "\n").menu()
+    run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_NOT_PLUGGED_IN).menu()
+    run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_NOT_PLUGGED_IN).menu()
     expected = run.bytes()
 
     def body():

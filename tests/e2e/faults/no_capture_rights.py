@@ -4,8 +4,8 @@
 The program runs as nobody with every capability gone, from the bounding set
 too, so not even a file capability could bring CAP_NET_RAW back. Listing the
 devices and reading their addresses needs no rights: the adapter is listed
-and chosen as usual. Each Save says the adapter could not be opened, the menu
-keeps the values as typed, and Quit ends the run with status 0. The same
+and chosen as usual. Each Save says the adapter could not be opened, and that the
+program has no right to send raw frames; the menu keeps the values as typed, and Quit ends the run with status 0. The same
 keystrokes as root then send those values, so the rights alone made the
 difference.
 """
@@ -19,8 +19,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import e2e_checks as check  # noqa: E402
 from e2e_checks import netns  # noqa: E402
-from expected_output import (NODE_COUNT, OPEN_FAILED, TEST_MODE,  # noqa: E402
-                             ExpectedRun, address_tail)
+from expected_output import (CAUSE_NO_RIGHT, NODE_COUNT, OPEN_FAILED,  # noqa: E402
+                             TEST_MODE, ExpectedRun, address_tail)
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 AS_NOBODY = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
@@ -44,7 +44,8 @@ def main():
         print("SKIPPED: setpriv (util-linux) is not installed")
         sys.exit(netns.SKIP)
 
-    refused, _ = expected_run(lambda run: run.write(OPEN_FAILED + check.DESCRIPTION + "\n"))
+    refused, _ = expected_run(
+        lambda run: run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_NO_RIGHT))
     allowed, typed = expected_run(lambda run: run.saved())
 
     def body():

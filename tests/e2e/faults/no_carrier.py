@@ -5,7 +5,7 @@ carrier back, the next Save sends the values kept.
 The far end of the adapter's veth pair goes down while the menu waits, as
 when the T1S segment is unplugged: the adapter stays up but has no carrier,
 and a frame handed to it reaches no one. Save must report the send failure,
-with the adapter's description, and keep the values as typed. Once the far
+with the adapter's description and the missing carrier as its cause, and keep the values as typed. Once the far
 end is up and the adapter's operational state reads "up" again, Save sends
 exactly those values, once.
 
@@ -25,7 +25,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import e2e_checks as check  # noqa: E402
 from e2e_checks import netns  # noqa: E402
 from expected_output import (BURST_TIMER, LOCAL_NODE_ID,  # noqa: E402
-                             SEND_FAILED, ExpectedRun, address_tail)
+                             SEND_FAILED, ExpectedRun, address_tail,
+                             cause_no_carrier)
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 SELECT = "Select Setting\n"
@@ -36,7 +37,7 @@ def main():
 
     run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
     run.edit(LOCAL_NODE_ID, 3).menu().edit(BURST_TIMER, 99).menu()
-    run.write(SEND_FAILED + check.DESCRIPTION + "\n").menu()
+    run.write(SEND_FAILED + check.DESCRIPTION + "\n" + cause_no_carrier(ADAPTER[0])).menu()
     run.saved().menu()
     expected = run.bytes()
     typed = check.Sent(run.values)
