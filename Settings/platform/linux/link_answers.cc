@@ -15,7 +15,7 @@ bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address) {
   return true;
 }
 
-LinkState LinkStateOf(const LinkFacts& link, uint64_t queue_drops) {
+LinkState LinkStateOf(const LinkFacts& link, uint64_t queue_drops, uint64_t /*queue_backlog*/) {
   constexpr uint32_t kCarrying = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
   LinkState state;
   state.carries_frames = (link.flags & kCarrying) == kCarrying;

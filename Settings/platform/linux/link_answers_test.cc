@@ -165,6 +165,15 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.label);
     });
 
+// What the root queue still holds is what the link has not sent yet.
+TEST(LinkStateQueuedTest, IsTheRootQueuesBacklog) {
+  LinkFacts link;
+  link.tx_dropped = 2;
+  EXPECT_EQ(LinkStateOf(link, 7, 5).frames_queued, 5u);
+  EXPECT_EQ(LinkStateOf(link, 7, 0).frames_queued, 0u);
+  EXPECT_EQ(LinkStateOf(link).frames_queued, 0u);
+}
+
 TEST(ReadLinkStateOfTest, ReadsLoopbackAndNoLinkThatIsNotThere) {
   LinkState state;
   EXPECT_TRUE(ReadLinkStateOf(1, &state));
