@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""A queue that swallows the frame: Save says it was not sent.
+"""A queue that swallows or keeps the frame: Save says it was not sent.
 
 A blackhole queueing discipline on the adapter's link takes every frame and
 throws it away, and says nothing to the sender: pcap_sendpacket succeeds and
 the link's own tx_dropped stays as it was, only the queue counts the drop.
-The operator must get the send-failure line, not "Settings Saved !!!", and
-no frame may reach the peer; once the queue is gone, Save sends exactly the
-values as typed.
+A token bucket shaper with a tiny rate lets one frame through on its burst
+and keeps the next one in its queue, where it stays until the queue is
+removed with it; nothing is dropped while the tool looks. Either way the
+operator must get the send-failure line, not "Settings Saved !!!", and
+exactly the frames reported saved may reach the peer; once the queue is
+gone, Save sends exactly the values as typed.
 """
 
 import os
@@ -23,50 +26,99 @@ ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 SELECT = "Select Setting\n"
 
 
-def main():
-    args = check.start()
-    check.require_tc()
+def swallowed(ns, before, after):
+    """Only the queue knows: it counted the drop, the link's own count did not move."""
+    if after["queue_drops"] <= before["queue_drops"]:
+        raise check.Failed(f"the queue dropped nothing "
+                           f"({before['queue_drops']} -> {after['queue_drops']})")
+    check.expect_equal("the link's own tx_dropped", after["link_dropped"],
+                       before["link_dropped"])
 
+
+def kept(ns, before, after):
+    """The frame sits in the queue, counted by no drop count."""
+    if after["queued"] <= before["queued"]:
+        raise check.Failed(f"the queue holds nothing new ({before['queued']} -> {after['queued']})")
+    check.expect_equal("the queue's drops", after["queue_drops"], before["queue_drops"])
+    check.expect_equal("the link's own tx_dropped", after["link_dropped"],
+                       before["link_dropped"])
+
+
+# name, the root queue, Saves its burst lets through first, what proves the
+# failed Save's frame did not go out.
+CASES = (
+    ("blackhole", ("blackhole",), 0, swallowed),
+    # A burst of one 60-byte frame, then 8 bit/s: the next frame would
+    # leave after a minute, and the queue is removed long before.
+    ("shaper_keeping_the_frame", ("tbf", "rate", "8bit", "burst", "60", "limit", "10000"), 1,
+     kept),
+)
+
+
+def counts(ns):
+    return {"queue_drops": ns.queue_drops(ADAPTER[0]), "queued": ns.queue_backlog(ADAPTER[0]),
+            "link_dropped": ns.link_tx_dropped(ADAPTER[0])}
+
+
+def run_case(args, name, queue, saved_first, proof):
     run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
     run.edit(NODE_COUNT, 4).menu()
+    for _ in range(saved_first):
+        run.saved().menu()
     run.write(SEND_FAILED + check.DESCRIPTION + "\n").menu()
     run.saved().menu()
     expected = run.bytes()
     typed = check.Sent(run.values)
 
+    with netns.Namespace("blackhole") as ns:
+        ns.add_veth(*ADAPTER[:2], address=ADAPTER[2], up=False)
+        # The link's own IPv6 chatter would spend the shaper's burst.
+        netns.run(*ns.exec_args("sysctl", "-qw",
+                                f"net.ipv6.conf.{ADAPTER[0]}.disable_ipv6=1"), check=False)
+        ns.ip("link", "set", ADAPTER[0], "up")
+        ns.ip("link", "set", ADAPTER[1], "up")
+        capture = ns.capture(ADAPTER[1])
+        netns.run(*ns.exec_args("tc", "qdisc", "add", "dev", ADAPTER[0], "root", *queue))
+        talk = check.Conversation(ns, args.program)
+        talk.wait_for(SELECT)
+        talk.answer("2\n4\n")
+        menus = 2
+        talk.wait_for(SELECT, menus)
+        for _ in range(saved_first):
+            talk.answer("9\n")
+            menus += 1
+            talk.wait_for(SELECT, menus)
+        before = counts(ns)
+        talk.answer("9\n")
+        talk.wait_for(SEND_FAILED)
+        menus += 1
+        talk.wait_for(SELECT, menus)
+        proof(ns, before, counts(ns))
+        netns.run(*ns.exec_args("tc", "qdisc", "del", "dev", ADAPTER[0], "root"))
+        talk.answer("9\n")
+        talk.wait_for(SAVED, saved_first + 1)
+        talk.answer("10\n")
+        status, transcript, errors = talk.finish()
+        frames = capture.stop()
+    check.expect_equal(f"{name}: exit status", status, 0)
+    check.expect_equal(f"{name}: standard error", errors, b"")
+    check.expect_transcript_around_descriptions(
+        f"{name}: frame not sent", transcript, expected, ADAPTER[0])
+    # Only the Saves reported saved reached the wire.
+    check.expect_frames(f"{name}: frames on the adapter's wire", frames,
+                        [typed] * (saved_first + 1))
+
+
+def main():
+    args = check.start()
+    check.require_tc()
+
     def body():
-        with netns.Namespace("blackhole") as ns:
-            ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
-            capture = ns.capture(ADAPTER[1])
-            netns.run(*ns.exec_args("tc", "qdisc", "add", "dev", ADAPTER[0], "root",
-                                    "blackhole"))
-            talk = check.Conversation(ns, args.program)
-            talk.wait_for(SELECT)
-            talk.answer("2\n4\n")
-            talk.wait_for(SELECT, 2)
-            queue_before = ns.queue_drops(ADAPTER[0])
-            link_before = ns.link_tx_dropped(ADAPTER[0])
-            talk.answer("9\n")
-            talk.wait_for(SEND_FAILED)
-            talk.wait_for(SELECT, 3)
-            queue_after = ns.queue_drops(ADAPTER[0])
-            link_after = ns.link_tx_dropped(ADAPTER[0])
-            # Only the queue knows: the link's own count did not move.
-            if queue_after <= queue_before:
-                raise check.Failed(f"the queue dropped nothing ({queue_before} -> {queue_after})")
-            check.expect_equal("the link's own tx_dropped", link_after, link_before)
-            netns.run(*ns.exec_args("tc", "qdisc", "del", "dev", ADAPTER[0], "root"))
-            talk.answer("9\n")
-            talk.wait_for(SAVED)
-            talk.answer("10\n")
-            status, transcript, errors = talk.finish()
-            frames = capture.stop()
-        check.expect_equal("exit status", status, 0)
-        check.expect_equal("standard error", errors, b"")
-        check.expect_transcript_around_descriptions(
-            "frame swallowed by the queue", transcript, expected, ADAPTER[0])
-        # Only the Save after the queue was removed reached the wire.
-        check.expect_frames("frames on the adapter's wire", frames, [typed])
+        cases = check.CaseTable()
+        for name, queue, saved_first, proof in CASES:
+            with cases.case(name):
+                run_case(args, name, queue, saved_first, proof)
+        cases.finish()
 
     check.main(body)
 

@@ -180,6 +180,14 @@ class Namespace:
             raise RuntimeError(f"no drop count in {shown.stdout!r}")
         return int(found.group(1))
 
+    def queue_backlog(self, name):
+        """Packets the root queue of the link holds now, not yet sent."""
+        shown = run(*self.exec_args("tc", "-s", "qdisc", "show", "dev", name))
+        found = re.search(rb"backlog \S+ (\d+)p", shown.stdout)
+        if found is None:
+            raise RuntimeError(f"no backlog in {shown.stdout!r}")
+        return int(found.group(1))
+
     def exec_args(self, *argv):
         return ["ip", "netns", "exec", self.name, *argv]
 
