@@ -189,6 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Save looks again until the queue has handed it on.
         LinkCase{"QueuedThenHandedOn", {{true, 3}, {true, 3, 1}, {true, 3, 0}}, 0, true, Polled(1)},
         LinkCase{"QueuedThenDropped", {{true, 3}, {true, 3, 2}, {true, 4, 0}}, 0, false, Polled(1)},
+        // A link that loses carrier empties its queue without counting a
+        // drop: the frame it held went nowhere.
+        LinkCase{"QueuedThenCarrierLost", {{true, 3}, {true, 3, 1}, {false, 3, 0}}, 0, false,
+                 Polled(1)},
         LinkCase{"DroppedWhileOthersWait", {{true, 3}, {true, 4, 5}}, 0, false, Polled(0)},
         LinkCase{"NeverHandedOn", NeverHandedOn(), 0, false, Polled(kPollsInTheWait)},
         // Last seen still in the queue: not known to have gone out.

@@ -6,11 +6,15 @@ throws it away, and says nothing to the sender: pcap_sendpacket succeeds and
 the link's own tx_dropped stays as it was, only the queue counts the drop.
 A token bucket shaper with a tiny rate lets one frame through on its burst
 and keeps the next one in its queue, where it stays until the queue is
-removed with it; nothing is dropped while the tool looks. Either way the
-operator must get the send-failure line, not "Settings Saved !!!", and
-exactly the frames reported saved may reach the peer; once the queue is
-gone, Save sends exactly the values as typed.
+removed with it; nothing is dropped while the tool looks. Held so, and the
+far end then gone, the link loses carrier and the kernel empties the queue
+without counting a drop. Each time the operator must get the send-failure
+line, not "Settings Saved !!!", and exactly the frames reported saved may
+reach the peer; once the queue is gone, Save sends exactly the values as
+typed.
 """
+
+import time
 
 import os
 import sys
@@ -20,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import e2e_checks as check  # noqa: E402
 from e2e_checks import netns  # noqa: E402
 from expected_output import (NODE_COUNT, SAVED, SEND_FAILED,  # noqa: E402
-                             ExpectedRun, address_tail)
+                             ExpectedRun, address_tail, cause_no_carrier)
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 SELECT = "Select Setting\n"
@@ -44,14 +48,37 @@ def kept(ns, before, after):
                        before["link_dropped"])
 
 
+def emptied(ns, before, after):
+    """The queue was emptied with the carrier, and no drop was counted."""
+    check.expect_equal("the queue's backlog", after["queued"], 0)
+    check.expect_equal("the queue's drops", after["queue_drops"], before["queue_drops"])
+
+
+def far_end_gone(ns):
+    """While the Save waits on the held frame: after the adapter's settling
+    time, within the time Save gives a queue. Gone earlier or later, the
+    Save fails all the same, for want of carrier or of the queue's
+    handing the frame on."""
+    time.sleep(0.25)
+    ns.ip("link", "set", ADAPTER[1], "down")
+
+
+def far_end_back(ns):
+    ns.ip("link", "set", ADAPTER[1], "up")
+    check.wait_for_operstate(ns, ADAPTER[0], "up")
+
+
+# A burst of one 60-byte frame, then 8 bit/s: the next frame would leave
+# after a minute, and the queue is removed long before.
+SHAPER = ("tbf", "rate", "8bit", "burst", "60", "limit", "10000")
+
 # name, the root queue, Saves its burst lets through first, what proves the
-# failed Save's frame did not go out.
+# failed Save's frame did not go out, what happens while it is made, and
+# before the last Save.
 CASES = (
-    ("blackhole", ("blackhole",), 0, swallowed),
-    # A burst of one 60-byte frame, then 8 bit/s: the next frame would
-    # leave after a minute, and the queue is removed long before.
-    ("shaper_keeping_the_frame", ("tbf", "rate", "8bit", "burst", "60", "limit", "10000"), 1,
-     kept),
+    ("blackhole", ("blackhole",), 0, swallowed, None, None),
+    ("shaper_keeping_the_frame", SHAPER, 1, kept, None, None),
+    ("shaper_emptied_by_the_carrier", SHAPER, 1, emptied, far_end_gone, far_end_back),
 )
 
 
@@ -60,12 +87,15 @@ def counts(ns):
             "link_dropped": ns.link_tx_dropped(ADAPTER[0])}
 
 
-def run_case(args, name, queue, saved_first, proof):
+def run_case(args, name, queue, saved_first, proof, during, after):
     run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
     run.edit(NODE_COUNT, 4).menu()
     for _ in range(saved_first):
         run.saved().menu()
-    run.write(SEND_FAILED + check.DESCRIPTION + "\n").menu()
+    run.write(SEND_FAILED + check.DESCRIPTION + "\n")
+    if during is not None:
+        run.write(cause_no_carrier(ADAPTER[0]))
+    run.menu()
     run.saved().menu()
     expected = run.bytes()
     typed = check.Sent(run.values)
@@ -90,10 +120,14 @@ def run_case(args, name, queue, saved_first, proof):
             talk.wait_for(SELECT, menus)
         before = counts(ns)
         talk.answer("9\n")
+        if during is not None:
+            during(ns)
         talk.wait_for(SEND_FAILED)
         menus += 1
         talk.wait_for(SELECT, menus)
         proof(ns, before, counts(ns))
+        if after is not None:
+            after(ns)
         netns.run(*ns.exec_args("tc", "qdisc", "del", "dev", ADAPTER[0], "root"))
         talk.answer("9\n")
         talk.wait_for(SAVED, saved_first + 1)
@@ -115,9 +149,9 @@ def main():
 
     def body():
         cases = check.CaseTable()
-        for name, queue, saved_first, proof in CASES:
+        for name, queue, saved_first, proof, during, after in CASES:
             with cases.case(name):
-                run_case(args, name, queue, saved_first, proof)
+                run_case(args, name, queue, saved_first, proof, during, after)
         cases.finish()
 
     check.main(body)
