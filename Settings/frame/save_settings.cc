@@ -47,13 +47,15 @@ bool SendThroughLink(pcap_t* handle, const pcap_if_t& adapter,
   if (!platform.ReadLinkState(adapter, &after)) return true;
   // A frame the queue still holds may yet be thrown away, or go with the
   // queue when it is removed, and nobody would hear of it: it is out only
-  // once the queue has handed it on, and a drop meanwhile ends the wait.
+  // once the queue has handed it on, and a drop meanwhile ends the wait. A
+  // link that loses carrier meanwhile has its queue emptied without a drop
+  // counted, so it must still carry frames when the queue is found empty.
   for (unsigned waited = 0;
        after.frames_queued != 0 && after.frames_dropped == before.frames_dropped;
        waited += kQueuePollMilliseconds) {
     if (waited >= kQueueWaitMilliseconds) return false;
     platform.Pause(kQueuePollMilliseconds);
-    if (!platform.ReadLinkState(adapter, &after)) return false;
+    if (!platform.ReadLinkState(adapter, &after) || !after.carries_frames) return false;
   }
   return after.frames_dropped == before.frames_dropped;
 }
