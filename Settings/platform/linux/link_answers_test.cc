@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/testdata/netlink_bytes.h"
 #include "platform/linux/testdata/recorded_link_replies.h"
 
 namespace {
@@ -32,10 +33,7 @@ struct RecordedCase {
   friend void PrintTo(const RecordedCase& c, std::ostream* os) { *os << c.label; }
 };
 
-template <size_t N>
-std::vector<uint8_t> Recorded(const uint8_t (&reply)[N]) {
-  return std::vector<uint8_t>(reply, reply + N);
-}
+using netlink_bytes::Recorded;
 
 class RecordedLinkAnswersTest : public testing::TestWithParam<RecordedCase> {};
 

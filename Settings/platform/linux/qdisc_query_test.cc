@@ -14,21 +14,16 @@
 #include <vector>
 
 #include "platform/linux/route_netlink.h"
+#include "platform/linux/testdata/netlink_bytes.h"
 #include "platform/linux/testdata/recorded_qdisc_replies.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <size_t N>
-Bytes Recorded(const uint8_t (&reply)[N]) {
-  return Bytes(reply, reply + N);
-}
-
-template <typename T>
-void Put(Bytes* message, size_t offset, T value) {
-  std::memcpy(message->data() + offset, &value, sizeof value);
-}
+using netlink_bytes::Bytes;
+using netlink_bytes::Cut;
+using netlink_bytes::Put;
+using netlink_bytes::Recorded;
+using netlink_bytes::WithAttribute;
 
 constexpr size_t kFirstAttribute = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(tcmsg));
 
@@ -51,16 +46,6 @@ Bytes Without(Bytes message, uint16_t type) {
   const size_t offset = AttributeOffset(message, type);
   EXPECT_NE(offset, 0u) << "attribute " << type;
   if (offset != 0) Put<uint16_t>(&message, offset + offsetof(nlattr, nla_type), TCA_UNSPEC);
-  return message;
-}
-
-Bytes WithAttribute(Bytes message, uint16_t type, const void* payload, size_t length) {
-  const size_t used = message.size();
-  message.resize(used + MNL_ATTR_HDRLEN + MNL_ALIGN(length));
-  auto* header = reinterpret_cast<nlmsghdr*>(message.data());
-  header->nlmsg_len = static_cast<uint32_t>(used);
-  mnl_attr_put(header, type, length, payload);
-  message.resize(header->nlmsg_len);
   return message;
 }
 
@@ -98,11 +83,6 @@ Bytes WithBacklog(Bytes message, uint32_t queued) {
 
 Bytes WithParent(Bytes message, uint32_t parent) {
   Put(&message, NLMSG_HDRLEN + offsetof(tcmsg, tcm_parent), parent);
-  return message;
-}
-
-Bytes Cut(Bytes message, size_t length) {
-  message.resize(length);
   return message;
 }
 
