@@ -27,8 +27,8 @@ void ReportFailure(Console& console, const char* what, const pcap_if_t& adapter,
 // The capture library takes a frame for a link without carrier as readily
 // as for one with it, and the system then drops it unseen: the operator
 // would read "Settings Saved !!!" while nothing reached the device. So the
-// link is asked before the send, and its drop count after it, wherever the
-// system can tell.
+// link is asked before the send, and its drop count and queue after it,
+// wherever the system can tell.
 bool SendThroughLink(pcap_t* handle, const pcap_if_t& adapter,
                      const CaptureLibraryEntryPoints& library, Platform& platform) {
   LinkState before;
@@ -44,8 +44,20 @@ bool SendThroughLink(pcap_t* handle, const pcap_if_t& adapter,
   }
   if (!known) return true;
   LinkState after;
-  return !platform.ReadLinkState(adapter, &after) ||
-         after.frames_dropped == before.frames_dropped;
+  if (!platform.ReadLinkState(adapter, &after)) return true;
+  // A frame the queue still holds may yet be thrown away, or go with the
+  // queue when it is removed, and nobody would hear of it: it is out only
+  // once the queue has handed it on, and a drop meanwhile ends the wait. A
+  // link that loses carrier meanwhile has its queue emptied without a drop
+  // counted, so it must still carry frames when the queue is found empty.
+  for (unsigned waited = 0;
+       after.frames_queued != 0 && after.frames_dropped == before.frames_dropped;
+       waited += kQueuePollMilliseconds) {
+    if (waited >= kQueueWaitMilliseconds) return false;
+    platform.Pause(kQueuePollMilliseconds);
+    if (!platform.ReadLinkState(adapter, &after) || !after.carries_frames) return false;
+  }
+  return after.frames_dropped == before.frames_dropped;
 }
 
 }  // namespace

@@ -11,11 +11,20 @@ class Platform;
 // before it passes frames to the wire reliably.
 constexpr unsigned kSettleMilliseconds = 100;
 
+// How often, and for how long at most, Save looks again at a link whose
+// queue still holds frames after the send: a frame is not out until the
+// queue has handed it on, and a slow or busy device empties it within a
+// few milliseconds; one held longer (a shaper, a stalled device) may yet be
+// thrown away unseen.
+constexpr unsigned kQueuePollMilliseconds = 10;
+constexpr unsigned kQueueWaitMilliseconds = 500;
+
 // Opens `adapter` through `library`, sends SettingsFrame filled from the
 // settings table and closes it again. True only when the frame went out: the
 // library accepted it, and the system, where it can tell, had the link up
-// with carrier and did not throw the frame away. Reports the outcome on
-// `console` in either case, after the adapter is closed; a failure line is
-// followed by what the platform can tell of its cause.
+// with carrier, did not throw the frame away and had it out of the link's
+// queue. Reports the outcome on `console` in either case, after the adapter
+// is closed; a failure line is followed by what the platform can tell of its
+// cause.
 bool SaveSettings(const pcap_if_t& adapter, const CaptureLibraryEntryPoints& library,
                   Platform& platform, Console& console);

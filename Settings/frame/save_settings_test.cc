@@ -153,6 +153,26 @@ const std::vector<std::string> kSentAndChecked = {"open", "pause 100", "link sta
 const std::vector<std::string> kNotSent = {"open", "pause 100", "link state", "close"};
 const std::vector<std::string> kSentUnasked = {"open", "pause 100", "link state", "send", "close"};
 
+// The calls of a Save whose frame sat in the queue for `polls` more looks.
+std::vector<std::string> Polled(unsigned polls) {
+  std::vector<std::string> calls = {"open", "pause 100", "link state", "send", "link state"};
+  for (unsigned poll = 0; poll < polls; ++poll) {
+    calls.push_back("pause " + std::to_string(kQueuePollMilliseconds));
+    calls.push_back("link state");
+  }
+  calls.push_back("close");
+  return calls;
+}
+
+constexpr unsigned kPollsInTheWait = kQueueWaitMilliseconds / kQueuePollMilliseconds;
+
+// Up before the send, and a frame held in the queue at every look after it.
+std::vector<LinkState> NeverHandedOn() {
+  std::vector<LinkState> readings = {{true, 3}};
+  readings.insert(readings.end(), kPollsInTheWait + 1, LinkState{true, 3, 1});
+  return readings;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Links, SaveOverLink,
     testing::Values(
@@ -163,7 +183,20 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"DropCounterWrapped", {{true, 0xFFFFFFFFu}, {true, 0}}, 0, false, kSentAndChecked},
         LinkCase{"SystemCannotTellBefore", {}, 0, true, kSentUnasked},
         LinkCase{"SystemCannotTellAfter", {{true, 3}}, 0, true, kSentAndChecked},
-        LinkCase{"RefusedOnALinkThatIsUp", {{true, 3}}, -1, false, kSentUnasked}),
+        LinkCase{"RefusedOnALinkThatIsUp", {{true, 3}}, -1, false, kSentUnasked},
+        // A frame the link's queue still holds has not gone out: a queue
+        // that throws it away later, or is removed with it, tells no one.
+        // Save looks again until the queue has handed it on.
+        LinkCase{"QueuedThenHandedOn", {{true, 3}, {true, 3, 1}, {true, 3, 0}}, 0, true, Polled(1)},
+        LinkCase{"QueuedThenDropped", {{true, 3}, {true, 3, 2}, {true, 4, 0}}, 0, false, Polled(1)},
+        // A link that loses carrier empties its queue without counting a
+        // drop: the frame it held went nowhere.
+        LinkCase{"QueuedThenCarrierLost", {{true, 3}, {true, 3, 1}, {false, 3, 0}}, 0, false,
+                 Polled(1)},
+        LinkCase{"DroppedWhileOthersWait", {{true, 3}, {true, 4, 5}}, 0, false, Polled(0)},
+        LinkCase{"NeverHandedOn", NeverHandedOn(), 0, false, Polled(kPollsInTheWait)},
+        // Last seen still in the queue: not known to have gone out.
+        LinkCase{"SystemStopsTellingWhileQueued", {{true, 3}, {true, 3, 1}}, 0, false, Polled(1)}),
     [](const auto& test_case) { return test_case.param.label; });
 
 struct CauseCase {

@@ -43,6 +43,7 @@ add_library(settings_platform STATIC
   linux/qdisc_query.cc
   linux/route_netlink.cc
   linux/standard_streams.cc
+  linux/sysfs_paths.cc
   linux/text_encoding.cc
   linux/save_failure_cause.cc
 )

@@ -19,6 +19,9 @@ struct LinkState {
   // The system's running count of outbound frames it threw away on this link
   // (any width; only a change between two readings matters).
   uint64_t frames_dropped = 0;
+  // Outbound frames the system holds for this link and has not yet handed
+  // to the device (its queue's backlog); 0 where it cannot tell.
+  uint64_t frames_queued = 0;
 };
 
 class Platform {

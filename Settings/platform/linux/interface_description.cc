@@ -1,13 +1,13 @@
 #include "platform/linux/interface_description.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/linux/sysfs_paths.h"
 
 // Plain system calls rather than std::filesystem and file streams: the few
 // files and links read here do not need them, and the code they bring along
@@ -62,12 +62,6 @@ std::string ReadAttribute(int directory, const char* file) {
   return ReadOpenAttribute(fd);
 }
 
-// A name that stays one folder below class/net. The kernel refuses '/' and
-// the dot names in interface names, but a name is outside text all the same.
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 bool Exists(int directory, const char* path) {
   struct stat facts;
   return fstatat(directory, path, &facts, 0) == 0;
@@ -91,21 +85,6 @@ class OpenDirectory {
   int fd_;
 };
 
-// The path with every link and "." / ".." resolved; empty when it leads nowhere.
-std::string Resolved(const std::string& path) {
-  char* resolved = realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::string();
-  std::string text = resolved;
-  std::free(resolved);
-  return text;
-}
-
-// Both paths resolved: true when `directory` lies inside `top`, not at it.
-bool IsInside(const std::string& top, const std::string& directory) {
-  if (directory.size() <= top.size() || directory.compare(0, top.size(), top) != 0) return false;
-  return top.back() == '/' || directory[top.size()] == '/';
-}
-
 // A USB device's directory holds idVendor and, when the device reports them,
 // manufacturer and product. Its interfaces (where a network driver binds) do
 // not, so the network device's parents are walked until one does. The walk
@@ -120,9 +99,9 @@ bool IsUsbDevice(const std::string& directory) {
 // `device` is the network device's `device` link, known to lead somewhere;
 // `top` is the resolved sysfs root.
 void AppendUsbStrings(const std::string& top, const std::string& device, std::string* text) {
-  std::string directory = Resolved(device);
+  std::string directory = ResolvedPath(device);
   // Never leave the sysfs tree, whatever the links say.
-  while (IsInside(top, directory)) {
+  while (IsInsideTree(top, directory)) {
     if (IsUsbDevice(directory)) {
       for (const char* attribute : {"manufacturer", "product"}) {
         const std::string value = ReadAttribute(AT_FDCWD, Joined(directory, attribute).c_str());
@@ -132,16 +111,6 @@ void AppendUsbStrings(const std::string& top, const std::string& device, std::st
     }
     directory.resize(directory.rfind('/'));
   }
-}
-
-// `net_device` is the network device's directory.
-std::string DriverName(int net_device) {
-  char target[PATH_MAX];
-  const ssize_t length = readlinkat(net_device, "device/driver", target, sizeof target);
-  if (length < 0 || static_cast<size_t>(length) == sizeof target) return std::string();
-  const std::string path(target, static_cast<size_t>(length));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -155,7 +124,7 @@ std::string InterfaceDescriber::Describe(const LinkFacts& link) const {
   // Virtual links (veth, bridges, tunnels) have no device behind them, and
   // nothing of sysfs to read.
   if (link.parent_reported && !link.has_parent_device) return text;
-  if (!IsPlainName(link.name)) return text;
+  if (!IsPlainInterfaceName(link.name)) return text;
   const std::string net_device = Joined(Joined(root_, "class/net"), link.name.c_str());
   // One stat, where resolving the link would cost a readlink for every
   // component of the path.
@@ -165,13 +134,13 @@ std::string InterfaceDescriber::Describe(const LinkFacts& link) const {
   const OpenDirectory directory(net_device);
   if (!directory.is_open() || !Exists(directory.fd(), "device")) return text;
   if (!resolved_) {
-    resolved_root_ = Resolved(root_);
+    resolved_root_ = ResolvedPath(root_);
     resolved_ = true;
   }
   if (!resolved_root_.empty()) {
     AppendUsbStrings(resolved_root_, Joined(net_device, "device"), &text);
   }
-  if (DriverName(directory.fd()) == kRndisDriver) {
+  if (LinkTargetName(directory.fd(), "device/driver") == kRndisDriver) {
     text += ' ';
     text += kRndisWords;
   }

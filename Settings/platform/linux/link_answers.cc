@@ -15,13 +15,14 @@ bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address) {
   return true;
 }
 
-LinkState LinkStateOf(const LinkFacts& link, uint64_t queue_drops) {
+LinkState LinkStateOf(const LinkFacts& link, uint64_t queue_drops, uint64_t queue_backlog) {
   constexpr uint32_t kCarrying = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
   LinkState state;
   state.carries_frames = (link.flags & kCarrying) == kCarrying;
   // One sum: Save fails on any change of it, and an increase of either
   // counter is one.
   state.frames_dropped = link.tx_dropped + queue_drops;
+  state.frames_queued = queue_backlog;
   return state;
 }
 
@@ -29,8 +30,7 @@ bool ReadLinkStateOf(uint32_t index, LinkState* state) {
   LinkFacts link;
   if (QueryLink(index, &link) != LinkReply::kLink) return false;
   QdiscFacts root;
-  const uint64_t queue_drops =
-      QueryRootQdisc(index, &root) == QdiscReply::kQdisc ? root.drops : 0;
-  *state = LinkStateOf(link, queue_drops);
+  if (QueryRootQdisc(index, &root) != QdiscReply::kQdisc) root = QdiscFacts{};
+  *state = LinkStateOf(link, root.drops, root.queued);
   return true;
 }

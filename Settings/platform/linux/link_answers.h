@@ -16,8 +16,10 @@ bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address);
 // never report one) and it has carrier (IFF_LOWER_UP). The drop count is the
 // kernel's tx_dropped, and `queue_drops` besides: a frame the link's
 // queueing discipline throws away (a blackhole) never reaches the link's
-// own counter.
-LinkState LinkStateOf(const LinkFacts& link, uint64_t queue_drops = 0);
+// own counter. What the queue still holds (`queue_backlog`) the link has
+// not sent yet.
+LinkState LinkStateOf(const LinkFacts& link, uint64_t queue_drops = 0,
+                      uint64_t queue_backlog = 0);
 
 // The state of the link with interface index `index` now, asked of the
 // kernel in two requests: the link, and its root queueing discipline. False

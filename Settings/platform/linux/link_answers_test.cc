@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/testdata/netlink_bytes.h"
 #include "platform/linux/testdata/recorded_link_replies.h"
 
 namespace {
@@ -32,10 +33,7 @@ struct RecordedCase {
   friend void PrintTo(const RecordedCase& c, std::ostream* os) { *os << c.label; }
 };
 
-template <size_t N>
-std::vector<uint8_t> Recorded(const uint8_t (&reply)[N]) {
-  return std::vector<uint8_t>(reply, reply + N);
-}
+using netlink_bytes::Recorded;
 
 class RecordedLinkAnswersTest : public testing::TestWithParam<RecordedCase> {};
 
@@ -164,6 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DropsCase>& param_info) {
       return std::string(param_info.param.label);
     });
+
+// What the root queue still holds is what the link has not sent yet.
+TEST(LinkStateQueuedTest, IsTheRootQueuesBacklog) {
+  LinkFacts link;
+  link.tx_dropped = 2;
+  EXPECT_EQ(LinkStateOf(link, 7, 5).frames_queued, 5u);
+  EXPECT_EQ(LinkStateOf(link, 7, 0).frames_queued, 0u);
+  EXPECT_EQ(LinkStateOf(link).frames_queued, 0u);
+}
 
 TEST(ReadLinkStateOfTest, ReadsLoopbackAndNoLinkThatIsNotThere) {
   LinkState state;

@@ -18,17 +18,17 @@
 #include <vector>
 
 #include "platform/linux/route_netlink.h"
+#include "platform/linux/testdata/netlink_bytes.h"
 #include "platform/linux/testdata/recorded_link_dump.h"
 #include "platform/linux/testdata/recorded_link_replies.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <size_t N>
-Bytes Recorded(const uint8_t (&reply)[N]) {
-  return Bytes(reply, reply + N);
-}
+using netlink_bytes::Bytes;
+using netlink_bytes::Cut;
+using netlink_bytes::Put;
+using netlink_bytes::Recorded;
+using netlink_bytes::WithAttribute;
 
 std::string Hex(const LinkAddress& address) {
   std::string text;
@@ -114,11 +114,6 @@ void SetAttributeType(Bytes* reply, uint16_t from, uint16_t to) {
   std::memcpy(reply->data() + offset + offsetof(rtattr, rta_type), &to, sizeof to);
 }
 
-template <typename T>
-void Put(Bytes* reply, size_t offset, T value) {
-  std::memcpy(reply->data() + offset, &value, sizeof value);
-}
-
 // A counter attribute renamed to a type the parser does not know is as good
 // as absent, which is how an older kernel, or one without IFLA_STATS64,
 // answers.
@@ -149,11 +144,6 @@ struct DamagedCase {
   LinkReply expected;
   friend void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.label; }
 };
-
-Bytes Cut(Bytes reply, size_t length) {
-  reply.resize(length);
-  return reply;
-}
 
 Bytes WithMessageLength(Bytes reply, uint32_t length) {
   Put(&reply, offsetof(nlmsghdr, nlmsg_len), length);
@@ -251,18 +241,6 @@ TEST(QueryLinkTest, TellsOfAnIndexNoLinkHas) {
   EXPECT_EQ(link.name, "untouched");
 }
 
-
-// A recorded message with one more attribute at its end, as a kernel that
-// sends it would have written it.
-Bytes WithAttribute(Bytes message, uint16_t type, const void* payload, size_t length) {
-  const size_t used = message.size();
-  message.resize(used + MNL_ATTR_HDRLEN + MNL_ALIGN(length));
-  auto* header = reinterpret_cast<nlmsghdr*>(message.data());
-  header->nlmsg_len = static_cast<uint32_t>(used);
-  mnl_attr_put(header, type, length, payload);
-  message.resize(header->nlmsg_len);
-  return message;
-}
 
 Bytes WithString(Bytes message, uint16_t type, const char* text) {
   return WithAttribute(std::move(message), type, text, std::strlen(text) + 1);

@@ -2,6 +2,7 @@
 
 #include <libmnl/libmnl.h>
 #include <linux/rtnetlink.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,10 @@ int LinkDepartures::Take(const nlmsghdr* message, void* departures) {
   if (mnl_nlmsg_get_payload_len(message) < sizeof(ifinfomsg)) return MNL_CB_OK;
   ifinfomsg info;
   std::memcpy(&info, mnl_nlmsg_get_payload(message), sizeof info);
+  // The kernel words a link's own end (deleted, or moved to another
+  // namespace) for no family; a bridge letting a port go words it for
+  // AF_BRIDGE, and the port stays.
+  if (info.ifi_family != AF_UNSPEC) return MNL_CB_OK;
   if (info.ifi_index > 0) {
     static_cast<LinkDepartures*>(departures)->Departed(static_cast<uint32_t>(info.ifi_index));
   }

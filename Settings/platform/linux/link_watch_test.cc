@@ -27,12 +27,13 @@ struct Announcement {
   alignas(nlmsghdr) uint8_t bytes[256];
 };
 
-Announcement LinkMessage(uint16_t type, int index, const char* name) {
+Announcement LinkMessage(uint16_t type, int index, const char* name,
+                         uint8_t family = AF_UNSPEC) {
   Announcement message{};
   nlmsghdr* header = mnl_nlmsg_put_header(message.bytes);
   header->nlmsg_type = type;
   auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifinfomsg)));
-  info->ifi_family = AF_UNSPEC;
+  info->ifi_family = family;
   info->ifi_index = index;
   info->ifi_flags = IFF_UP;
   mnl_attr_put_strz(header, IFLA_IFNAME, name);
@@ -102,6 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
                         Deliver(LinkMessage(RTM_NEWLINK, kAdapter, "VardolinPelorn1"), d);
                       },
                       {kAdapter}},
+        // A bridge tells of a port it let go in the words of a deletion,
+        // for its own family: the link itself stays.
+        DepartureCase{"adapter_released_by_a_bridge",
+                      [](LinkDepartures* d) {
+                        Deliver(LinkMessage(RTM_DELLINK, kAdapter, "VardolinPelorn1", AF_BRIDGE),
+                                d);
+                      },
+                      {}},
         DepartureCase{"announcements_lost", [](LinkDepartures* d) { d->Missed(); },
                       {kAdapter, kOther, 30}},
         // A link found after the loss (a replugged adapter) is watched from
@@ -150,8 +159,9 @@ bool Ip(const std::string& arguments) {
 }
 
 // The kernel's own words: a deletion is heard, a rename is not a deletion,
-// a link moved to another namespace has left this one, and a link given the
-// deleted adapter's index by number does not bring it back.
+// a link moved to another namespace has left this one, a link a bridge lets
+// go has not, and a link given the deleted adapter's index by number does
+// not bring it back.
 TEST(LinkWatchTest, HearsTheKernelAnnounceDeletionsAndMovesButNotRenames) {
   if (geteuid() != 0) GTEST_SKIP() << "a namespace of its own needs root";
   if (!Ip("-V")) GTEST_SKIP() << "ip (iproute2) is not installed";
@@ -170,6 +180,12 @@ TEST(LinkWatchTest, HearsTheKernelAnnounceDeletionsAndMovesButNotRenames) {
     watch.CatchUp(&departures);
     if (!departures.HasLeft(41)) return 104;
     if (departures.HasLeft(42)) return 105;
+    if (!Ip("link add watchbr type bridge") || !Ip("link set watchB2 master watchbr") ||
+        !Ip("link set watchB2 nomaster")) {
+      return 111;
+    }
+    watch.CatchUp(&departures);
+    if (departures.HasLeft(42)) return 112;
     // Moved to a second namespace of the test's own, removed at once with
     // the link in it.
     const std::string elsewhere = "oxa-watch-test-" + std::to_string(getpid());

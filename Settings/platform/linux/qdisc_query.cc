@@ -15,18 +15,22 @@
 
 namespace {
 
-// The drop counter of a statistics structure, which has grown with kernel
-// versions: only the bytes up to the counter are required.
+// The drop and backlog counters of a statistics structure, which has grown
+// with kernel versions: only the bytes up to the later of the two are
+// required.
 template <typename Stats>
-bool TakeDrops(const nlattr* attribute, uint64_t* drops) {
-  constexpr size_t kNeeded = offsetof(Stats, drops) + sizeof(Stats::drops);
+bool TakeCounts(const nlattr* attribute, uint64_t* drops, uint64_t* queued) {
+  constexpr size_t kDropsEnd = offsetof(Stats, drops) + sizeof(Stats::drops);
+  constexpr size_t kQueuedEnd = offsetof(Stats, qlen) + sizeof(Stats::qlen);
+  constexpr size_t kNeeded = kDropsEnd > kQueuedEnd ? kDropsEnd : kQueuedEnd;
   if (mnl_attr_get_payload_len(attribute) < kNeeded) return false;
-  decltype(Stats::drops) value;
-  std::memcpy(&value,
-              static_cast<const uint8_t*>(mnl_attr_get_payload(attribute)) +
-                  offsetof(Stats, drops),
-              sizeof value);
-  *drops = value;
+  const auto* payload = static_cast<const uint8_t*>(mnl_attr_get_payload(attribute));
+  decltype(Stats::drops) dropped;
+  std::memcpy(&dropped, payload + offsetof(Stats, drops), sizeof dropped);
+  decltype(Stats::qlen) waiting;
+  std::memcpy(&waiting, payload + offsetof(Stats, qlen), sizeof waiting);
+  *drops = dropped;
+  *queued = waiting;
   return true;
 }
 
@@ -48,6 +52,8 @@ struct Counted {
   bool from_old = false;    // TCA_STATS was read
   uint64_t queue_drops = 0;
   uint64_t old_drops = 0;
+  uint64_t queue_queued = 0;
+  uint64_t old_queued = 0;
 };
 
 bool TakeStats2(const nlattr* stats2, Counted* counted) {
@@ -56,7 +62,9 @@ bool TakeStats2(const nlattr* stats2, Counted* counted) {
   const auto* tail = reinterpret_cast<const uint8_t*>(stats2) + stats2->nla_len;
   return WalkAttributes(first, tail, [counted](const nlattr* attribute) {
     if (mnl_attr_get_type(attribute) != TCA_STATS_QUEUE) return true;
-    if (!TakeDrops<gnet_stats_queue>(attribute, &counted->queue_drops)) return false;
+    if (!TakeCounts<gnet_stats_queue>(attribute, &counted->queue_drops, &counted->queue_queued)) {
+      return false;
+    }
     counted->from_queue = true;
     return true;
   });
@@ -101,7 +109,9 @@ bool ParseQdiscMessage(const nlmsghdr* message, QdiscFacts* qdisc) {
       case TCA_STATS2:
         return TakeStats2(attribute, &counted);
       case TCA_STATS:
-        if (!TakeDrops<tc_stats>(attribute, &counted.old_drops)) return false;
+        if (!TakeCounts<tc_stats>(attribute, &counted.old_drops, &counted.old_queued)) {
+          return false;
+        }
         counted.from_old = true;
         return true;
       default:
@@ -110,6 +120,7 @@ bool ParseQdiscMessage(const nlmsghdr* message, QdiscFacts* qdisc) {
   });
   if (!whole) return false;
   facts.drops = counted.from_queue ? counted.queue_drops : counted.old_drops;
+  facts.queued = counted.from_queue ? counted.queue_queued : counted.old_queued;
   *qdisc = std::move(facts);
   return true;
 }

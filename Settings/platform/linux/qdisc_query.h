@@ -17,6 +17,9 @@ struct QdiscFacts {
   // Packets the discipline threw away so far: TCA_STATS2's TCA_STATS_QUEUE,
   // else the older TCA_STATS. 0 when it gave neither.
   uint64_t drops = 0;
+  // Packets waiting in it now, not yet handed to the device (the backlog
+  // a shaper builds), from the same statistics as `drops`.
+  uint64_t queued = 0;
 };
 
 enum class QdiscReply {

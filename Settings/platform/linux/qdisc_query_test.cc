@@ -14,21 +14,16 @@
 #include <vector>
 
 #include "platform/linux/route_netlink.h"
+#include "platform/linux/testdata/netlink_bytes.h"
 #include "platform/linux/testdata/recorded_qdisc_replies.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <size_t N>
-Bytes Recorded(const uint8_t (&reply)[N]) {
-  return Bytes(reply, reply + N);
-}
-
-template <typename T>
-void Put(Bytes* message, size_t offset, T value) {
-  std::memcpy(message->data() + offset, &value, sizeof value);
-}
+using netlink_bytes::Bytes;
+using netlink_bytes::Cut;
+using netlink_bytes::Put;
+using netlink_bytes::Recorded;
+using netlink_bytes::WithAttribute;
 
 constexpr size_t kFirstAttribute = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(tcmsg));
 
@@ -54,16 +49,6 @@ Bytes Without(Bytes message, uint16_t type) {
   return message;
 }
 
-Bytes WithAttribute(Bytes message, uint16_t type, const void* payload, size_t length) {
-  const size_t used = message.size();
-  message.resize(used + MNL_ATTR_HDRLEN + MNL_ALIGN(length));
-  auto* header = reinterpret_cast<nlmsghdr*>(message.data());
-  header->nlmsg_len = static_cast<uint32_t>(used);
-  mnl_attr_put(header, type, length, payload);
-  message.resize(header->nlmsg_len);
-  return message;
-}
-
 // TCA_STATS with another drop count than TCA_STATS2 holds.
 Bytes WithOlderDrops(Bytes message, uint32_t drops) {
   const size_t offset = AttributeOffset(message, TCA_STATS);
@@ -72,13 +57,32 @@ Bytes WithOlderDrops(Bytes message, uint32_t drops) {
   return message;
 }
 
-Bytes WithParent(Bytes message, uint32_t parent) {
-  Put(&message, NLMSG_HDRLEN + offsetof(tcmsg, tcm_parent), parent);
+// Both statistics of the message say `queued` packets wait in the queue.
+Bytes WithBacklog(Bytes message, uint32_t queued) {
+  const size_t old_stats = AttributeOffset(message, TCA_STATS);
+  EXPECT_NE(old_stats, 0u);
+  if (old_stats != 0) Put(&message, old_stats + NLA_HDRLEN + offsetof(tc_stats, qlen), queued);
+  const size_t stats2 = AttributeOffset(message, TCA_STATS2);
+  EXPECT_NE(stats2, 0u);
+  if (stats2 == 0) return message;
+  nlattr outer;
+  std::memcpy(&outer, message.data() + stats2, sizeof outer);
+  for (size_t offset = stats2 + NLA_HDRLEN; offset + sizeof(nlattr) <= stats2 + outer.nla_len;) {
+    nlattr inner;
+    std::memcpy(&inner, message.data() + offset, sizeof inner);
+    if (inner.nla_len < sizeof(nlattr)) break;
+    if ((inner.nla_type & NLA_TYPE_MASK) == TCA_STATS_QUEUE) {
+      Put(&message, offset + NLA_HDRLEN + offsetof(gnet_stats_queue, qlen), queued);
+      return message;
+    }
+    offset += NLA_ALIGN(inner.nla_len);
+  }
+  ADD_FAILURE() << "no TCA_STATS_QUEUE";
   return message;
 }
 
-Bytes Cut(Bytes message, size_t length) {
-  message.resize(length);
+Bytes WithParent(Bytes message, uint32_t parent) {
+  Put(&message, NLMSG_HDRLEN + offsetof(tcmsg, tcm_parent), parent);
   return message;
 }
 
@@ -114,6 +118,7 @@ struct QdiscCase {
   QdiscReply reply;
   const char* kind;  // for kQdisc
   uint64_t drops;
+  uint64_t queued = 0;
   friend void PrintTo(const QdiscCase& c, std::ostream* os) { *os << c.label; }
 };
 
@@ -141,6 +146,7 @@ TEST_P(RecordedQdiscReplyTest, CountsWhatTheRootDisciplineDropped) {
     EXPECT_EQ(qdisc.parent, TC_H_ROOT);
     EXPECT_EQ(qdisc.kind, c.kind);
     EXPECT_EQ(qdisc.drops, c.drops);
+    EXPECT_EQ(qdisc.queued, c.queued);
   } else {
     EXPECT_EQ(qdisc.kind, "untouched");
   }
@@ -170,6 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
         QdiscCase{"queue_statistics_before_the_older_ones", 3,
                   {WithOlderDrops(kBlackhole, 5), kBlackholeAck}, QdiscReply::kQdisc, "blackhole",
                   3},
+        // A shaper holding frames back: TCA_STATS_QUEUE's qlen, else the
+        // older TCA_STATS's.
+        QdiscCase{"frames_held_in_the_queue", 3, {WithBacklog(kBlackhole, 4), kBlackholeAck},
+                  QdiscReply::kQdisc, "blackhole", 3, 4},
+        QdiscCase{"frames_held_in_the_queue_older_statistics_alone", 3,
+                  {Without(WithBacklog(kBlackhole, 4), TCA_STATS2), kBlackholeAck},
+                  QdiscReply::kQdisc, "blackhole", 3, 4},
         QdiscCase{"older_statistics_alone", 3,
                   {Without(WithOlderDrops(kBlackhole, 5), TCA_STATS2), kBlackholeAck},
                   QdiscReply::kQdisc, "blackhole", 5},

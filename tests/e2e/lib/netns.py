@@ -172,13 +172,21 @@ class Namespace:
         """Outbound frames the link itself has thrown away so far."""
         return int(self._link_attribute(name, b"statistics/tx_dropped"))
 
+    def _root_queue_count(self, name, pattern, what):
+        """One number of `tc -s qdisc show` for the link's root queue."""
+        shown = run(*self.exec_args("tc", "-s", "qdisc", "show", "dev", name))
+        found = re.search(pattern, shown.stdout)
+        if found is None:
+            raise RuntimeError(f"no {what} in {shown.stdout!r}")
+        return int(found.group(1))
+
     def queue_drops(self, name):
         """Packets the root queue of the link has thrown away so far."""
-        shown = run(*self.exec_args("tc", "-s", "qdisc", "show", "dev", name))
-        found = re.search(rb"dropped (\d+)", shown.stdout)
-        if found is None:
-            raise RuntimeError(f"no drop count in {shown.stdout!r}")
-        return int(found.group(1))
+        return self._root_queue_count(name, rb"dropped (\d+)", "drop count")
+
+    def queue_backlog(self, name):
+        """Packets the root queue of the link holds now, not yet sent."""
+        return self._root_queue_count(name, rb"backlog \S+ (\d+)p", "backlog")
 
     def exec_args(self, *argv):
         return ["ip", "netns", "exec", self.name, *argv]
