@@ -1,3 +1,4 @@
+#include "testing/case_label.h"
 #include "visible_text.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,12 @@
 
 namespace {
 
+using case_label::operator<<;
+
 struct VisibleCase {
   const char* label;
   std::string text;
   std::string shown;
-  friend void PrintTo(const VisibleCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class VisibleTextCase : public testing::TestWithParam<VisibleCase> {};

@@ -9,11 +9,14 @@
 #include "frame/settings_frame.h"
 #include "settings_table.h"
 #include "testing/call_record.h"
+#include "testing/case_label.h"
 #include "testing/fake_capture_library.h"
 #include "testing/fake_platform.h"
 #include "testing/scripted_console.h"
 
 namespace {
+
+using case_label::operator<<;
 
 const char kDescription[] = "VardolinPelorn test adapter";
 
@@ -121,7 +124,6 @@ struct LinkCase {
   int send_result;
   bool saved;
   std::vector<std::string> calls;
-  friend void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SaveOverLink : public testing::TestWithParam<LinkCase> {};

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "settings_table.h"
+#include "testing/case_label.h"
 
 namespace {
+
+using case_label::operator<<;
 
 SettingValues Defaults() {
   SettingValues values{};
@@ -65,8 +68,6 @@ struct FieldCase {
   int32_t value;
   size_t payload_offset;
   std::string bytes;  // what stands at payload_offset
-  // Test names show the case label rather than the raw bytes of the case.
-  friend void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SettingTruncation : public testing::TestWithParam<FieldCase> {};

@@ -21,8 +21,11 @@
 #include "platform/linux/link_query.h"
 #include "platform/platform.h"
 #include "terminal.h"
+#include "testing/case_label.h"
 
 namespace {
+
+using case_label::operator<<;
 
 Platform& Native() { return NativePlatform(); }
 
@@ -70,7 +73,6 @@ struct DeviceCase {
   const char* label;
   const char* name;
   bool state_known;
-  friend void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class PlatformLinuxDeviceTest : public testing::TestWithParam<DeviceCase> {};

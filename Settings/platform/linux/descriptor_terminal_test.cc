@@ -1,4 +1,5 @@
 #include "platform/linux/descriptor_terminal.h"
+#include "testing/case_label.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+using case_label::operator<<;
 
 class Pipe {
  public:
@@ -194,7 +197,6 @@ struct GoneCase {
   int (*open_output)(Pipe* pipe);
   // With a reader on the pipe: the bytes it takes before it leaves.
   size_t reader_takes;
-  friend void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class DescriptorTerminalGoneTest : public testing::TestWithParam<GoneCase> {};

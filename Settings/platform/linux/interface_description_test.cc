@@ -7,15 +7,17 @@
 #include <string>
 
 #include "platform/linux/sysfs_fixture.h"
+#include "testing/case_label.h"
 
 namespace {
+
+using case_label::operator<<;
 
 struct DescriptionCase {
   const char* label;
   const char* interface_name;
   const char* library_description;  // may be null
   const char* expected;
-  friend void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.label; }
 };
 
 // One tree holds every kind of interface the cases ask about.

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "platform/linux/sysfs_fixture.h"
+#include "testing/case_label.h"
 
 namespace {
+
+using case_label::operator<<;
 
 // Stands in for libpcap: records every call and answers as the test says.
 struct FakeLibpcap {
@@ -255,7 +258,6 @@ struct FlagsCase {
   int flags;
   int promisc;
   bool immediate;
-  friend void PrintTo(const FlagsCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LibpcapShimFlagsTest : public LibpcapShimTest,
@@ -289,7 +291,6 @@ struct SourceCase {
   const char* label;
   const char* source;
   const char* interface_name;
-  friend void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LibpcapShimSourceTest : public LibpcapShimTest,
@@ -320,7 +321,6 @@ TEST_F(LibpcapShimTest, OpensARenamedInterfaceByItsNameNow) {
 struct RefusedSourceCase {
   const char* label;
   const char* source;
-  friend void PrintTo(const RefusedSourceCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LibpcapShimRefusedSourceTest : public LibpcapShimTest,
@@ -350,7 +350,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct ChangeCase {
   const char* label;
   std::function<void(std::map<uint32_t, std::string>*)> change;
-  friend void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LibpcapShimChangeTest : public LibpcapShimTest,
@@ -384,7 +383,6 @@ struct ActivateCase {
   const char* label;
   int status;
   bool opened;
-  friend void PrintTo(const ActivateCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LibpcapShimActivateTest : public LibpcapShimTest,

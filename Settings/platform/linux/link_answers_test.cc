@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "platform/linux/testdata/recorded_link_replies.h"
+#include "testing/case_label.h"
 
 namespace {
+
+using case_label::operator<<;
 
 std::string Text(const HardwareAddress& address) {
   char text[18];
@@ -29,7 +32,6 @@ struct RecordedCase {
   const char* address;  // null: no address for the label
   bool carries_frames;
   uint64_t frames_dropped;
-  friend void PrintTo(const RecordedCase& c, std::ostream* os) { *os << c.label; }
 };
 
 template <size_t N>
@@ -68,7 +70,6 @@ struct FlagsCase {
   const char* label;
   uint32_t flags;
   bool carries_frames;
-  friend void PrintTo(const FlagsCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LinkStateFlagsTest : public testing::TestWithParam<FlagsCase> {};
@@ -98,7 +99,6 @@ struct AddressCase {
   uint16_t hardware_type;
   std::vector<uint8_t> address;
   bool found;
-  friend void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class EthernetAddressTest : public testing::TestWithParam<AddressCase> {};

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "platform/linux/testdata/recorded_link_replies.h"
+#include "testing/case_label.h"
 
 namespace {
+
+using case_label::operator<<;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -46,7 +49,6 @@ struct RecordedCase {
   uint8_t operational_state;
   const char* address;
   uint64_t tx_dropped;
-  friend void PrintTo(const RecordedCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class RecordedLinkReplyTest : public testing::TestWithParam<RecordedCase> {};
@@ -141,7 +143,6 @@ struct DamagedCase {
   const char* label;
   Bytes reply;
   LinkReply expected;
-  friend void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.label; }
 };
 
 Bytes Cut(Bytes reply, size_t length) {
