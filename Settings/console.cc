@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "visible_text.h"
-
 void Console::Append(const char* bytes, size_t length) {
   pending_.append(bytes, length);
   bytes_written_ += length;
@@ -31,7 +29,7 @@ Console& Console::operator<<(int32_t number) {
 }
 
 Console& Console::WriteOutsideText(const char* text) {
-  const std::string visible = VisibleText(text);
+  const std::string visible = VisibleText(text, encoding_);
   Append(visible.data(), visible.size());
   return *this;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "terminal.h"
+#include "visible_text.h"
 
 enum class ReadOutcome {
   kNumber,      // *number holds what was typed
@@ -19,7 +20,9 @@ enum class ReadOutcome {
 
 class Console {
  public:
-  explicit Console(Terminal& terminal) : terminal_(terminal) {}
+  // Outside text is shown for a terminal that reads `encoding`.
+  Console(Terminal& terminal, TextEncoding encoding)
+      : terminal_(terminal), encoding_(encoding) {}
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -29,8 +32,8 @@ class Console {
   Console& operator<<(int32_t number);
   // Text that came from outside the program (an interface name or alias, a
   // USB device's strings, the capture library's descriptions): shown as
-  // data, its control characters as visible escapes, so that it can never
-  // steer the operator's terminal.
+  // data, every byte a terminal could act on or read two ways as a visible
+  // escape, so that it can never steer the operator's terminal.
   Console& WriteOutsideText(const char* text);
 
   // Hands everything written so far to the terminal.
@@ -57,6 +60,7 @@ class Console {
   bool DropRestOfLine();
 
   Terminal& terminal_;
+  const TextEncoding encoding_;
   std::string pending_;
   size_t bytes_written_ = 0;
 

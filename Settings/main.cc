@@ -6,6 +6,6 @@
 #include "run_sequence.h"
 
 int main() {
-  Console console(StandardTerminal());
+  Console console(StandardTerminal(), NativeTextEncoding());
   return RunSettingsProgram(NativePlatform(), console);
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "testing/call_record.h"
 #include "testing/case_label.h"
 #include "testing/fake_capture_library.h"
 #include "testing/fake_platform.h"
@@ -43,6 +45,27 @@ ProgramRun RunProgram(const World& world, const std::string& input) {
   EXPECT_EQ(fake.consoles_prepared, 1);
   EXPECT_EQ(fake.library_loads_attempted, 1);
   return run;
+}
+
+// Standard streams the program was started without are filled when the
+// console is prepared, so that must come before anything else the program
+// asks of the system or the library, and before it prints anything.
+TEST(RunSettingsProgram, PreparesTheConsoleFirst) {
+  CallRecord record;
+  FakeCaptureLibrary library({{"{a}", "VardolinPelorn"}}, &record);
+  FakePlatform fake(&record);
+  fake.library = library.entry_points();
+  fake.addresses["{a}"] = {{0x02, 0, 0, 0x0a, 0x0b, 0x0c}};
+  ScriptedConsole terminal("9\n10\n");
+  record.printed_so_far = [&terminal] { return terminal.console.bytes_written(); };
+  EXPECT_EQ(RunSettingsProgram(fake, terminal.console), 0);
+  const std::vector<std::string> calls = record.Names();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "prepare console");
+  EXPECT_EQ(record.calls[0].printed_before, 0u);
+  EXPECT_EQ(calls[1], "load library");
+  EXPECT_EQ(calls[2], "findalldevs");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "prepare console"), 1);
 }
 
 struct EndingCase {

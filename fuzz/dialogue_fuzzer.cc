@@ -5,7 +5,9 @@
 // values the menu showed just before that Save.
 //
 // It also checks what reaches the operator's screen: device descriptions
-// are drawn from the input, and no byte of them may act on the terminal.
+// are drawn from the input, and no byte of them may act on the terminal of
+// the system the console is set for; what is shown of any text from outside
+// must read back one way, to that text's own bytes.
 //
 // Input layout:
 //   byte 0  matching adapters (value % 5, so 0 to 4) and other devices
@@ -17,7 +19,8 @@
 //           bit 6: a device without a description comes first; bit 7: the
 //           adapter's link has no carrier
 //   byte 2  bit n: adapter n has no hardware address; bit 4: the system
-//           drops every frame it is handed
+//           drops every frame it is handed; bit 6: the console shows outside
+//           text for a code page (the Windows program) instead of UTF-8
 //   byte 3  length L (value % 32) of a text from the input that ends every
 //           adapter's description
 //   then    L bytes of that text, then the operator's keystrokes
@@ -31,7 +34,9 @@
 #include <vector>
 
 #include "run_sequence.h"
+#include "visible_text.h"
 #include "testing/fake_capture_library.h"
+#include "testing/escaped_text.h"
 #include "testing/fake_platform.h"
 #include "testing/scripted_console.h"
 
@@ -120,7 +125,7 @@ void CheckFrame(const std::vector<unsigned char>& frame, const long long values[
 // as a control.
 const char* const kOwnSequences[] = {"\x1b[1;37m", "\x1b[1;32m", "\x1b[1;33m", "\x1b[0m"};
 
-void CheckPrintable(const std::string& output) {
+void CheckPrintable(const std::string& output, TextEncoding encoding) {
   std::string rest;
   for (size_t at = 0; at < output.size();) {
     bool own = false;
@@ -141,6 +146,28 @@ void CheckPrintable(const std::string& output) {
     if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1)
       Fail("a control character reached the screen", rest.substr(i > 40 ? i - 40 : 0, 80));
   }
+  // The program's own text is printable ASCII, so the whole screen must pass
+  // the rule of the system's terminal, and hold no backslash that does not
+  // open an escape.
+  const std::string problem = encoding == TextEncoding::kUtf8
+                                  ? escaped_text::Utf8Problem(rest, true)
+                                  : escaped_text::CodePageProblem(rest, true);
+  if (!problem.empty()) Fail("the screen breaks its terminal's rule", problem);
+  std::string read_back;
+  if (!escaped_text::Unescape(rest, &read_back)) Fail("the screen reads two ways", rest);
+}
+
+// What is shown of `text` reads back to it, one way, and holds nothing the
+// terminal would act on, line breaks included.
+void CheckShownOneWay(const std::string& text, TextEncoding encoding) {
+  const std::string shown = VisibleText(text.c_str(), encoding);
+  std::string read_back;
+  if (!escaped_text::Unescape(shown, &read_back) || read_back != text)
+    Fail("an outside text does not read back from what is shown", shown);
+  const std::string problem = encoding == TextEncoding::kUtf8
+                                  ? escaped_text::Utf8Problem(shown)
+                                  : escaped_text::CodePageProblem(shown);
+  if (!problem.empty()) Fail("an outside text is shown unsafely", problem + ": " + shown);
 }
 
 size_t Count(const std::string& text, const char* what) {
@@ -168,6 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool links_known = (flags & 0x10) == 0;
   const bool no_carrier = (flags & 0x80) != 0;
   const bool drops = (shape & 0x10) != 0;
+  const TextEncoding encoding =
+      (shape & 0x40) != 0 ? TextEncoding::kCodePage : TextEncoding::kUtf8;
 
   FakePlatform os;
   std::vector<FakeDevice> devices;
@@ -204,7 +233,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   library.sendpacket_result = (flags & 0x04) != 0 ? -1 : 0;
   os.library = library.entry_points();
 
-  ScriptedConsole terminal(std::string(reinterpret_cast<const char*>(data) + keys, size - keys));
+  ScriptedConsole terminal(std::string(reinterpret_cast<const char*>(data) + keys, size - keys),
+                           4096, encoding);
   const int status = RunSettingsProgram(os, terminal.console);
   const std::string output = terminal.terminal.screen();
 
@@ -213,7 +243,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (terminal.console.bytes_written() != output.size()) Fail("output was left unwritten");
   if (output.rfind("+++  OXAPelorn settings example app (v3)\n\n", 0) != 0)
     Fail("the run does not open with the banner", output.substr(0, 80));
-  CheckPrintable(output);
+  CheckPrintable(output, encoding);
+  // The descriptions' own text is short; the whole input, up to its first
+  // NUL, gives the escaping longer and stranger texts.
+  CheckShownOneWay(description_tail, encoding);
+  CheckShownOneWay(std::string(reinterpret_cast<const char*>(data), size).c_str(), encoding);
 
   // Every Save is open, then close after at most one send, or a lone open
   // that failed; whether it sent is what decides its frame.

@@ -13,10 +13,15 @@ constexpr int kOpenFlags = PCAP_OPENFLAG_PROMISCUOUS | PCAP_OPENFLAG_NOCAPTURE_L
                            PCAP_OPENFLAG_MAX_RESPONSIVENESS;
 constexpr int kReadTimeoutMilliseconds = 1;
 
-void ReportFailure(Console& console, const char* what, const pcap_if_t& adapter) {
+// The failure line names the adapter the operator chose; what the system can
+// tell of the cause follows it, since the capture library's own error text
+// is no help to an operator (one text stands for several causes).
+void ReportFailure(Console& console, const char* what, const pcap_if_t& adapter,
+                   Platform& platform) {
   console << what;
   console.WriteOutsideText(adapter.description);
   console << "\n";
+  platform.ExplainSaveFailure(adapter, console);
 }
 
 // The capture library takes a frame for a link without carrier as readily
@@ -51,14 +56,14 @@ bool SaveSettings(const pcap_if_t& adapter, const CaptureLibraryEntryPoints& lib
   pcap_t* handle = library.pcap_open(adapter.name, kSnapshotLength, kOpenFlags,
                                      kReadTimeoutMilliseconds, nullptr, errbuf);
   if (handle == nullptr) {
-    ReportFailure(console, "Failure - selected adapter could not be opened: ", adapter);
+    ReportFailure(console, "Failure - selected adapter could not be opened: ", adapter, platform);
     return false;
   }
   platform.Pause(kSettleMilliseconds);
   const bool sent = SendThroughLink(handle, adapter, library, platform);
   library.pcap_close(handle);
   if (!sent) {
-    ReportFailure(console, "Failure - settings could not be sent: ", adapter);
+    ReportFailure(console, "Failure - settings could not be sent: ", adapter, platform);
     return false;
   }
   console << "Settings Saved !!!\n";

@@ -15,6 +15,7 @@ constexpr unsigned kSettleMilliseconds = 100;
 // settings table and closes it again. True only when the frame went out: the
 // library accepted it, and the system, where it can tell, had the link up
 // with carrier and did not throw the frame away. Reports the outcome on
-// `console` in either case, after the adapter is closed.
+// `console` in either case, after the adapter is closed; a failure line is
+// followed by what the platform can tell of its cause.
 bool SaveSettings(const pcap_if_t& adapter, const CaptureLibraryEntryPoints& library,
                   Platform& platform, Console& console);

@@ -63,7 +63,7 @@ TEST_F(SaveSettingsTest, AdapterThatCannotBeOpenedSendsNothing) {
   EXPECT_FALSE(Save());
   EXPECT_EQ(Screen(), std::string("Failure - selected adapter could not be opened: ") +
                           kDescription + "\n");
-  EXPECT_EQ(library_.calls(), std::vector<std::string>{"open"});
+  EXPECT_EQ(library_.calls(), (std::vector<std::string>{"open", "explain {usb0}"}));
   EXPECT_TRUE(fake_.pauses.empty());
 }
 
@@ -71,8 +71,8 @@ TEST_F(SaveSettingsTest, RefusedFrameClosesTheHandleAndSaysSo) {
   library_.sendpacket_result = -1;
   EXPECT_FALSE(Save());
   EXPECT_EQ(Screen(), std::string("Failure - settings could not be sent: ") + kDescription + "\n");
-  EXPECT_EQ(library_.calls(),
-            (std::vector<std::string>{"open", "pause 100", "link state", "send", "close"}));
+  EXPECT_EQ(library_.calls(), (std::vector<std::string>{"open", "pause 100", "link state", "send",
+                                                         "close", "explain {usb0}"}));
   EXPECT_EQ(library_.open_handles, 0);
 }
 
@@ -143,7 +143,10 @@ TEST_P(SaveOverLink, SaysSavedOnlyWhenTheFrameWentOut) {
   EXPECT_EQ(terminal.screen(), c.saved ? std::string("Settings Saved !!!\n")
                                        : std::string("Failure - settings could not be sent: ") +
                                              kDescription + "\n");
-  EXPECT_EQ(record.Names(), c.calls);
+  // A failure's cause is asked for once, after the adapter is closed.
+  std::vector<std::string> calls = c.calls;
+  if (!c.saved) calls.push_back("explain {usb0}");
+  EXPECT_EQ(record.Names(), calls);
   EXPECT_EQ(library.open_handles, 0);
 }
 
@@ -163,6 +166,55 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"SystemCannotTellBefore", {}, 0, true, kSentUnasked},
         LinkCase{"SystemCannotTellAfter", {{true, 3}}, 0, true, kSentAndChecked},
         LinkCase{"RefusedOnALinkThatIsUp", {{true, 3}}, -1, false, kSentUnasked}),
+    [](const auto& test_case) { return test_case.param.label; });
+
+struct CauseCase {
+  const char* label;
+  bool open_succeeds;
+  int send_result;
+  std::vector<LinkState> readings;
+  const char* failure_line;  // nullptr: the Save succeeds
+};
+
+class SaveFailureCause : public testing::TestWithParam<CauseCase> {};
+
+// The system's word on a failure follows its failure line at once, for the
+// adapter that failed; a Save that went out asks for no cause.
+TEST_P(SaveFailureCause, FollowsEachFailureLineOnceAndNeverASuccess) {
+  const CauseCase& c = GetParam();
+  InitSettingsTable();
+  FakeCaptureLibrary library({{"{other}", "Loopback"}, {"{usb1}", kDescription}});
+  library.open_succeeds = c.open_succeeds;
+  library.sendpacket_result = c.send_result;
+  FakePlatform fake;
+  fake.link_readings.assign(c.readings.begin(), c.readings.end());
+  fake.failure_explanation = "Cause: told by the system.\n";
+  ScriptedConsole terminal;
+  const pcap_if_t& adapter = *library.head()->next;
+  const bool saved = SaveSettings(adapter, library.entry_points(), fake, terminal.console);
+  if (c.failure_line == nullptr) {
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(terminal.screen(), "Settings Saved !!!\n");
+    EXPECT_TRUE(fake.failures_explained.empty());
+  } else {
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(terminal.screen(), std::string(c.failure_line) + kDescription +
+                                     "\nCause: told by the system.\n");
+    EXPECT_EQ(fake.failures_explained, std::vector<std::string>{"{usb1}"});
+  }
+}
+
+const char kOpenFailed[] = "Failure - selected adapter could not be opened: ";
+const char kSendFailed[] = "Failure - settings could not be sent: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SaveFailureCause,
+    testing::Values(CauseCase{"OpenFailed", false, 0, {{true, 0}, {true, 0}}, kOpenFailed},
+                    CauseCase{"SendRefused", true, -1, {{true, 0}}, kSendFailed},
+                    CauseCase{"NoCarrier", true, 0, {{false, 0}}, kSendFailed},
+                    CauseCase{"Dropped", true, 0, {{true, 0}, {true, 1}}, kSendFailed},
+                    CauseCase{"Saved", true, 0, {{true, 0}, {true, 0}}, nullptr},
+                    CauseCase{"SavedUnasked", true, 0, {}, nullptr}),
     [](const auto& test_case) { return test_case.param.label; });
 
 // The description comes from the device and the system; its control

@@ -24,6 +24,10 @@ endif()
 # follows library updates that move the link.
 message(STATUS "libpcap is loaded at run time from ${OXAPELORN_LIBPCAP_PATH}")
 
+# rtnetlink through libmnl (Debian's libmnl0, on every system with iproute2).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBMNL REQUIRED IMPORTED_TARGET libmnl)
+
 add_library(settings_platform STATIC
   platform_linux.cc
   linux/descriptor_terminal.cc
@@ -33,8 +37,11 @@ add_library(settings_platform STATIC
   linux/libpcap_shim.cc
   linux/link_answers.cc
   linux/link_query.cc
+  linux/route_netlink.cc
+  linux/standard_streams.cc
+  linux/text_encoding.cc
 )
-target_link_libraries(settings_platform PUBLIC settings_core ${CMAKE_DL_LIBS})
+target_link_libraries(settings_platform PUBLIC settings_core PkgConfig::LIBMNL ${CMAKE_DL_LIBS})
 target_compile_definitions(settings_platform PRIVATE
   OXAPELORN_LIBPCAP_PATH="${OXAPELORN_LIBPCAP_PATH}")
 
@@ -49,6 +56,8 @@ if(BUILD_TESTING)
     linux/libpcap_shim_test.cc
     linux/link_answers_test.cc
     linux/link_query_test.cc
+    linux/route_netlink_test.cc
+    linux/standard_streams_test.cc
   )
   target_link_libraries(settings_platform_tests PRIVATE settings_platform GTest::gtest_main)
   # The terminal's tests see each write() it makes on the descriptor they

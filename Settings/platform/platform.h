@@ -7,7 +7,9 @@
 
 #include "adapter/hardware_address.h"
 #include "capture_library.h"
+#include "visible_text.h"
 
+class Console;
 class Terminal;
 
 // What the system knows of the link behind a capture device at one moment.
@@ -23,10 +25,13 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Readies standard output for the run: ANSI colour sequences carried out
-  // (a Windows console must be asked), and a reader that goes away (a closed
-  // pipe) must not end the program. Its outcome does not matter: without it
-  // the sequences are simply written as they are.
+  // Readies the standard streams for the run, before anything else: one the
+  // program was started without is put on the system's null device, so
+  // that no file or socket of the program takes its number; ANSI colour
+  // sequences carried out (a Windows console must be asked); and a reader
+  // that goes away (a closed pipe) must not end the program. Its outcome
+  // does not matter: without it the sequences are simply written as they
+  // are.
   virtual void PrepareConsole() = 0;
 
   // Loads the capture library from its one fixed place and fills all four
@@ -46,6 +51,11 @@ class Platform {
   // tell; Save then sends without asking.
   virtual bool ReadLinkState(const pcap_if_t& device, LinkState* state) = 0;
 
+  // Why the Save that just failed on `device` failed, as the system tells
+  // it now, in the operator's words: one line written to `console`, or
+  // nothing where the cause is not known.
+  virtual void ExplainSaveFailure(const pcap_if_t& device, Console& console) = 0;
+
   // Blocks the calling thread for about `milliseconds`.
   virtual void Pause(uint32_t milliseconds) = 0;
 };
@@ -55,3 +65,6 @@ Platform& NativePlatform();
 
 // The process's standard output and input.
 Terminal& StandardTerminal();
+
+// How the operator's terminal takes the bytes of outside text on this system.
+TextEncoding NativeTextEncoding();

@@ -14,6 +14,7 @@
 #include "platform/linux/libpcap_loader.h"
 #include "platform/linux/link_answers.h"
 #include "platform/linux/link_query.h"
+#include "platform/linux/standard_streams.h"
 #include "platform/platform.h"
 #include "terminal.h"
 
@@ -41,6 +42,8 @@ bool QueryLinkOf(const pcap_if_t& device, LinkFacts* link) {
 class LinuxPlatform : public Platform {
  public:
   void PrepareConsole() override {
+    // First of all, before any file or socket can take a standard number.
+    OpenMissingStandardStreams("/dev/null");
     // Terminals take ANSI colour sequences as they are. A reader of standard
     // output that goes away must not end the run: the write fails instead.
     std::signal(SIGPIPE, SIG_IGN);
@@ -59,6 +62,7 @@ class LinuxPlatform : public Platform {
     *state = LinkStateOf(link);
     return true;
   }
+  void ExplainSaveFailure(const pcap_if_t& /*device*/, Console& /*console*/) override {}
   void Pause(uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }

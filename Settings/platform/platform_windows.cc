@@ -17,6 +17,7 @@
 #include "capture_library.h"
 #include "platform/platform.h"
 #include "platform/windows/ip_helper_table.h"
+#include "platform/windows/standard_streams.h"
 #include "terminal.h"
 
 // The interface table is read by GetIfTable straight into the project's own
@@ -161,6 +162,8 @@ bool LoadWpcap(CaptureLibraryEntryPoints* entry_points) {
 class WindowsPlatform : public Platform {
  public:
   void PrepareConsole() override {
+    // First of all, before any file can take a standard number.
+    OpenMissingStandardStreams();
     // A console without escape-sequence support, or output redirected to a
     // file, refuses the mode; the sequences are then written as they are.
     // Windows raises no signal for a closed pipe: a failed write is all.
@@ -205,6 +208,10 @@ class WindowsPlatform : public Platform {
     return true;
   }
 
+  // The failure line is all a Windows operator is told: its texts are the
+  // ones the tool has always shown there.
+  void ExplainSaveFailure(const pcap_if_t& /*device*/, Console& /*console*/) override {}
+
   void Pause(uint32_t milliseconds) override { Sleep(milliseconds); }
 
  private:
@@ -248,3 +255,7 @@ Terminal& StandardTerminal() {
   static StandardStreams streams;
   return streams;
 }
+
+// The capture library's descriptions are the ANSI code page's text, which
+// the console shows one character per byte.
+TextEncoding NativeTextEncoding() { return TextEncoding::kCodePage; }

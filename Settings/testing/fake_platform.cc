@@ -2,9 +2,15 @@
 
 #include <cstring>
 
-void FakePlatform::PrepareConsole() { ++consoles_prepared; }
+#include "console.h"
+
+void FakePlatform::PrepareConsole() {
+  record_->Add("prepare console");
+  ++consoles_prepared;
+}
 
 bool FakePlatform::LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) {
+  record_->Add("load library");
   ++library_loads_attempted;
   if (!library_loads) return false;
   *entry_points = library;
@@ -31,4 +37,11 @@ bool FakePlatform::ReadLinkState(const pcap_if_t& /*device*/, LinkState* state) 
 void FakePlatform::Pause(uint32_t milliseconds) {
   record_->Add("pause " + std::to_string(milliseconds));
   pauses.push_back(milliseconds);
+}
+
+void FakePlatform::ExplainSaveFailure(const pcap_if_t& device, Console& console) {
+  const std::string name = device.name == nullptr ? "" : device.name;
+  record_->Add("explain " + name);
+  failures_explained.push_back(name);
+  console << failure_explanation.c_str();
 }

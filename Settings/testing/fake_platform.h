@@ -24,6 +24,7 @@ class FakePlatform : public Platform {
   const char* MissingLibraryMessage() const override { return missing_library_message.c_str(); }
   bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) override;
   bool ReadLinkState(const pcap_if_t& device, LinkState* state) override;
+  void ExplainSaveFailure(const pcap_if_t& device, Console& console) override;
   void Pause(uint32_t milliseconds) override;
 
   // What it answers.
@@ -36,12 +37,15 @@ class FakePlatform : public Platform {
   // Link states, one taken per reading in order; when none are left the
   // system cannot tell.
   std::deque<LinkState> link_readings;
+  // Written as the cause of every failed Save.
+  std::string failure_explanation;
 
   // What was asked of it.
   int consoles_prepared = 0;
   int library_loads_attempted = 0;
   std::vector<std::string> address_lookups;  // device names, in order
   std::vector<uint32_t> pauses;
+  std::vector<std::string> failures_explained;  // device names, in order
   std::vector<std::string> calls() const { return record_->Names(); }
 
  private:

@@ -42,8 +42,9 @@ class ScriptedTerminal : public Terminal {
 };
 
 struct ScriptedConsole {
-  explicit ScriptedConsole(const std::string& typed = "", size_t piece = 4096)
-      : terminal(typed, piece) {}
+  explicit ScriptedConsole(const std::string& typed = "", size_t piece = 4096,
+                           TextEncoding encoding = TextEncoding::kUtf8)
+      : terminal(typed, piece), console(terminal, encoding) {}
   ScriptedConsole(const ScriptedConsole&) = delete;
   ScriptedConsole& operator=(const ScriptedConsole&) = delete;
 
@@ -54,5 +55,5 @@ struct ScriptedConsole {
   }
 
   ScriptedTerminal terminal;
-  Console console{terminal};
+  Console console;
 };

@@ -236,42 +236,90 @@ def wait_for_operstate(ns, link, wanted, timeout=10):
         time.sleep(0.02)
 
 
+# The format characters of Unicode 15 (general category Cf), and the line
+# and paragraph separators: a terminal hides them or reorders the text
+# around them.
+INVISIBLE = ((0x00AD, 0x00AD), (0x0600, 0x0605), (0x061C, 0x061C), (0x06DD, 0x06DD),
+             (0x070F, 0x070F), (0x0890, 0x0891), (0x08E2, 0x08E2), (0x180E, 0x180E),
+             (0x200B, 0x200F), (0x2028, 0x2029), (0x202A, 0x202E), (0x2060, 0x2064),
+             (0x2066, 0x206F), (0xFEFF, 0xFEFF), (0xFFF9, 0xFFFB), (0x110BD, 0x110BD),
+             (0x110CD, 0x110CD), (0x13430, 0x1343F), (0x1BCA0, 0x1BCA3),
+             (0x1D173, 0x1D17A), (0xE0001, 0xE0001), (0xE0020, 0xE007F))
+
+
+def acts_on_terminal(code_point):
+    """C0, DEL, C1, and the invisible characters above."""
+    return (code_point < 0x20 or 0x7F <= code_point <= 0x9F
+            or any(first <= code_point <= last for first, last in INVISIBLE))
+
+
+def _character_at(raw, at):
+    """The well-formed, shortest-form UTF-8 character at `at` and its
+    length (Python's strict decoder refuses overlong forms, surrogates and
+    code points above U+10FFFF); (None, 1) when none starts there."""
+    for length in (1, 2, 3, 4):
+        try:
+            return raw[at:at + length].decode("utf-8"), length
+        except UnicodeDecodeError:
+            continue
+    return None, 1
+
+
 def escaped(raw):
-    """What the operator must see of a text that came from outside: bytes
-    below 0x20, 0x7F and the UTF-8 pairs C2 80..C2 9F (the C1 controls) as
-    \\x and two lower-case hex digits per byte; every other byte as it is."""
+    """What the Linux operator must see of a text that came from outside:
+    each byte that is not part of well-formed UTF-8, and each byte of a
+    character a terminal acts on or hides, and of a backslash, as \\x and
+    two lower-case hex digits; every other character as it is."""
     raw = raw.encode("latin-1") if isinstance(raw, str) else raw
     shown = bytearray()
     at = 0
     while at < len(raw):
-        byte = raw[at]
-        if byte < 0x20 or byte == 0x7F:
-            shown += b"\\x%02x" % byte
-        elif byte == 0xC2 and at + 1 < len(raw) and 0x80 <= raw[at + 1] <= 0x9F:
-            shown += b"\\xc2\\x%02x" % raw[at + 1]
-            at += 1
+        character, length = _character_at(raw, at)
+        piece = raw[at:at + length]
+        if character is None or character == "\\" or acts_on_terminal(ord(character)):
+            shown += b"".join(b"\\x%02x" % byte for byte in piece)
         else:
-            shown.append(byte)
-        at += 1
+            shown += piece
+        at += length
     return bytes(shown)
 
 
 # The only control sequences the program writes itself: its colours.
 OWN_SEQUENCES = (b"\x1b[1;37m", b"\x1b[1;32m", b"\x1b[1;33m", b"\x1b[0m")
 RAW_CONTROL = re.compile(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]")
+# A backslash the program shows always opens the escape of one byte.
+LONE_BACKSLASH = re.compile(rb"\\(?!x[0-9a-f]{2})")
 
 
 def expect_no_raw_controls(what, output):
     """Apart from the program's own colour sequences and line ends, the
-    output holds no byte a terminal would obey."""
+    output holds no byte a terminal would obey and reads one way: it is
+    well-formed UTF-8 without invisible characters, and every backslash in it
+    opens an escape."""
     rest = output
     for sequence in OWN_SEQUENCES:
         rest = rest.replace(sequence, b"")
+
+    def around(start, end):
+        return rest[max(0, start - 40):end + 40]
+
     found = RAW_CONTROL.search(rest)
     if found is not None:
-        start = max(0, found.start() - 40)
         raise Failed(f"{what}: raw control {found.group()!r} in the output, in "
-                     f"...{rest[start:found.end() + 40]!r}... (the tool's colours taken out)")
+                     f"...{around(found.start(), found.end())!r}... (the tool's colours taken out)")
+    try:
+        text = rest.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise Failed(f"{what}: the output is not well-formed UTF-8 at byte {error.start}: "
+                     f"...{around(error.start, error.end)!r}...") from None
+    for index, character in enumerate(text):
+        if character != "\n" and acts_on_terminal(ord(character)):
+            raise Failed(f"{what}: U+{ord(character):04X} shown raw, in "
+                         f"...{text[max(0, index - 40):index + 40]!r}...")
+    found = LONE_BACKSLASH.search(rest)
+    if found is not None:
+        raise Failed(f"{what}: a backslash that opens no escape, in "
+                     f"...{around(found.start(), found.end())!r}...")
 
 
 def expect_missing_library_message(what, output, library):

@@ -9,8 +9,12 @@ operator would read a Save that never happened. The link refuses the frame
 description must carry every control byte as a visible \\x escape, and no
 byte a terminal would obey may reach the output apart from the tool's own
 colours. A second alias holds the other bytes that are escaped (DEL, C1
-controls in UTF-8, a tab inside) and the ones that are not (a backslash,
-an umlaut, a no-break space), which must come through byte for byte.
+controls in UTF-8, a tab inside, a backslash) and the ones that are not (an
+umlaut, a no-break space), which must come through byte for byte. The
+others must read one way: an escape typed out as text is not a control,
+bytes that are not UTF-8 (a lone CSI of 8-bit terminals among them) are not
+passed on, and characters that a bidi terminal reorders around or hides
+are shown as escapes.
 """
 
 import re
@@ -30,8 +34,26 @@ FORGED_SUCCESS_SHOWN = (rb"VardolinPelorn\x0d\x1b[2K\x1b[1;32mSettings Saved !!!
 
 MIXED = ("Ger\u00e4t \\ VardolinPelorn\u00a0\x7f\u009b\u0080\u009f\tend\x01"
          "!").encode("utf-8")
-MIXED_SHOWN = (b"Ger\xc3\xa4t \\ VardolinPelorn\xc2\xa0"
+MIXED_SHOWN = (b"Ger\xc3\xa4t " rb"\x5c" b" VardolinPelorn\xc2\xa0"
                rb"\x7f\xc2\x9b\xc2\x80\xc2\x9f\x09end\x01!")
+
+# Four characters that read like an escape: they must not look like ESC.
+TYPED_ESCAPE = rb"VardolinPelorn \x1b[2J typed"
+TYPED_ESCAPE_SHOWN = rb"VardolinPelorn \x5cx1b[2J typed"
+
+# CSI as one raw byte, an overlong '/', a surrogate, a code point above
+# U+10FFFF and a cut-off euro sign: none of them is UTF-8.
+NOT_UTF8 = b"VardolinPelorn \x9b" b"2J \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82 end"
+NOT_UTF8_SHOWN = rb"VardolinPelorn \x9b2J \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82 end"
+
+# A right-to-left override that would show the rest reversed, isolates,
+# zero-width characters, a byte order mark, the Arabic letter mark, a soft
+# hyphen and the line and paragraph separators; the e with acute stays.
+INVISIBLE = ("VardolinPelorn \u202eevil\u2066x\u2069\u200b\u200f\ufeff\u061c\u00ad\u2028\u2029"
+             " caf\u00e9").encode("utf-8")
+INVISIBLE_SHOWN = (b"VardolinPelorn " rb"\xe2\x80\xae" b"evil" rb"\xe2\x81\xa6" b"x"
+                   rb"\xe2\x81\xa9\xe2\x80\x8b\xe2\x80\x8f\xef\xbb\xbf\xd8\x9c\xc2\xad"
+                   rb"\xe2\x80\xa8\xe2\x80\xa9" b" caf\xc3\xa9")
 
 # The success text where a terminal would show it as a line: at a line's
 # start or after a carriage return, with nothing but control sequences
@@ -42,6 +64,9 @@ SUCCESS_AS_LINE = re.compile(rb"(?:^|[\n\r])(?:\x1b\[[0-9;]*[A-Za-z])*"
 CASES = (
     ("forged_success", FORGED_SUCCESS, FORGED_SUCCESS_SHOWN),
     ("other_bytes", MIXED, MIXED_SHOWN),
+    ("typed_escape", TYPED_ESCAPE, TYPED_ESCAPE_SHOWN),
+    ("not_utf8", NOT_UTF8, NOT_UTF8_SHOWN),
+    ("invisible_characters", INVISIBLE, INVISIBLE_SHOWN),
 )
 
 

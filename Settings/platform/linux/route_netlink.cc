@@ -1,0 +1,149 @@
+#include "platform/linux/route_netlink.h"
+
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <new>
+
+namespace {
+
+// A dump arrives in datagrams of up to 32 KiB, and one link's answer can
+// grow past a page with its statistics and many attributes: this much room
+// takes any of them whole, as ethtool's own socket does.
+constexpr size_t kReceiveBytes = 65536;
+
+// The kernel answers a question at once; the limit only keeps a kernel that
+// never answers from stopping the operator's run.
+constexpr time_t kAnswerTimeoutSeconds = 2;
+
+// Announcements pile up while the operator types; a large queue lets hours
+// of link changes wait for the next Save. When it overflows nothing is lost
+// unnoticed: the kernel says so (ENOBUFS), and the reader takes it as
+// "anything may have changed".
+constexpr int kAnnouncementQueueBytes = 1 << 20;
+
+// True when a message of the datagram carries the kernel's mark of a dump
+// that changed while it ran.
+bool IsInterruptedDump(const uint8_t* data, size_t length) {
+  const auto* message = reinterpret_cast<const nlmsghdr*>(data);
+  int left = static_cast<int>(length);
+  for (; mnl_nlmsg_ok(message, left); message = mnl_nlmsg_next(message, &left)) {
+    if ((message->nlmsg_flags & NLM_F_DUMP_INTR) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+RouteNetlink::~RouteNetlink() {
+  if (socket_ != nullptr) mnl_socket_close(socket_);
+}
+
+bool RouteNetlink::Open() {
+  if (socket_ != nullptr) return true;
+  buffer_.reset(new (std::nothrow) uint8_t[kReceiveBytes]);
+  if (buffer_ == nullptr) return false;
+  // Close-on-exec: the program runs nothing, but a socket must never leak
+  // into a child of the capture library.
+  socket_ = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
+  if (socket_ == nullptr) return false;
+  if (mnl_socket_bind(socket_, 0, MNL_SOCKET_AUTOPID) < 0) {
+    mnl_socket_close(socket_);
+    socket_ = nullptr;
+    return false;
+  }
+  port_ = mnl_socket_get_portid(socket_);
+  const timeval timeout{kAnswerTimeoutSeconds, 0};
+  setsockopt(mnl_socket_get_fd(socket_), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return true;
+}
+
+bool RouteNetlink::Join(unsigned group) {
+  if (socket_ == nullptr) return false;
+  int queue = kAnnouncementQueueBytes;
+  // Best effort: the system's limit (rmem_max) may cap it, and an overflow
+  // is still reported.
+  setsockopt(mnl_socket_get_fd(socket_), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+  int member = static_cast<int>(group);
+  return mnl_socket_setsockopt(socket_, NETLINK_ADD_MEMBERSHIP, &member, sizeof member) == 0;
+}
+
+nlmsghdr* RouteNetlink::Begin(Request* request, uint16_t type, uint16_t flags) {
+  nlmsghdr* header = mnl_nlmsg_put_header(request->bytes);
+  header->nlmsg_type = type;
+  header->nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | flags);
+  return header;
+}
+
+ssize_t RouteNetlink::Receive(int flags) {
+  for (;;) {
+    sockaddr_nl sender{};
+    iovec part{buffer_.get(), kReceiveBytes};
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof sender;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    const ssize_t received = recvmsg(mnl_socket_get_fd(socket_), &message, flags);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return (flags & MSG_DONTWAIT) != 0 ? -EAGAIN
+                                                                                   : -ETIMEDOUT;
+      return -errno;
+    }
+    // Only the kernel speaks from port 0; another process's message is not
+    // an answer, whatever it claims.
+    if (sender.nl_pid != 0) continue;
+    if ((message.msg_flags & MSG_TRUNC) != 0) return -EMSGSIZE;
+    return received;
+  }
+}
+
+int RouteNetlink::Ask(nlmsghdr* request, mnl_cb_t callback, void* data) {
+  if (socket_ == nullptr) return -ENOTCONN;
+  const uint32_t sequence = next_sequence_++;
+  request->nlmsg_seq = sequence;
+  if ((request->nlmsg_flags & NLM_F_DUMP) != NLM_F_DUMP) request->nlmsg_flags |= NLM_F_ACK;
+  for (;;) {
+    if (mnl_socket_sendto(socket_, request, request->nlmsg_len) >= 0) break;
+    if (errno != EINTR) return -errno;
+  }
+  for (;;) {
+    const ssize_t received = Receive(0);
+    if (received < 0) return static_cast<int>(received);
+    const auto* first = reinterpret_cast<const nlmsghdr*>(buffer_.get());
+    const size_t length = static_cast<size_t>(received);
+    // The rest of an answer given up on earlier (a time-out, an interrupted
+    // dump) still arrives on this socket, under its own number.
+    if (!mnl_nlmsg_ok(first, static_cast<int>(received)) || first->nlmsg_seq != sequence) continue;
+    if (IsInterruptedDump(buffer_.get(), length)) return -EINTR;
+    errno = 0;
+    const int outcome = mnl_cb_run(buffer_.get(), length, sequence, port_, callback, data);
+    if (outcome == MNL_CB_STOP) return 0;
+    if (outcome == MNL_CB_ERROR) return errno != 0 ? -errno : -EPROTO;
+  }
+}
+
+int RouteNetlink::DrainAnnouncements(mnl_cb_t callback, void* data) {
+  if (socket_ == nullptr) return -ENOTCONN;
+  bool overflowed = false;
+  for (;;) {
+    const ssize_t received = Receive(MSG_DONTWAIT);
+    if (received == -EAGAIN) break;
+    if (received == -ENOBUFS) {
+      // The kernel dropped announcements; the ones after the gap still come.
+      overflowed = true;
+      continue;
+    }
+    if (received < 0) return static_cast<int>(received);
+    // Announcements carry no request's number or port: 0 turns both checks
+    // off.
+    if (mnl_cb_run(buffer_.get(), static_cast<size_t>(received), 0, 0, callback, data) ==
+        MNL_CB_ERROR) {
+      return errno != 0 ? -errno : -EPROTO;
+    }
+  }
+  return overflowed ? -ENOBUFS : 0;
+}

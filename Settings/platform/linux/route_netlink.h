@@ -1,0 +1,74 @@
+// The program's one way of talking to the kernel's routing netlink
+// (rtnetlink), over libmnl: opening and binding a socket, asking a question
+// and taking its whole answer, and reading the announcements of a group
+// joined beforehand. The features above it (the listing, a link's state, its
+// queue's drops, the watch on deleted links) only build requests and read
+// the messages handed to them.
+#pragma once
+
+#include <libmnl/libmnl.h>
+#include <linux/netlink.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class RouteNetlink {
+ public:
+  RouteNetlink() = default;
+  ~RouteNetlink();
+  RouteNetlink(const RouteNetlink&) = delete;
+  RouteNetlink& operator=(const RouteNetlink&) = delete;
+
+  // Opens and binds the socket. False when the kernel refuses one.
+  bool Open();
+  bool is_open() const { return socket_ != nullptr; }
+
+  // Joins the announcement group `group` (RTNLGRP_*). From then on the
+  // kernel queues one message for every event of the group until
+  // DrainAnnouncements reads them.
+  bool Join(unsigned group);
+
+  // Room for building one request: header, family header and a few
+  // attributes.
+  static constexpr size_t kRequestBytes = 512;
+  struct Request {
+    alignas(nlmsghdr) uint8_t bytes[kRequestBytes];
+  };
+
+  // Starts a request of `type` (RTM_GETLINK...) with `flags` besides
+  // NLM_F_REQUEST in `request`, and answers its header, for the caller to put
+  // the family header and attributes after it (mnl_nlmsg_put_extra_header,
+  // mnl_attr_put...).
+  static nlmsghdr* Begin(Request* request, uint16_t type, uint16_t flags);
+
+  // Sends `request` and hands every message of its answer to `callback`,
+  // until the answer is complete: a dump's NLMSG_DONE, or the kernel's
+  // acknowledgement of a single request (NLM_F_ACK is added to every request
+  // that is not a dump, so that its end is known). Messages that answer
+  // earlier requests on the same socket, or come from anyone but the kernel,
+  // are passed over. Answers 0 when the answer was read whole, otherwise a
+  // negative errno: the kernel's own error (-ENODEV for a link that is not
+  // there), -EINTR for a dump the kernel marked inconsistent (links changed
+  // while it ran; ask again), -ETIMEDOUT when the kernel did not answer in
+  // time, -EMSGSIZE for a message larger than the receive buffer, or what
+  // `callback` stopped with (a callback that answers MNL_CB_ERROR with errno
+  // set stops the answer there: -errno).
+  int Ask(nlmsghdr* request, mnl_cb_t callback, void* data);
+
+  // Hands every announcement already waiting to `callback`, without
+  // blocking. Answers 0 when all were read; -ENOBUFS when the kernel had to
+  // drop some because the program read too late (what they said is lost:
+  // anything may have changed); another negative errno when the socket
+  // failed.
+  int DrainAnnouncements(mnl_cb_t callback, void* data);
+
+ private:
+  // Receives one datagram into the buffer. Answers its length, or -errno.
+  ssize_t Receive(int flags);
+
+  mnl_socket* socket_ = nullptr;
+  uint32_t port_ = 0;
+  uint32_t next_sequence_ = 1;
+  std::unique_ptr<uint8_t[]> buffer_;
+};
