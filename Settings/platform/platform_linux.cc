@@ -1,7 +1,9 @@
 // Linux side of the platform seam: libpcap loaded at run time from the one
-// file fixed when the program was configured, and each question about an
-// adapter's link put to the kernel on its own, by interface index, at the
-// moment it is asked.
+// file fixed when the program was configured, an adapter's label from what
+// the kernel said of its link when the devices were listed, and a Save's
+// questions about the link put to the kernel on their own, by interface
+// index, at the moment they are asked: of the adapter's own link while the
+// kernel has not announced it gone, or of the same adapter plugged back.
 #include <unistd.h>
 
 #include <chrono>
@@ -12,9 +14,12 @@
 #include "platform/linux/descriptor_terminal.h"
 #include "platform/linux/device_name.h"
 #include "platform/linux/libpcap_loader.h"
+#include "platform/linux/libpcap_shim.h"
 #include "platform/linux/link_answers.h"
 #include "platform/linux/link_query.h"
 #include "platform/linux/standard_streams.h"
+#include "platform/linux/native_adapter_links.h"
+#include "platform/linux/save_failure_cause.h"
 #include "platform/platform.h"
 #include "terminal.h"
 
@@ -31,14 +36,6 @@ constexpr char kMissingLibraryMessage[] =
     " - please install Debian's libpcap0.8 package (apt-get install libpcap0.8) or libpcap "
     "from https://www.tcpdump.org/\n";
 
-// The link behind a capture device, as the kernel tells of it now. False for
-// a device without an interface index (libpcap's pseudo-devices) and for a
-// link that is gone or could not be asked about.
-bool QueryLinkOf(const pcap_if_t& device, LinkFacts* link) {
-  const uint32_t index = IndexOfDeviceName(device.name);
-  return index != 0 && QueryLink(index, link) == LinkReply::kLink;
-}
-
 class LinuxPlatform : public Platform {
  public:
   void PrepareConsole() override {
@@ -49,20 +46,52 @@ class LinuxPlatform : public Platform {
     std::signal(SIGPIPE, SIG_IGN);
   }
   bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) override {
+    // The watch is joined here, the one call made once before the links are
+    // listed, whatever reads them: a link that leaves after the listing is
+    // then always heard of.
+    StartWatchingLinks();
     return LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, entry_points);
   }
   const char* MissingLibraryMessage() const override { return kMissingLibraryMessage; }
+  // The list and its labels are one moment's: the address shown is the one
+  // the device was listed with.
   bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) override {
-    LinkFacts link;
-    return QueryLinkOf(device, &link) && EthernetAddressOf(link, address);
+    const LinkFacts* link = ListedLink(IndexOfDeviceName(device.name));
+    return link != nullptr && EthernetAddressOf(*link, address);
   }
   bool ReadLinkState(const pcap_if_t& device, LinkState* state) override {
-    LinkFacts link;
-    if (!QueryLinkOf(device, &link)) return false;
-    *state = LinkStateOf(link);
-    return true;
+    const uint32_t listed = IndexOfDeviceName(device.name);
+    if (listed == 0) return false;
+    // The link the handle was opened on, read after the announcements: one
+    // that left in the meantime carries nothing, whatever now holds its
+    // index, and a replugged adapter is no concern of a handle on the old.
+    const uint32_t index = NativeAdapterLinks().LinkInUse(listed);
+    if (index == 0) {
+      *state = LinkState{};
+      return true;
+    }
+    return ReadLinkStateOf(index, state);
   }
-  void ExplainSaveFailure(const pcap_if_t& /*device*/, Console& /*console*/) override {}
+  void ExplainSaveFailure(const pcap_if_t& device, Console& console) override {
+    const uint32_t listed = IndexOfDeviceName(device.name);
+    // libpcap's own devices are no links: the system has nothing to say.
+    if (listed == 0) return;
+    // Asked in the order the operator has to mend them, of the link that is
+    // the adapter now: the one Save just tried, or the adapter plugged back
+    // in the meantime, whose state is then what the next Save meets.
+    SaveFailureFacts facts;
+    const uint32_t index = NativeAdapterLinks().LinkOf(listed);
+    facts.link_gone = index == 0;
+    facts.raw_socket_refused = RawFramesRefused();
+    LinkFacts link;
+    if (!facts.link_gone) {
+      const LinkReply reply = QueryLink(index, &link);
+      facts.link_gone = reply == LinkReply::kNoSuchLink;
+      facts.flags_known = reply == LinkReply::kLink;
+      facts.flags = link.flags;
+    }
+    WriteSaveFailureCause(ClassifySaveFailure(facts), link.name, console);
+  }
   void Pause(uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }

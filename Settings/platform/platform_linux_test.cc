@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -19,15 +20,23 @@
 #include "capture_library.h"
 #include "platform/linux/link_answers.h"
 #include "platform/linux/link_query.h"
+#include "platform/linux/native_adapter_links.h"
 #include "platform/platform.h"
 #include "terminal.h"
 #include "testing/case_label.h"
+#include "testing/scripted_console.h"
 
 namespace {
 
 using case_label::operator<<;
 
-Platform& Native() { return NativePlatform(); }
+// The program joins the kernel's link announcements before anything asks
+// about a link (LoadCaptureLibrary does it); a test that asks without loading
+// the library joins them here, as the program would have.
+Platform& Native() {
+  StartWatchingLinks();
+  return NativePlatform();
+}
 
 TEST(PlatformLinuxTest, SaysWhichFileIsMissingAndWhereToGetIt) {
   EXPECT_STREQ(Native().MissingLibraryMessage(),
@@ -178,5 +187,81 @@ TEST_F(PlatformLinuxLibraryTest, DoesNotOpenAnInterfaceThatIsNotThere) {
   EXPECT_EQ(library_.pcap_open("{2147483600}", 30, 25, 1, nullptr, errbuf), nullptr);
   EXPECT_EQ(library_.pcap_open("{lo}", 30, 25, 1, nullptr, errbuf), nullptr);
 }
+
+struct ExplainCase {
+  const char* label;
+  const char* source;
+  bool loopback_up;
+  const char* line;
+};
+
+class PlatformLinuxExplainTest : public testing::TestWithParam<ExplainCase> {};
+
+// Set in the environment of the test's second run of itself, inside a
+// network namespace of its own.
+constexpr char kOwnNamespace[] = "OXAPELORN_TEST_IN_OWN_NAMESPACE";
+
+bool BringLoopbackUp() {
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (control < 0) return false;
+  bool up = ioctl(control, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+  up = up && ioctl(control, SIOCSIFFLAGS, &request) == 0;
+  close(control);
+  return up;
+}
+
+// The system's word at the moment of asking: a new namespace's loopback is
+// down until brought up, and up it carries frames (no cause to tell); an
+// index no link has is an adapter not plugged in; libpcap's own devices are
+// no links to ask about. The platform's sockets are the process's, opened in
+// the namespace it ran in at the time, so the case runs in a fresh run of
+// this test program, started inside a namespace of its own (its loopback is
+// no link of the host's) and gone with it.
+TEST_P(PlatformLinuxExplainTest, TellsTheCauseTheKernelGives) {
+  if (std::getenv(kOwnNamespace) != nullptr) {
+    if (GetParam().loopback_up) {
+      ASSERT_TRUE(BringLoopbackUp());
+    }
+    StartWatchingLinks();
+    ScriptedConsole screen;
+    pcap_if_t device = DeviceNamed(GetParam().source);
+    NativePlatform().ExplainSaveFailure(device, screen.console);
+    EXPECT_EQ(screen.screen(), GetParam().line);
+    return;
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "a namespace of its own needs root";
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(2);
+    setenv(kOwnNamespace, "1", 1);
+    execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no namespace, 3: not started again, 1: failed there";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, PlatformLinuxExplainTest,
+    testing::Values(
+        ExplainCase{"loopback_down", "{1}", false,
+                    "Cause: the interface lo is down. Bring it up, as root: ip link set lo up\n"},
+        ExplainCase{"loopback_up", "{1}", true, ""},
+        ExplainCase{"index_no_link_has", "{2147483600}", true,
+                    "Cause: the adapter is not plugged in. Plug it back in: it is found again at "
+                    "the next Save.\n"},
+        ExplainCase{"libpcap_pseudo_device", "any", true, ""}),
+    [](const testing::TestParamInfo<ExplainCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
 
 }  // namespace

@@ -17,6 +17,21 @@ SELECT_ADAPTER = "\nSelect Adapter\n"
 SAVED = "Settings Saved !!!\n"
 OPEN_FAILED = "Failure - selected adapter could not be opened: "
 SEND_FAILED = "Failure - settings could not be sent: "
+# The line the Linux program adds after a failure line, from what the system
+# says of the cause. NAME, the interface's name, is shown escaped.
+CAUSE_NOT_PLUGGED_IN = ("Cause: the adapter is not plugged in. Plug it back in: it is found "
+                        "again at the next Save.\n")
+CAUSE_NO_RIGHT = ("Cause: no right to send raw frames. Run as root, or as a member of the "
+                  "group oxapelorn (installed package).\n")
+
+
+def cause_down(name):
+    return f"Cause: the interface {name} is down. Bring it up, as root: ip link set {name} up\n"
+
+
+def cause_no_carrier(name):
+    return f"Cause: no carrier on {name}. Check the segment's cable and that the far end is up.\n"
+
 
 RULE = "\x1b[1;37m" + "*" * 42 + "\x1b[0m\n"
 

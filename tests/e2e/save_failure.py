@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Save on an adapter whose link is down: the capture library cannot open it.
 
-The operator is told once per Save, with the adapter's description; nothing
+The operator is told once per Save, with the adapter's description, and
+why: the interface is down, with the command that brings it up; nothing
 goes out, the values stay as they were, and the menu comes back so that the
 operator can try again.
 """
 
 import e2e_checks as check
 from e2e_checks import netns
-from expected_output import (BURST_COUNT, OPEN_FAILED, ExpectedRun, address_tail)
+from expected_output import (BURST_COUNT, OPEN_FAILED, ExpectedRun, address_tail,
+                             cause_down)
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 
@@ -16,9 +18,10 @@ ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 def main():
     args = check.start()
     run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])])
-    run.menu().write(OPEN_FAILED + check.DESCRIPTION + "\n").menu()
+    failed = OPEN_FAILED + check.DESCRIPTION + "\n" + cause_down(ADAPTER[0])
+    run.menu().write(failed).menu()
     run.edit(BURST_COUNT, 2).menu()
-    run.write(OPEN_FAILED + check.DESCRIPTION + "\n").menu()
+    run.write(failed).menu()
     expected = run.bytes()
 
     def body():

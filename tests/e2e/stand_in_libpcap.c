@@ -1,24 +1,18 @@
-/* A libpcap that cannot list the devices, laid over the real one for a
- * single run, so that the tool's answer to a library that loads but lets it
- * down can be seen end to end. It exports what the tool resolves from
- * libpcap; only the device list is ever reached.
+/* A libpcap that loads but cannot open any device, laid over the real one
+ * for a single run, so that the tool's answer to a library that lets it down
+ * can be seen end to end. It exports only what the tool resolves from
+ * libpcap (the device list is the kernel's, not the library's); only
+ * pcap_create is ever reached.
  */
 #include <stddef.h>
 #include <stdio.h>
 
-struct pcap_if;
 struct pcap;
 
 /* The text must never reach the operator. */
-int pcap_findalldevs(struct pcap_if **devices, char *errbuf) {
-  (void)devices;
-  if (errbuf != NULL) snprintf(errbuf, 256, "%s", "stand-in: the device list cannot be read");
-  return -1;
-}
-
 struct pcap *pcap_create(const char *source, char *errbuf) {
   (void)source;
-  (void)errbuf;
+  if (errbuf != NULL) snprintf(errbuf, 256, "%s", "stand-in: no device can be opened");
   return NULL;
 }
 

@@ -9,8 +9,9 @@ run must be the real one: the veth adapter listed with its own address, and
 a Save whose frame reaches its wire.
 
 A control run lays the decoy over the tool's own libpcap path in a private
-mount namespace: then the marker and the decoy's adapter do appear, so the
-decoy would be noticed if it were ever picked up.
+mount namespace: then the marker does appear, and the Save goes through the
+decoy (which sends nothing), so the decoy would be noticed if it were ever
+picked up. The list is the kernel's own either way: the real adapter.
 """
 
 import os
@@ -23,7 +24,7 @@ sys.path.insert(0, E2E)
 
 import e2e_checks as check  # noqa: E402
 from e2e_checks import netns  # noqa: E402
-from expected_output import NO_ADDRESS_TAIL, ExpectedRun, address_tail  # noqa: E402
+from expected_output import ExpectedRun, address_tail  # noqa: E402
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 # $0 is the decoy, $1 the tool's libpcap; the program and its arguments follow.
@@ -84,17 +85,25 @@ def main():
             # Control: the decoy, once in the tool's one place, is seen.
             with netns.Namespace("decoyctl") as ns:
                 ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
+                capture = ns.capture(ADAPTER[1])
                 wrapper = ("env", f"OXAPELORN_DECOY_MARKER={marker}",
                            "unshare", "--mount", "--propagation", "private",
                            "sh", "-c", LAY_OVER_AND_RUN, args.decoy, args.library)
-                control = ns.run_program(args.program, "10\n", wrapper=wrapper)
+                control = ns.run_program(args.program, "9\n10\n", wrapper=wrapper)
+                frames = capture.stop()
             if not os.path.exists(marker):
                 raise check.Failed("control: the decoy laid over the real library left no "
                                    f"marker; output {control.stdout!r} {control.stderr!r}")
-            # Only the decoy's adapter, which has no interface and so no address.
+            with open(marker) as f:
+                marks = f.read().split()
+            # Loaded, and the one that opened the adapter and took the frame.
+            for wanted in ("loaded", "pcap_create", "pcap_sendpacket"):
+                if wanted not in marks:
+                    raise check.Failed(f"control: the decoy's marks {marks!r} lack {wanted}")
             check.expect_ended_cleanly("control", control)
-            check.expect_transcript("control: the decoy's list", control.stdout,
-                                    ExpectedRun().adapter_list([NO_ADDRESS_TAIL]).menu().bytes())
+            check.expect_transcript("control: the kernel's list, the decoy's Save",
+                                    control.stdout, real.bytes())
+            check.expect_frames("control: frames on the wire", frames, [])
         finally:
             shutil.rmtree(scratch, ignore_errors=True)
 

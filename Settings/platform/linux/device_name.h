@@ -3,9 +3,11 @@
 // device name. An interface's name can change while the program runs (udev
 // renames a freshly plugged adapter, an operator runs `ip link set name`);
 // its index stays until the interface is gone, and the kernel hands indexes
-// out in rising order, so a new link does not inherit it (unless created
-// with that index asked for by number). The adapter the operator chose is
-// the one Save reaches, or none.
+// out in rising order, so a new link does not inherit it unless created
+// with that index asked for by number or moved in carrying it; the link
+// watch (link_watch.h) hears of the adapter's departure first, so such a
+// link is never taken for it. The adapter the operator chose is the one Save
+// reaches, or none.
 #pragma once
 
 #include <cstdint>

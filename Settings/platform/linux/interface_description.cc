@@ -62,8 +62,8 @@ std::string ReadAttribute(int directory, const char* file) {
   return ReadOpenAttribute(fd);
 }
 
-// A name that stays one folder below devices/virtual/net. The kernel's
-// interface names are; libpcap's pseudo-devices need not be.
+// A name that stays one folder below class/net. The kernel refuses '/' and
+// the dot names in interface names, but a name is outside text all the same.
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
@@ -146,62 +146,34 @@ std::string DriverName(int net_device) {
 
 }  // namespace
 
-InterfaceDescriber::InterfaceDescriber(const std::string& sysfs_root)
-    : root_(sysfs_root),
-      virtual_net_(open(Joined(sysfs_root, "devices/virtual/net").c_str(),
-                        O_PATH | O_DIRECTORY | O_CLOEXEC)),
-      resolved_root_(Resolved(sysfs_root)) {}
+InterfaceDescriber::InterfaceDescriber(const std::string& sysfs_root) : root_(sysfs_root) {}
 
-InterfaceDescriber::~InterfaceDescriber() {
-  if (virtual_net_ >= 0) close(virtual_net_);
-}
-
-std::string InterfaceDescriber::Describe(const std::string& interface_name,
-                                         const char* library_description,
-                                         bool* is_interface) const {
-  std::string text = interface_name;
-  // A virtual link's alias is read straight from its own directory, with
-  // nothing more to look for: it has no device behind it. That is one open
-  // where going through class/net costs four calls and a walk through its
-  // links.
-  int alias_file = -1;
-  if (virtual_net_ >= 0 && IsPlainName(interface_name)) {
-    alias_file = openat(virtual_net_, (interface_name + "/ifalias").c_str(), O_RDONLY | O_CLOEXEC);
+std::string InterfaceDescriber::Describe(const LinkFacts& link) const {
+  std::string text = link.name;
+  const std::string alias = Trimmed(link.alias);
+  if (!alias.empty()) text += " (" + alias + ")";
+  // Virtual links (veth, bridges, tunnels) have no device behind them, and
+  // nothing of sysfs to read.
+  if (link.parent_reported && !link.has_parent_device) return text;
+  if (!IsPlainName(link.name)) return text;
+  const std::string net_device = Joined(Joined(root_, "class/net"), link.name.c_str());
+  // One stat, where resolving the link would cost a readlink for every
+  // component of the path.
+  if (!link.parent_reported && !Exists(AT_FDCWD, Joined(net_device, "device").c_str())) {
+    return text;
   }
-  if (alias_file >= 0) {
-    const std::string alias = ReadOpenAttribute(alias_file);
-    if (!alias.empty()) text += " (" + alias + ")";
+  const OpenDirectory directory(net_device);
+  if (!directory.is_open() || !Exists(directory.fd(), "device")) return text;
+  if (!resolved_) {
+    resolved_root_ = Resolved(root_);
+    resolved_ = true;
   }
-  const std::string net_device = Joined(Joined(root_, "class/net"), interface_name.c_str());
-  // Pseudo-devices of libpcap (any, nflog, usbmon...) have no interface.
-  const OpenDirectory directory(alias_file >= 0 || interface_name.empty() ? std::string()
-                                                                           : net_device);
-  if (is_interface != nullptr) *is_interface = alias_file >= 0 || directory.is_open();
-  if (directory.is_open()) {
-    const std::string alias = ReadAttribute(directory.fd(), "ifalias");
-    if (!alias.empty()) text += " (" + alias + ")";
-    // Virtual links (veth, bridges, tunnels) have no device behind them;
-    // one stat tells, where resolving the link would cost a readlink for
-    // every component of the path.
-    if (Exists(directory.fd(), "device")) {
-      if (!resolved_root_.empty()) {
-        AppendUsbStrings(resolved_root_, Joined(net_device, "device"), &text);
-      }
-      if (DriverName(directory.fd()) == kRndisDriver) {
-        text += ' ';
-        text += kRndisWords;
-      }
-    }
+  if (!resolved_root_.empty()) {
+    AppendUsbStrings(resolved_root_, Joined(net_device, "device"), &text);
   }
-  if (library_description != nullptr) {
-    const std::string own = Trimmed(library_description);
-    if (!own.empty()) text += " - " + own;
+  if (DriverName(directory.fd()) == kRndisDriver) {
+    text += ' ';
+    text += kRndisWords;
   }
   return text;
-}
-
-std::string DescribeInterface(const std::string& sysfs_root,
-                              const std::string& interface_name,
-                              const char* library_description) {
-  return InterfaceDescriber(sysfs_root).Describe(interface_name, library_description);
 }

@@ -13,30 +13,39 @@ namespace {
 
 using case_label::operator<<;
 
+// What the kernel's dump says of the device behind a link.
+enum class Parent { kNone, kPresent, kUnreported };
+
+LinkFacts Link(const char* name, const char* alias, Parent parent) {
+  LinkFacts link;
+  link.name = name;
+  link.alias = alias;
+  link.parent_reported = parent != Parent::kUnreported;
+  link.has_parent_device = parent == Parent::kPresent;
+  if (parent == Parent::kPresent) link.parent_bus = "usb";
+  return link;
+}
+
 struct DescriptionCase {
   const char* label;
   const char* interface_name;
-  const char* library_description;  // may be null
+  const char* alias;  // as the dump gave it
+  Parent parent;
   const char* expected;
 };
 
-// One tree holds every kind of interface the cases ask about.
+// One tree holds every kind of interface the cases ask about. The ifalias
+// files hold other texts than the dump: the alias shown must be the dump's.
 class InterfaceDescriptionTest : public testing::TestWithParam<DescriptionCase> {
  protected:
   void SetUp() override {
     tree_.VirtualInterface("veth0");
     tree_.VirtualInterface("lo");
     tree_.VirtualInterface("VardolinPelorn1");
-    tree_.File("devices/virtual/net/VardolinPelorn1/ifalias", "VardolinPelorn demo\n");
-    tree_.VirtualInterface("blank1");
-    tree_.File("devices/virtual/net/blank1/ifalias", "  \n");
-    tree_.VirtualInterface("padded1");
-    tree_.File("devices/virtual/net/padded1/ifalias", "  lab bench  \n");
-    tree_.VirtualInterface("noalias1");
-    tree_.File("devices/virtual/net/noalias1/ifalias", "");
+    tree_.File("devices/virtual/net/VardolinPelorn1/ifalias", "stale text from sysfs\n");
     tree_.UsbInterface("usb0", "1", "Maker", "Product", "rndis_host");
     tree_.UsbInterface("usb1", "2", "", "T1S Stick", "cdc_ether");
-    tree_.File("devices/pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/net/usb1/ifalias", "lab\n");
+    tree_.File("devices/pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/net/usb1/ifalias", "other\n");
     tree_.UsbInterface("usb2", "3", "", "", "cdc_ether");
     tree_.UsbInterface("usb3", "4", "Maker", "Product", "");
     // A driver link without a USB device behind it.
@@ -55,42 +64,54 @@ class InterfaceDescriptionTest : public testing::TestWithParam<DescriptionCase> 
 
 TEST_P(InterfaceDescriptionTest, NamesWhatTheKernelKnows) {
   const DescriptionCase& c = GetParam();
-  EXPECT_EQ(DescribeInterface(tree_.root().string(), c.interface_name, c.library_description),
-            c.expected);
+  const InterfaceDescriber describer(tree_.root().string());
+  EXPECT_EQ(describer.Describe(Link(c.interface_name, c.alias, c.parent)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Interfaces, InterfaceDescriptionTest,
     testing::Values(
-        DescriptionCase{"plain_veth", "veth0", nullptr, "veth0"},
-        DescriptionCase{"alias", "VardolinPelorn1", nullptr,
+        DescriptionCase{"plain_veth", "veth0", "", Parent::kNone, "veth0"},
+        DescriptionCase{"alias", "VardolinPelorn1", "VardolinPelorn demo", Parent::kNone,
                         "VardolinPelorn1 (VardolinPelorn demo)"},
-        DescriptionCase{"blank_alias_left_out", "blank1", nullptr, "blank1"},
-        DescriptionCase{"empty_alias_left_out", "noalias1", nullptr, "noalias1"},
-        DescriptionCase{"alias_trimmed", "padded1", nullptr, "padded1 (lab bench)"},
-        DescriptionCase{"usb_rndis", "usb0", nullptr,
+        DescriptionCase{"no_alias_in_the_dump_none_read_from_sysfs", "VardolinPelorn1", "",
+                        Parent::kUnreported, "VardolinPelorn1"},
+        DescriptionCase{"blank_alias_left_out", "veth0", "  \t", Parent::kNone, "veth0"},
+        DescriptionCase{"alias_trimmed", "veth0", "  lab bench \n", Parent::kNone,
+                        "veth0 (lab bench)"},
+        DescriptionCase{"alias_whole_past_a_line_break", "veth0", "lab\nbench", Parent::kNone,
+                        "veth0 (lab\nbench)"},
+        DescriptionCase{"usb_rndis", "usb0", "", Parent::kPresent,
                         "usb0 Maker Product Remote NDIS based Internet Sharing Device"},
-        DescriptionCase{"usb_product_only_with_alias", "usb1", nullptr, "usb1 (lab) T1S Stick"},
-        DescriptionCase{"usb_without_strings_not_the_hubs", "usb2", nullptr, "usb2"},
-        DescriptionCase{"usb_without_driver", "usb3", nullptr, "usb3 Maker Product"},
-        DescriptionCase{"rndis_driver_without_usb", "rn0", nullptr,
+        DescriptionCase{"usb_rndis_on_a_kernel_that_does_not_say", "usb0", "",
+                        Parent::kUnreported,
+                        "usb0 Maker Product Remote NDIS based Internet Sharing Device"},
+        DescriptionCase{"usb_product_only_with_alias", "usb1", "lab", Parent::kPresent,
+                        "usb1 (lab) T1S Stick"},
+        DescriptionCase{"usb_without_strings_not_the_hubs", "usb2", "", Parent::kPresent,
+                        "usb2"},
+        DescriptionCase{"usb_without_driver", "usb3", "", Parent::kPresent,
+                        "usb3 Maker Product"},
+        // The kernel's word is taken: sysfs is not read for a link it says
+        // has no device.
+        DescriptionCase{"no_device_by_the_kernels_word", "usb0", "", Parent::kNone, "usb0"},
+        DescriptionCase{"rndis_driver_without_usb", "rn0", "", Parent::kPresent,
                         "rn0 Remote NDIS based Internet Sharing Device"},
-        DescriptionCase{"dangling_device_link", "gone0", nullptr, "gone0"},
-        DescriptionCase{"not_in_sysfs", "missing0", nullptr, "missing0"},
-        DescriptionCase{"pseudo_device_keeps_library_text", "any",
-                        "Pseudo-device that captures on all interfaces",
-                        "any - Pseudo-device that captures on all interfaces"},
-        DescriptionCase{"library_text_after_ours", "usb0", "Some Ethernet",
-                        "usb0 Maker Product Remote NDIS based Internet Sharing Device - "
-                        "Some Ethernet"},
-        DescriptionCase{"empty_library_text_left_out", "lo", "", "lo"},
-        DescriptionCase{"blank_library_text_left_out", "lo", " \n", "lo"}),
+        DescriptionCase{"dangling_device_link", "gone0", "", Parent::kUnreported, "gone0"},
+        DescriptionCase{"not_in_sysfs", "missing0", "", Parent::kPresent, "missing0"},
+        DescriptionCase{"not_in_sysfs_kernel_silent", "missing0", "", Parent::kUnreported,
+                        "missing0"},
+        DescriptionCase{"name_that_climbs_out", "..", "", Parent::kUnreported, ".."},
+        DescriptionCase{"libpcap_pseudo_device_name_is_just_a_link", "any",
+                        "USB VardolinPelorn T1S port", Parent::kNone,
+                        "any (USB VardolinPelorn T1S port)"}),
     [](const testing::TestParamInfo<DescriptionCase>& param_info) {
       return std::string(param_info.param.label);
     });
 
 TEST(InterfaceDescriptionWithoutSysfsTest, GivesTheNameAlone) {
-  EXPECT_EQ(DescribeInterface("/nonexistent/oxapelorn-sysfs", "usb0", nullptr), "usb0");
+  const InterfaceDescriber describer("/nonexistent/oxapelorn-sysfs");
+  EXPECT_EQ(describer.Describe(Link("usb0", "", Parent::kPresent)), "usb0");
 }
 
 // The walk up from the device never leaves the tree it was given, even when
@@ -104,7 +125,8 @@ TEST(InterfaceDescriptionWithoutSysfsTest, StaysInsideTheTree) {
   tree.Folder("devices/virtual/net/esc0");
   tree.Link("devices/virtual/net/esc0/device", (outside.root() / "usbdev/1.0").string());
   tree.Link("class/net/esc0", "../../devices/virtual/net/esc0");
-  EXPECT_EQ(DescribeInterface(tree.root().string(), "esc0", nullptr), "esc0");
+  const InterfaceDescriber describer(tree.root().string());
+  EXPECT_EQ(describer.Describe(Link("esc0", "", Parent::kPresent)), "esc0");
 }
 
 }  // namespace

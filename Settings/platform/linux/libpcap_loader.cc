@@ -29,8 +29,7 @@ bool LoadLibpcapFrom(const char* path, CaptureLibraryEntryPoints* entry_points) 
   if (library == nullptr) return false;
 
   LibpcapFunctions functions;
-  const bool complete = Resolve(library, "pcap_findalldevs", &functions.findalldevs) &&
-                        Resolve(library, "pcap_create", &functions.create) &&
+  const bool complete = Resolve(library, "pcap_create", &functions.create) &&
                         Resolve(library, "pcap_set_snaplen", &functions.set_snaplen) &&
                         Resolve(library, "pcap_set_promisc", &functions.set_promisc) &&
                         Resolve(library, "pcap_set_timeout", &functions.set_timeout) &&

@@ -1,15 +1,17 @@
 #include "platform/linux/libpcap_shim.h"
 
 #include <net/if.h>
-#include <netpacket/packet.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/device_name.h"
 #include "platform/linux/interface_description.h"
+#include "platform/linux/native_adapter_links.h"
 
 namespace {
 
@@ -18,52 +20,35 @@ namespace {
 LibpcapFunctions g_libpcap;
 std::string g_sysfs_root;
 InterfaceNaming g_naming;
+LinkDump g_dump_links = nullptr;
 
 void SetError(char* errbuf, const char* text) {
   if (errbuf != nullptr) std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s", text);
 }
 
-// The device lists handed out and libpcap's own texts that the layer's
-// replaced, kept for the whole run: the program never releases a list, and
-// libpcap's texts are not freed behind the library's back. Held through
-// pointers that are never destroyed, so the memory stays reachable until the
-// process ends (and leak checkers see it so).
+// The device lists handed out, kept for the whole run: the program never
+// releases a list. Held through pointers that are never destroyed, so the
+// memory stays reachable until the process ends (and leak checkers see it
+// so).
 std::vector<pcap_if_t*>* const g_kept_lists = new std::vector<pcap_if_t*>;
-std::vector<char*>* const g_kept_texts = new std::vector<char*>;
 
-// The list's texts are allocated with malloc, as libpcap allocates its own,
-// so that the list stays one that pcap_freealldevs could release.
+// What the listing was told of each link it listed, by index: the labels
+// show the address of that same moment.
+std::unordered_map<uint32_t, LinkFacts>* const g_listed_links =
+    new std::unordered_map<uint32_t, LinkFacts>;
+
+// The list's records and texts are allocated with malloc, as libpcap
+// allocates its own, so that the list stays one that pcap_freealldevs could
+// release.
 char* CopyText(const std::string& text) {
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
 }
 
-// libpcap lists each interface's link-layer address (AF_PACKET, from the
-// same getifaddrs reading that gave the names), and that address carries the
-// index: the listing gets it without a single system call. 0 when there is
-// none.
-uint32_t IndexInAddresses(const pcap_if_t& device) {
-  for (const auto* address = reinterpret_cast<const LibpcapAddress*>(device.addresses);
-       address != nullptr; address = address->next) {
-    if (address->addr == nullptr || address->addr->sa_family != AF_PACKET) continue;
-    sockaddr_ll link;
-    std::memcpy(&link, address->addr, sizeof link);
-    if (link.sll_ifindex > 0) return static_cast<uint32_t>(link.sll_ifindex);
-  }
-  return 0;
-}
-
-// The device's interface index, or 0 for libpcap's pseudo-devices (any,
-// nflog, usbmon, dbus...), which have no network interface. Only an
-// interface listed without its link-layer address is asked for by name: the
-// question opens a socket, which costs more than describing the device.
-uint32_t IndexOfDevice(const pcap_if_t& device, bool is_interface) {
-  const uint32_t listed = IndexInAddresses(device);
-  if (listed != 0 || !is_interface) return listed;
-  return g_naming.index_of_name(device.name);
-}
-
+// Every link, and nothing else: libpcap's pseudo-devices (any, nflog,
+// usbmon...) are not links, so a link an operator named "any" is listed
+// once, as itself.
 int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** alldevs,
                      char* errbuf) {
   // Only the local machine's devices exist here; there is no remote capture,
@@ -76,31 +61,39 @@ int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** all
     SetError(errbuf, "only the local source rpcap:// is available");
     return -1;
   }
-  pcap_if_t* devices = nullptr;
-  if (g_libpcap.findalldevs(&devices, errbuf) != 0) return -1;
-  if (devices != nullptr) g_kept_lists->push_back(devices);
-
+  std::vector<LinkFacts> links;
+  if (!g_dump_links(&links)) {
+    SetError(errbuf, "the kernel's list of network links could not be read");
+    return -1;
+  }
+  g_listed_links->clear();
+  g_listed_links->reserve(links.size());
   const InterfaceDescriber describer(g_sysfs_root);
-  for (pcap_if_t* device = devices; device != nullptr; device = device->next) {
-    if (device->name == nullptr) continue;
-    const std::string interface_name = device->name;
-    bool is_interface = false;
-    char* description =
-        CopyText(describer.Describe(interface_name, device->description, &is_interface));
-    const uint32_t index = IndexOfDevice(*device, is_interface);
-    char* name = CopyText(index != 0 ? DeviceNameOfIndex(index) : interface_name);
-    if (name == nullptr || description == nullptr) {
+  pcap_if_t* first = nullptr;
+  pcap_if_t** next = &first;
+  for (LinkFacts& link : links) {
+    auto* device = static_cast<pcap_if_t*>(std::calloc(1, sizeof(pcap_if_t)));
+    char* name = CopyText(DeviceNameOfIndex(link.index));
+    char* description = CopyText(describer.Describe(link));
+    if (device == nullptr || name == nullptr || description == nullptr) {
+      std::free(device);
       std::free(name);
       std::free(description);
+      // What was built so far stays reachable, and is released with the
+      // process.
+      if (first != nullptr) g_kept_lists->push_back(first);
       SetError(errbuf, "out of memory while listing devices");
       return -1;
     }
-    g_kept_texts->push_back(device->name);
-    if (device->description != nullptr) g_kept_texts->push_back(device->description);
     device->name = name;
     device->description = description;
+    *next = device;
+    next = &device->next;
+    const uint32_t index = link.index;
+    (*g_listed_links)[index] = std::move(link);
   }
-  *alldevs = devices;
+  if (first != nullptr) g_kept_lists->push_back(first);
+  *alldevs = first;
   return 0;
 }
 
@@ -118,16 +111,34 @@ pcap_t* Fail(pcap_t* handle, char* errbuf, const char* what, const std::string& 
   return nullptr;
 }
 
+// The link that is the listed adapter now: the one it was listed as, or the
+// adapter plugged back in; 0 when neither is there.
+uint32_t LinkOfListed(uint32_t listed) {
+  return g_naming.link_of_listed != nullptr ? g_naming.link_of_listed(listed) : listed;
+}
+
+bool StillLinkOfListed(uint32_t listed, uint32_t index) {
+  return g_naming.still_link_of_listed == nullptr || g_naming.still_link_of_listed(listed, index);
+}
+
 // libpcap opens by name, so the name is looked up for the index the
-// operator's adapter has, and the same name is asked after activation: when
-// it names the same index before and after, the handle is on that link (only
-// two renames within the few system calls of the open, one away and one
-// back, could slip between the questions).
+// operator's adapter has now, and the same name is asked after activation:
+// when it names the same index before and after, the handle is on that link
+// (only two renames within the few system calls of the open, one away and
+// one back, could slip between the questions). An index is a link's only
+// while the link exists, so the kernel's announcements are read before the
+// open and again after it: a link that merely holds the listed adapter's
+// index after it left is never the one opened.
 pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms,
              pcap_rmtauth* /*auth*/, char* errbuf) {
   std::string name;
-  const uint32_t index = IndexOfDeviceName(source);
-  if (index != 0) {
+  const uint32_t listed = IndexOfDeviceName(source);
+  const uint32_t index = listed != 0 ? LinkOfListed(listed) : 0;
+  if (listed != 0) {
+    if (index == 0) {
+      SetErrorAbout(errbuf, "finding the adapter's link", DeviceNameOfIndex(listed), -1);
+      return nullptr;
+    }
     name = g_naming.name_of_index(index);
     if (name.empty()) {
       SetErrorAbout(errbuf, "finding the interface", DeviceNameOfIndex(index), -1);
@@ -168,6 +179,9 @@ pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms,
   if (index != 0 && g_naming.index_of_name(name.c_str()) != index) {
     return Fail(handle, errbuf, "keeping the interface's name", name, -1);
   }
+  if (index != 0 && !StillLinkOfListed(listed, index)) {
+    return Fail(handle, errbuf, "keeping the adapter's link", name, -1);
+  }
   return handle;
 }
 
@@ -178,25 +192,40 @@ std::string KernelNameOfIndex(uint32_t index) {
 
 uint32_t KernelIndexOfName(const char* name) { return name == nullptr ? 0 : if_nametoindex(name); }
 
+uint32_t WatchedLinkOfListed(uint32_t listed) { return NativeAdapterLinks().LinkOf(listed); }
+
+bool WatchedStillLinkOfListed(uint32_t listed, uint32_t index) {
+  return NativeAdapterLinks().StillLinkOf(listed, index);
+}
+
 }  // namespace
 
 InterfaceNaming KernelInterfaceNaming() {
   InterfaceNaming naming;
   naming.name_of_index = KernelNameOfIndex;
   naming.index_of_name = KernelIndexOfName;
+  naming.link_of_listed = WatchedLinkOfListed;
+  naming.still_link_of_listed = WatchedStillLinkOfListed;
   return naming;
 }
 
 CaptureLibraryEntryPoints InstallLibpcapShims(const LibpcapFunctions& functions,
                                               const std::string& sysfs_root,
-                                              const InterfaceNaming& naming) {
+                                              const InterfaceNaming& naming,
+                                              LinkDump dump_links) {
   g_libpcap = functions;
   g_sysfs_root = sysfs_root;
   g_naming = naming;
+  g_dump_links = dump_links;
   CaptureLibraryEntryPoints entry_points;
   entry_points.pcap_findalldevs_ex = FindAllDevicesEx;
   entry_points.pcap_open = Open;
   entry_points.pcap_sendpacket = functions.sendpacket;
   entry_points.pcap_close = functions.close;
   return entry_points;
+}
+
+const LinkFacts* ListedLink(uint32_t index) {
+  const auto found = g_listed_links->find(index);
+  return found == g_listed_links->end() ? nullptr : &found->second;
 }

@@ -1,30 +1,20 @@
 // Debian's libpcap has neither pcap_findalldevs_ex nor pcap_open, the two
-// Npcap entry points the program calls. The Linux layer supplies both on top
-// of the plain libpcap calls, and adapts the device list to what the program
-// expects of it: names carrying the interface's index in braces (see
-// device_name.h) and descriptions that say what each interface is.
+// Npcap entry points the program calls. The Linux layer supplies both: the
+// device list comes from the kernel's own list of links (one rtnetlink
+// dump), with names carrying each link's index in braces (see
+// device_name.h) and descriptions that say what each link is; libpcap
+// itself only opens the adapter and sends.
 #pragma once
-
-#include <sys/socket.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "capture_library.h"
-
-// libpcap's struct pcap_addr, which capture_library.h leaves opaque: the
-// listing takes each interface's index from its AF_PACKET address.
-struct LibpcapAddress {
-  LibpcapAddress* next;
-  sockaddr* addr;
-  sockaddr* netmask;
-  sockaddr* broadaddr;
-  sockaddr* dstaddr;
-};
+#include "platform/linux/link_query.h"
 
 // The libpcap functions the shims are built on, as loaded from the library.
 struct LibpcapFunctions {
-  int (*findalldevs)(pcap_if_t** alldevs, char* errbuf) = nullptr;
   pcap_t* (*create)(const char* source, char* errbuf) = nullptr;
   int (*set_snaplen)(pcap_t* handle, int snaplen) = nullptr;
   int (*set_promisc)(pcap_t* handle, int promisc) = nullptr;
@@ -42,15 +32,33 @@ struct InterfaceNaming {
   std::string (*name_of_index)(uint32_t index) = nullptr;
   // The index of the interface named `name` now; 0 when none is.
   uint32_t (*index_of_name)(const char* name) = nullptr;
+  // The index of the link that is, now, the adapter listed under `listed`;
+  // 0 when it is gone. Unset: the listed index itself, for as long as it
+  // names a link.
+  uint32_t (*link_of_listed)(uint32_t listed) = nullptr;
+  // True while `index`, answered by link_of_listed, still is that adapter's
+  // link. Unset: always.
+  bool (*still_link_of_listed)(uint32_t listed, uint32_t index) = nullptr;
 };
 
-// The kernel's own answers (if_indextoname, if_nametoindex).
+// The kernel's own answers (if_indextoname, if_nametoindex), and the link
+// watch's (native_adapter_links.h).
 InterfaceNaming KernelInterfaceNaming();
 
-// Makes the shims call `functions`, describe devices from the sysfs tree at
-// `sysfs_root` and tell names from indexes through `naming`, and answers the
-// four entry points for the program. The functions must all be there; they
-// stay in use for the rest of the run.
+// Every link of the namespace at one moment, in the order to list them;
+// false when they cannot be read (DumpLinks).
+using LinkDump = bool (*)(std::vector<LinkFacts>* links);
+
+// Makes the shims call `functions`, list the links `dump_links` answers,
+// describe them from the sysfs tree at `sysfs_root` and tell names from
+// indexes through `naming`, and answers the four entry points for the
+// program. The functions must all be there; they stay in use for the rest
+// of the run.
 CaptureLibraryEntryPoints InstallLibpcapShims(const LibpcapFunctions& functions,
                                               const std::string& sysfs_root,
-                                              const InterfaceNaming& naming);
+                                              const InterfaceNaming& naming,
+                                              LinkDump dump_links = DumpLinks);
+
+// What the latest listing recorded of the link it listed as "{index}", as
+// the kernel told it at that moment; null for an index it did not list.
+const LinkFacts* ListedLink(uint32_t index);

@@ -1,14 +1,13 @@
 #include "platform/linux/libpcap_shim.h"
 
 #include <gtest/gtest.h>
-#include <netpacket/packet.h>
-
-#include <ostream>
+#include <linux/if_arp.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,13 +20,15 @@ using case_label::operator<<;
 
 // Stands in for libpcap: records every call and answers as the test says.
 struct FakeLibpcap {
-  int findalldevs_result = 0;
-  pcap_if_t* devices = nullptr;
+  // The kernel's dump of its links, as the listing is given it.
+  bool dump_fails = false;
+  std::vector<LinkFacts> links;
+  int dumps = 0;
+
   bool create_fails = false;
   int setter_result = 0;
   int activate_result = 0;
 
-  int findalldevs_calls = 0;
   std::vector<std::string> created;
   std::vector<int> snaplens, promiscs, timeouts, immediates;
   int activations = 0;
@@ -37,20 +38,23 @@ struct FakeLibpcap {
   // may change them, as a rename or a removal during the open would.
   std::map<uint32_t, std::string> interfaces;
   std::function<void()> during_activation;
+
+  // Which link the watch says is each listed adapter now (absent: none),
+  // whether it still is after activation, and when each was asked.
+  std::map<uint32_t, uint32_t> adapter_links;
+  bool still_adapter_link = true;
+  std::vector<std::string> watch_questions;
 };
 
 FakeLibpcap* g_fake = nullptr;
 char g_handle_storage;
 pcap_t* const kHandle = reinterpret_cast<pcap_t*>(&g_handle_storage);
 
-int FakeFindAllDevs(pcap_if_t** alldevs, char* errbuf) {
-  ++g_fake->findalldevs_calls;
-  if (g_fake->findalldevs_result != 0) {
-    std::strcpy(errbuf, "fake failure");
-    return g_fake->findalldevs_result;
-  }
-  *alldevs = g_fake->devices;
-  return 0;
+bool FakeDump(std::vector<LinkFacts>* links) {
+  ++g_fake->dumps;
+  if (g_fake->dump_fails) return false;
+  *links = g_fake->links;
+  return true;
 }
 pcap_t* FakeCreate(const char* source, char* errbuf) {
   g_fake->created.push_back(source);
@@ -92,18 +96,18 @@ uint32_t FakeIndexOfName(const char* name) {
   return 0;
 }
 
-// A libpcap address entry of the given family; AF_PACKET ones carry `index`.
-struct FakeAddress {
-  FakeAddress(sa_family_t family, int index, LibpcapAddress* next = nullptr) {
-    std::memset(&link, 0, sizeof link);
-    link.sll_family = family;
-    link.sll_ifindex = index;
-    entry = LibpcapAddress{next, reinterpret_cast<sockaddr*>(&link), nullptr, nullptr, nullptr};
-  }
-  pcap_addr* list() { return reinterpret_cast<pcap_addr*>(&entry); }
-  sockaddr_ll link;
-  LibpcapAddress entry;
-};
+uint32_t FakeLinkOfListed(uint32_t listed) {
+  g_fake->watch_questions.push_back("link of " + std::to_string(listed) + " after " +
+                                    std::to_string(g_fake->activations) + " activations");
+  const auto found = g_fake->adapter_links.find(listed);
+  return found == g_fake->adapter_links.end() ? 0 : found->second;
+}
+bool FakeStillLinkOfListed(uint32_t listed, uint32_t index) {
+  g_fake->watch_questions.push_back("still " + std::to_string(listed) + " on " +
+                                    std::to_string(index) + " after " +
+                                    std::to_string(g_fake->activations) + " activations");
+  return g_fake->still_adapter_link;
+}
 int FakeSend(pcap_t*, const unsigned char*, int) { return 0; }
 void FakeClose(pcap_t* handle) { g_fake->closed.push_back(handle); }
 
@@ -112,7 +116,6 @@ class LibpcapShimTest : public testing::Test {
   void SetUp() override {
     g_fake = &fake_;
     LibpcapFunctions functions;
-    functions.findalldevs = FakeFindAllDevs;
     functions.create = FakeCreate;
     functions.set_snaplen = FakeSetSnaplen;
     functions.set_promisc = FakeSetPromisc;
@@ -122,15 +125,22 @@ class LibpcapShimTest : public testing::Test {
     functions.sendpacket = FakeSend;
     functions.close = FakeClose;
     tree_.VirtualInterface("VardolinPelorn1");
-    tree_.File("devices/virtual/net/VardolinPelorn1/ifalias", "VardolinPelorn demo\n");
+    // Not what the kernel's dump says: the listing must not read it.
+    tree_.File("devices/virtual/net/VardolinPelorn1/ifalias", "stale alias\n");
     tree_.VirtualInterface("lo");
     tree_.UsbInterface("usb0", "1", "Maker", "Product", "rndis_host");
     fake_.interfaces = {{1, "lo"}, {3, "usb0"}, {12, "VardolinPelorn1"}};
     InterfaceNaming naming;
     naming.name_of_index = FakeNameOfIndex;
     naming.index_of_name = FakeIndexOfName;
-    entry_points_ = InstallLibpcapShims(functions, tree_.root().string(), naming);
+    if (Watched()) {
+      naming.link_of_listed = FakeLinkOfListed;
+      naming.still_link_of_listed = FakeStillLinkOfListed;
+    }
+    entry_points_ = InstallLibpcapShims(functions, tree_.root().string(), naming, FakeDump);
   }
+  // True for tests of a shim that asks the link watch which link to open.
+  virtual bool Watched() const { return false; }
   void TearDown() override { g_fake = nullptr; }
 
   pcap_t* Open(const char* source, int flags) {
@@ -156,76 +166,90 @@ std::vector<std::string> Names(const pcap_if_t* list) {
   return names;
 }
 
-// The lists in these tests live on the stack; the texts the layer gave them
-// are released here so that the tests leak nothing.
-void FreeTexts(pcap_if_t* list) {
-  for (pcap_if_t* device = list; device != nullptr; device = device->next) {
-    std::free(device->name);
-    std::free(device->description);
-  }
-}
-
-TEST_F(LibpcapShimTest, ListsDevicesByIndexWithDescriptions) {
-  char any_name[] = "any", any_description[] = "Pseudo-device that captures on all interfaces";
-  char usb_name[] = "usb0", lo_name[] = "lo", adapter_name[] = "VardolinPelorn1";
-  // The index comes from the AF_PACKET address wherever it is in the list;
-  // loopback has none here, as a libpcap without them would list it.
-  FakeAddress usb_packet(AF_PACKET, 3);
-  FakeAddress adapter_packet(AF_PACKET, 12);
-  FakeAddress adapter_inet(AF_INET, 0, &adapter_packet.entry);
-  pcap_if_t any{nullptr, any_name, any_description, nullptr, 0};
-  pcap_if_t lo{&any, lo_name, nullptr, nullptr, 0};
-  pcap_if_t usb{&lo, usb_name, nullptr, usb_packet.list(), 0};
-  pcap_if_t adapter{&usb, adapter_name, nullptr, adapter_inet.list(), 0};
-  fake_.devices = &adapter;
-
-  pcap_if_t* list = nullptr;
-  char errbuf[PCAP_ERRBUF_SIZE] = "";
-  ASSERT_EQ(entry_points_.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &list, errbuf), 0);
-  EXPECT_EQ(fake_.findalldevs_calls, 1);
-
+std::vector<std::string> Descriptions(const pcap_if_t* list) {
   std::vector<std::string> descriptions;
-  for (pcap_if_t* device = list; device != nullptr; device = device->next) {
+  for (const pcap_if_t* device = list; device != nullptr; device = device->next) {
     descriptions.push_back(device->description);
   }
-  EXPECT_EQ(Names(list), (std::vector<std::string>{"{12}", "{3}", "{1}", "any"}));
-  EXPECT_EQ(descriptions,
+  return descriptions;
+}
+
+LinkFacts Link(uint32_t index, const char* name, const char* alias, const char* address,
+               bool has_device, uint16_t type = ARPHRD_ETHER) {
+  LinkFacts link;
+  link.index = index;
+  link.name = name;
+  link.alias = alias;
+  link.hardware_type = type;
+  link.parent_reported = true;
+  link.has_parent_device = has_device;
+  if (has_device) link.parent_bus = "usb";
+  uint8_t bytes[6];
+  if (std::sscanf(address, "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx", &bytes[0], &bytes[1], &bytes[2],
+                  &bytes[3], &bytes[4], &bytes[5]) == 6) {
+    link.address.assign(bytes, sizeof bytes);
+  }
+  return link;
+}
+
+pcap_if_t* List(const CaptureLibraryEntryPoints& entry_points, int* result) {
+  pcap_if_t* list = nullptr;
+  char errbuf[PCAP_ERRBUF_SIZE] = "";
+  *result = entry_points.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &list, errbuf);
+  return list;
+}
+
+// Every link of the dump, in the dump's order, named by its index: the
+// alias is the dump's own, and only a link with a device behind it is
+// looked up in sysfs.
+TEST_F(LibpcapShimTest, ListsEveryLinkOfTheDumpByIndexWithDescriptions) {
+  fake_.links = {Link(1, "lo", "", "00:00:00:00:00:00", false, ARPHRD_LOOPBACK),
+                 Link(12, "VardolinPelorn1", "VardolinPelorn demo", "02:00:00:05:00:ab", false),
+                 Link(3, "usb0", "", "02:00:00:05:00:03", true)};
+  int result = -1;
+  const pcap_if_t* list = List(entry_points_, &result);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(fake_.dumps, 1);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"{1}", "{12}", "{3}"}));
+  EXPECT_EQ(Descriptions(list),
             (std::vector<std::string>{
-                "VardolinPelorn1 (VardolinPelorn demo)",
-                "usb0 Maker Product Remote NDIS based Internet Sharing Device", "lo",
-                "any - Pseudo-device that captures on all interfaces"}));
-  // The list is libpcap's own, in its order, with only the two texts replaced.
-  EXPECT_EQ(list, &adapter);
-  FreeTexts(list);
+                "lo", "VardolinPelorn1 (VardolinPelorn demo)",
+                "usb0 Maker Product Remote NDIS based Internet Sharing Device"}));
 }
 
-// The address libpcap listed is the index taken, even when the name has
-// moved on to another interface since: the listing is one moment's.
-TEST_F(LibpcapShimTest, TakesTheListedIndexOverTheNameNow) {
-  char usb_name[] = "usb0";
-  FakeAddress usb_packet(AF_PACKET, 5);
-  pcap_if_t usb{nullptr, usb_name, nullptr, usb_packet.list(), 0};
-  fake_.devices = &usb;
-  pcap_if_t* list = nullptr;
-  char errbuf[PCAP_ERRBUF_SIZE] = "";
-  ASSERT_EQ(entry_points_.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &list, errbuf), 0);
-  EXPECT_EQ(Names(list), std::vector<std::string>{"{5}"});
-  FreeTexts(list);
+// libpcap's pseudo-devices are not links: a link an operator named like
+// one is listed once, as the link it is.
+TEST_F(LibpcapShimTest, ListsALinkNamedLikeAPseudoDeviceOnce) {
+  fake_.links = {Link(1, "lo", "", "00:00:00:00:00:00", false, ARPHRD_LOOPBACK),
+                 Link(7, "any", "USB VardolinPelorn T1S port", "02:00:00:05:00:07", false),
+                 Link(8, "nflog", "USB VardolinPelorn T1S port", "02:00:00:05:00:08", false)};
+  int result = -1;
+  const pcap_if_t* list = List(entry_points_, &result);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"{1}", "{7}", "{8}"}));
+  EXPECT_EQ(Descriptions(list), (std::vector<std::string>{
+                                    "lo", "any (USB VardolinPelorn T1S port)",
+                                    "nflog (USB VardolinPelorn T1S port)"}));
 }
 
-// Without an AF_PACKET address, and with no interface of that name, the
-// device keeps libpcap's name: nothing else could open it.
-TEST_F(LibpcapShimTest, KeepsTheNameOfADeviceWithoutAnInterface) {
-  char usbmon_name[] = "usbmon1", gone_name[] = "gone0";
-  FakeAddress inet_only(AF_INET, 0);
-  pcap_if_t gone{nullptr, gone_name, nullptr, inet_only.list(), 0};
-  pcap_if_t usbmon{&gone, usbmon_name, nullptr, nullptr, 0};
-  fake_.devices = &usbmon;
-  pcap_if_t* list = nullptr;
-  char errbuf[PCAP_ERRBUF_SIZE] = "";
-  ASSERT_EQ(entry_points_.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &list, errbuf), 0);
-  EXPECT_EQ(Names(list), (std::vector<std::string>{"usbmon1", "gone0"}));
-  FreeTexts(list);
+// The labels read what the listing was told: the address of that moment,
+// whatever the link says later.
+TEST_F(LibpcapShimTest, KeepsWhatTheDumpSaidOfEachListedLink) {
+  fake_.links = {Link(12, "VardolinPelorn1", "", "02:00:00:05:00:ab", false),
+                 Link(3, "usb0", "", "02:00:00:05:00:03", true)};
+  int result = -1;
+  List(entry_points_, &result);
+  ASSERT_EQ(result, 0);
+  fake_.links[0] = Link(12, "VardolinPelorn1", "", "02:00:00:ff:ff:ff", false);
+  const LinkFacts* adapter = ListedLink(12);
+  ASSERT_NE(adapter, nullptr);
+  EXPECT_EQ(adapter->name, "VardolinPelorn1");
+  ASSERT_EQ(adapter->address.size(), 6u);
+  EXPECT_EQ(adapter->address.data()[5], 0xab);
+  ASSERT_NE(ListedLink(3), nullptr);
+  EXPECT_EQ(ListedLink(3)->parent_bus, "usb");
+  EXPECT_EQ(ListedLink(4), nullptr);
+  EXPECT_EQ(ListedLink(0), nullptr);
 }
 
 TEST_F(LibpcapShimTest, ListsNoDevices) {
@@ -236,12 +260,14 @@ TEST_F(LibpcapShimTest, ListsNoDevices) {
   EXPECT_EQ(list, nullptr);
 }
 
-TEST_F(LibpcapShimTest, FailsWhenLibpcapCannotList) {
-  fake_.findalldevs_result = -1;
+TEST_F(LibpcapShimTest, FailsWhenTheLinksCannotBeRead) {
+  fake_.links = {Link(1, "lo", "", "", false)};
+  fake_.dump_fails = true;
   pcap_if_t* list = nullptr;
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   EXPECT_EQ(entry_points_.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &list, errbuf), -1);
   EXPECT_EQ(list, nullptr);
+  EXPECT_NE(errbuf[0], 0);
 }
 
 TEST_F(LibpcapShimTest, KnowsOnlyTheLocalSource) {
@@ -250,7 +276,7 @@ TEST_F(LibpcapShimTest, KnowsOnlyTheLocalSource) {
   EXPECT_EQ(entry_points_.pcap_findalldevs_ex("rpcap://host:2002/", nullptr, &list, errbuf), -1);
   EXPECT_EQ(entry_points_.pcap_findalldevs_ex(nullptr, nullptr, &list, errbuf), -1);
   EXPECT_EQ(entry_points_.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, nullptr, errbuf), -1);
-  EXPECT_EQ(fake_.findalldevs_calls, 0);
+  EXPECT_EQ(fake_.dumps, 0);
 }
 
 struct FlagsCase {
@@ -425,6 +451,77 @@ TEST_F(LibpcapShimTest, ClosesTheHandleWhenASettingIsRefused) {
   EXPECT_EQ(Open("{3}", 25), nullptr);
   EXPECT_EQ(fake_.activations, 0);
   EXPECT_EQ(fake_.closed, std::vector<pcap_t*>{kHandle});
+}
+
+struct WatchedCase {
+  const char* label;
+  std::map<uint32_t, uint32_t> adapter_links;  // listed -> link now
+  bool still_after_activation;
+  const char* opened_name;  // nullptr: nothing is opened
+  bool handle_kept;
+};
+
+class LibpcapShimWatchedTest : public LibpcapShimTest,
+                               public testing::WithParamInterface<WatchedCase> {
+ protected:
+  bool Watched() const override { return true; }
+};
+
+// The listed adapter is usb0 (index 3). Whatever holds index 3 now is opened
+// only while the watch says it is still the adapter's link; a replugged
+// adapter is opened under its new index.
+TEST_P(LibpcapShimWatchedTest, OpensOnlyTheLinkTheWatchVouchesFor) {
+  fake_.interfaces[15] = "usb1";
+  fake_.adapter_links = GetParam().adapter_links;
+  fake_.still_adapter_link = GetParam().still_after_activation;
+  pcap_t* handle = Open("{3}", 25);
+  EXPECT_EQ(handle, GetParam().handle_kept ? kHandle : nullptr);
+  if (GetParam().opened_name == nullptr) {
+    EXPECT_TRUE(fake_.created.empty());
+    EXPECT_EQ(fake_.watch_questions, std::vector<std::string>{"link of 3 after 0 activations"});
+    return;
+  }
+  EXPECT_EQ(fake_.created, std::vector<std::string>{GetParam().opened_name});
+  const uint32_t link = GetParam().adapter_links.at(3);
+  EXPECT_EQ(fake_.watch_questions,
+            (std::vector<std::string>{"link of 3 after 0 activations",
+                                      "still 3 on " + std::to_string(link) + " after 1 activations"}));
+  EXPECT_EQ(fake_.closed, GetParam().handle_kept ? std::vector<pcap_t*>{}
+                                                 : std::vector<pcap_t*>{kHandle});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LibpcapShimWatchedTest,
+    testing::Values(WatchedCase{"listed_link_still_there", {{3, 3}}, true, "usb0", true},
+                    WatchedCase{"listed_link_left_its_index_held_by_another", {}, true, nullptr,
+                                false},
+                    WatchedCase{"plugged_back_under_a_new_index", {{3, 15}}, true, "usb1", true},
+                    WatchedCase{"left_while_it_was_opened", {{3, 3}}, false, "usb0", false},
+                    WatchedCase{"plugged_back_and_left_while_opened", {{3, 15}}, false, "usb1",
+                                false}),
+    [](const testing::TestParamInfo<WatchedCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+// libpcap's own devices are no links: the watch is not asked about them.
+TEST_F(LibpcapShimTest, AsksTheWatchNothingForALibpcapDevice) {
+  InterfaceNaming naming;
+  naming.name_of_index = FakeNameOfIndex;
+  naming.index_of_name = FakeIndexOfName;
+  naming.link_of_listed = FakeLinkOfListed;
+  naming.still_link_of_listed = FakeStillLinkOfListed;
+  LibpcapFunctions functions;
+  functions.create = FakeCreate;
+  functions.set_snaplen = FakeSetSnaplen;
+  functions.set_promisc = FakeSetPromisc;
+  functions.set_timeout = FakeSetTimeout;
+  functions.set_immediate_mode = FakeSetImmediate;
+  functions.activate = FakeActivate;
+  functions.sendpacket = FakeSend;
+  functions.close = FakeClose;
+  entry_points_ = InstallLibpcapShims(functions, tree_.root().string(), naming);
+  EXPECT_EQ(Open("any", 25), kHandle);
+  EXPECT_TRUE(fake_.watch_questions.empty());
 }
 
 }  // namespace

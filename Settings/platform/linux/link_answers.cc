@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/linux/qdisc_query.h"
+
 bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address) {
   if (link.hardware_type != ARPHRD_ETHER || link.address.size() != sizeof address->bytes) {
     return false;
@@ -13,10 +15,22 @@ bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address) {
   return true;
 }
 
-LinkState LinkStateOf(const LinkFacts& link) {
+LinkState LinkStateOf(const LinkFacts& link, uint64_t queue_drops) {
   constexpr uint32_t kCarrying = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
   LinkState state;
   state.carries_frames = (link.flags & kCarrying) == kCarrying;
-  state.frames_dropped = link.tx_dropped;
+  // One sum: Save fails on any change of it, and an increase of either
+  // counter is one.
+  state.frames_dropped = link.tx_dropped + queue_drops;
   return state;
+}
+
+bool ReadLinkStateOf(uint32_t index, LinkState* state) {
+  LinkFacts link;
+  if (QueryLink(index, &link) != LinkReply::kLink) return false;
+  QdiscFacts root;
+  const uint64_t queue_drops =
+      QueryRootQdisc(index, &root) == QdiscReply::kQdisc ? root.drops : 0;
+  *state = LinkStateOf(link, queue_drops);
+  return true;
 }

@@ -132,4 +132,43 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.label);
     });
 
+// A Save fails on any change of the count between its two readings: a drop
+// of the link's own or of its queue's must each change it.
+struct DropsCase {
+  const char* label;
+  uint64_t link_before, queue_before, link_after, queue_after;
+  bool changed;
+};
+
+class LinkStateDropsTest : public testing::TestWithParam<DropsCase> {};
+
+TEST_P(LinkStateDropsTest, CountsTheLinksAndItsQueuesDrops) {
+  const DropsCase& c = GetParam();
+  LinkFacts before, after;
+  before.tx_dropped = c.link_before;
+  after.tx_dropped = c.link_after;
+  EXPECT_EQ(LinkStateOf(before, c.queue_before).frames_dropped !=
+                LinkStateOf(after, c.queue_after).frames_dropped,
+            c.changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, LinkStateDropsTest,
+    testing::Values(DropsCase{"none", 3, 7, 3, 7, false},
+                    DropsCase{"by_the_link", 3, 7, 4, 7, true},
+                    DropsCase{"by_the_queue", 3, 7, 3, 8, true},
+                    DropsCase{"by_both", 0, 0, 1, 1, true},
+                    DropsCase{"queue_past_32_bits", 0, 0xffffffffu, 0, 0x100000000u, true},
+                    DropsCase{"queue_no_longer_counted", 0, 7, 0, 0, true}),
+    [](const testing::TestParamInfo<DropsCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+TEST(ReadLinkStateOfTest, ReadsLoopbackAndNoLinkThatIsNotThere) {
+  LinkState state;
+  EXPECT_TRUE(ReadLinkStateOf(1, &state));
+  EXPECT_FALSE(ReadLinkStateOf(0x7ffffff0u, &state));
+  EXPECT_FALSE(ReadLinkStateOf(0, &state));
+}
+
 }  // namespace

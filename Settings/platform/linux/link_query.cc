@@ -1,156 +1,183 @@
 #include "platform/linux/link_query.h"
 
+#include <libmnl/libmnl.h>
 #include <linux/if_link.h>
-#include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
-#include <memory>
-#include <new>
+#include <utility>
+
+#include "platform/linux/route_netlink.h"
 
 namespace {
-
-// Netlink structures are padded to four bytes.
-constexpr size_t Aligned(size_t length) { return (length + 3u) & ~size_t{3}; }
-
-template <typename T>
-T Read(const uint8_t* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
 
 // The counter structures have grown with kernel versions, and the kernel
 // sends the size it knows: only the bytes up to the counter read here are
 // required, so that an older kernel's shorter structure still counts.
 template <typename Stats>
-bool TakeTxDropped(const uint8_t* payload, size_t length, uint64_t* tx_dropped) {
+bool TakeTxDropped(const nlattr* attribute, uint64_t* tx_dropped) {
   constexpr size_t kNeeded = offsetof(Stats, tx_dropped) + sizeof(Stats::tx_dropped);
-  if (length < kNeeded) return false;
+  if (mnl_attr_get_payload_len(attribute) < kNeeded) return false;
   decltype(Stats::tx_dropped) value;
-  std::memcpy(&value, payload + offsetof(Stats, tx_dropped), sizeof value);
+  std::memcpy(&value, static_cast<const uint8_t*>(mnl_attr_get_payload(attribute)) +
+                          offsetof(Stats, tx_dropped),
+              sizeof value);
   *tx_dropped = value;
   return true;
 }
 
-// The ifinfomsg of an RTM_NEWLINK message and its attributes.
-bool ParseLink(const uint8_t* body, size_t length, LinkFacts* link) {
-  if (length < sizeof(ifinfomsg)) return false;
-  const auto info = Read<ifinfomsg>(body);
-  LinkFacts facts;
-  facts.index = static_cast<uint32_t>(info.ifi_index);
-  facts.hardware_type = info.ifi_type;
-  facts.flags = info.ifi_flags;
-  bool have_name = false, have_stats64 = false;
-  size_t offset = Aligned(sizeof(ifinfomsg));
-  while (offset + sizeof(rtattr) <= length) {
-    const auto attribute = Read<rtattr>(body + offset);
-    if (attribute.rta_len < sizeof(rtattr) || offset + attribute.rta_len > length) return false;
-    const uint8_t* payload = body + offset + Aligned(sizeof(rtattr));
-    const size_t payload_length = attribute.rta_len - Aligned(sizeof(rtattr));
-    switch (attribute.rta_type) {
-      case IFLA_IFNAME:
-        facts.name.assign(reinterpret_cast<const char*>(payload),
-                          strnlen(reinterpret_cast<const char*>(payload), payload_length));
-        have_name = !facts.name.empty();
-        break;
-      case IFLA_ADDRESS:
-        facts.address.assign(payload, payload_length);
-        break;
-      case IFLA_OPERSTATE:
-        if (payload_length >= 1) facts.operational_state = payload[0];
-        break;
-      case IFLA_STATS64:
-        have_stats64 = TakeTxDropped<rtnl_link_stats64>(payload, payload_length, &facts.tx_dropped);
-        break;
-      case IFLA_STATS:
-        if (!have_stats64) TakeTxDropped<rtnl_link_stats>(payload, payload_length, &facts.tx_dropped);
-        break;
-      default:
-        break;
-    }
-    offset += Aligned(attribute.rta_len);
-  }
-  // A link always has a name; a reply without one is not to be trusted.
-  if (!have_name) return false;
-  *link = facts;
+bool TakeString(const nlattr* attribute, std::string* text) {
+  // NUL_STRING: at least the terminating zero, and the last byte is it.
+  if (mnl_attr_validate(attribute, MNL_TYPE_NUL_STRING) < 0) return false;
+  *text = mnl_attr_get_str(attribute);
   return true;
 }
 
-// A single link's reply is sized to what it holds, about 1.5 KiB for an
-// ordinary Ethernet link: this much room takes it in one receive. A longer
-// one is asked for again with room for all of it.
-constexpr size_t kUsualReplyBytes = 16384;
-
-constexpr time_t kReplyTimeoutSeconds = 2;
-
-// The socket the queries go through, opened at the first and kept for the
-// run: a label and a Save each ask about one link, and opening a netlink
-// socket for every question cost more than the question itself. -1 while
-// none could be opened; the next query tries again.
-int RouteSocket() {
-  static int fd = -1;
-  if (fd < 0) {
-    fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd >= 0) {
-      // The kernel answers a request for one link at once; the limit only
-      // keeps a kernel that never answers from stopping the run.
-      const timeval timeout{kReplyTimeoutSeconds, 0};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    }
-  }
-  return fd;
+void TakeAddress(const nlattr* attribute, LinkAddress* address) {
+  address->assign(static_cast<const uint8_t*>(mnl_attr_get_payload(attribute)),
+                  mnl_attr_get_payload_len(attribute));
 }
 
-// Numbers each request, so that an answer to an earlier one (a query that
-// timed out, say) is told from this one's on the shared socket.
-uint32_t g_next_sequence = 1;
+struct Parsed {
+  LinkFacts facts;
+  bool have_stats64 = false;
+};
 
-bool SendRequest(int fd, uint32_t index, uint32_t sequence) {
-  // NLM_F_REQUEST alone, without NLM_F_DUMP: the kernel answers with this one
-  // link, or with an error when no link has the index.
-  struct {
-    nlmsghdr header;
-    ifinfomsg info;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = RTM_GETLINK;
-  request.header.nlmsg_flags = NLM_F_REQUEST;
-  request.header.nlmsg_seq = sequence;
-  request.info.ifi_family = AF_UNSPEC;
-  request.info.ifi_index = static_cast<int>(index);
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  for (;;) {
-    if (sendto(fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
-               sizeof kernel) >= 0) {
+// One attribute of the link; false stops the walk: the message is damaged.
+bool TakeAttribute(const nlattr* attribute, Parsed* parsed) {
+  LinkFacts& facts = parsed->facts;
+  const uint16_t type = mnl_attr_get_type(attribute);
+  // Attributes the kernel added after the parent device's tell that it
+  // would have named a parent had there been one.
+  if (type > IFLA_PARENT_DEV_BUS_NAME) facts.parent_reported = true;
+  switch (type) {
+    case IFLA_IFNAME:
+      return TakeString(attribute, &facts.name);
+    case IFLA_IFALIAS:
+      return TakeString(attribute, &facts.alias);
+    case IFLA_ADDRESS:
+      TakeAddress(attribute, &facts.address);
+      return true;
+    case IFLA_PERM_ADDRESS:
+      TakeAddress(attribute, &facts.permanent_address);
+      return true;
+    case IFLA_OPERSTATE:
+      if (mnl_attr_validate(attribute, MNL_TYPE_U8) < 0) return false;
+      facts.operational_state = mnl_attr_get_u8(attribute);
+      return true;
+    case IFLA_STATS64:
+      parsed->have_stats64 = TakeTxDropped<rtnl_link_stats64>(attribute, &facts.tx_dropped);
+      return true;
+    case IFLA_STATS:
+      if (!parsed->have_stats64) TakeTxDropped<rtnl_link_stats>(attribute, &facts.tx_dropped);
+      return true;
+    case IFLA_PARENT_DEV_NAME: {
+      std::string parent;
+      if (!TakeString(attribute, &parent)) return false;
+      facts.has_parent_device = !parent.empty();
+      facts.parent_reported = true;
       return true;
     }
-    if (errno != EINTR) return false;
+    case IFLA_PARENT_DEV_BUS_NAME:
+      facts.parent_reported = true;
+      return TakeString(attribute, &facts.parent_bus);
+    default:
+      return true;
   }
 }
+
+// Answers to the run's single-link questions.
+struct LinkAnswer {
+  uint32_t index;
+  LinkFacts* link;
+  bool found = false;
+  bool damaged = false;
+};
+
+int TakeLinkAnswer(const nlmsghdr* message, void* data) {
+  auto* answer = static_cast<LinkAnswer*>(data);
+  if (message->nlmsg_type != RTM_NEWLINK) return MNL_CB_OK;
+  LinkFacts facts;
+  // An answer about another link would put its address on this adapter.
+  if (!ParseLinkMessage(message, &facts) || facts.index != answer->index) {
+    answer->damaged = true;
+    return MNL_CB_OK;
+  }
+  *answer->link = std::move(facts);
+  answer->found = true;
+  return MNL_CB_OK;
+}
+
+// Statistics of every address family (IPv6 alone brings hundreds of bytes
+// of counters per link) are left out; IFLA_STATS64 still comes.
+nlmsghdr* LinkRequest(RouteNetlink::Request* request, uint16_t flags, uint32_t index) {
+  nlmsghdr* header = RouteNetlink::Begin(request, RTM_GETLINK, flags);
+  auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifinfomsg)));
+  info->ifi_family = AF_UNSPEC;
+  info->ifi_index = static_cast<int>(index);
+  mnl_attr_put_u32(header, IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
+  return header;
+}
+
+// Links come and go while a dump runs only in bursts (a hub replugged, a
+// container started): a few tries get a whole one, and a host that never
+// holds still for one must not keep the operator waiting.
+constexpr int kDumpAttempts = 4;
 
 }  // namespace
 
+RouteNetlink* QuestionNetlink() {
+  // Never destroyed: the run's questions use it to the end, and the kernel
+  // closes it with the process.
+  static RouteNetlink* const netlink = new RouteNetlink;
+  return netlink->Open() ? netlink : nullptr;
+}
+
+bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link) {
+  if (message->nlmsg_type != RTM_NEWLINK ||
+      message->nlmsg_len < mnl_nlmsg_size(sizeof(ifinfomsg))) {
+    return false;
+  }
+  ifinfomsg info;
+  std::memcpy(&info, mnl_nlmsg_get_payload(message), sizeof info);
+  Parsed parsed;
+  parsed.facts.index = static_cast<uint32_t>(info.ifi_index);
+  parsed.facts.hardware_type = info.ifi_type;
+  parsed.facts.flags = info.ifi_flags;
+  // libmnl's own walk (mnl_attr_for_each, written for C): each attribute
+  // checked to fit in what is left of the message.
+  // The message's own end, not libmnl's aligned tail: a last message whose
+  // length is not a multiple of four ends the received bytes there.
+  const auto* tail = reinterpret_cast<const uint8_t*>(message) + message->nlmsg_len;
+  const auto* attribute =
+      static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(message, sizeof(ifinfomsg)));
+  while (mnl_attr_ok(attribute, static_cast<int>(tail - reinterpret_cast<const uint8_t*>(attribute)))) {
+    if (!TakeAttribute(attribute, &parsed)) return false;
+    attribute = mnl_attr_next(attribute);
+  }
+  // The walk stops at an attribute whose length does not fit; a message that
+  // does not end where its attributes do is not to be trusted.
+  if (reinterpret_cast<const uint8_t*>(attribute) < tail) return false;
+  // A link always has a name; a reply without one is not to be trusted.
+  if (parsed.facts.name.empty() || info.ifi_index <= 0) return false;
+  *link = std::move(parsed.facts);
+  return true;
+}
+
 LinkReply ParseLinkReply(const uint8_t* data, size_t length, uint32_t sequence, LinkFacts* link) {
-  if (data == nullptr || length < sizeof(nlmsghdr)) return LinkReply::kFailed;
-  const auto header = Read<nlmsghdr>(data);
-  if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > length) return LinkReply::kFailed;
-  if (header.nlmsg_seq != sequence) return LinkReply::kNotOurs;
-  const uint8_t* body = data + Aligned(sizeof(nlmsghdr));
-  const size_t body_length =
-      header.nlmsg_len > Aligned(sizeof(nlmsghdr)) ? header.nlmsg_len - Aligned(sizeof(nlmsghdr)) : 0;
-  switch (header.nlmsg_type) {
+  if (data == nullptr) return LinkReply::kFailed;
+  const auto* message = reinterpret_cast<const nlmsghdr*>(data);
+  if (!mnl_nlmsg_ok(message, static_cast<int>(length))) return LinkReply::kFailed;
+  if (message->nlmsg_seq != sequence) return LinkReply::kNotOurs;
+  switch (message->nlmsg_type) {
     case NLMSG_ERROR: {
-      if (body_length < sizeof(int)) return LinkReply::kFailed;
-      return Read<int>(body) == -ENODEV ? LinkReply::kNoSuchLink : LinkReply::kFailed;
+      if (message->nlmsg_len < mnl_nlmsg_size(sizeof(nlmsgerr))) return LinkReply::kFailed;
+      const auto* error = static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(message));
+      return error->error == -ENODEV ? LinkReply::kNoSuchLink : LinkReply::kFailed;
     }
     case RTM_NEWLINK:
-      return ParseLink(body, body_length, link) ? LinkReply::kLink : LinkReply::kFailed;
+      return ParseLinkMessage(message, link) ? LinkReply::kLink : LinkReply::kFailed;
     default:
       return LinkReply::kFailed;
   }
@@ -158,48 +185,41 @@ LinkReply ParseLinkReply(const uint8_t* data, size_t length, uint32_t sequence, 
 
 LinkReply QueryLink(uint32_t index, LinkFacts* link) {
   if (index == 0 || index > static_cast<uint32_t>(INT32_MAX)) return LinkReply::kNoSuchLink;
-  const int fd = RouteSocket();
-  if (fd < 0) return LinkReply::kFailed;
+  RouteNetlink* netlink = QuestionNetlink();
+  if (netlink == nullptr) return LinkReply::kFailed;
+  // NLM_F_REQUEST alone, without NLM_F_DUMP: the kernel answers with this
+  // one link, or with an error when no link has the index.
+  RouteNetlink::Request request;
+  LinkFacts facts;
+  LinkAnswer answer{index, &facts};
+  const int outcome = netlink->Ask(LinkRequest(&request, 0, index), TakeLinkAnswer, &answer);
+  if (outcome == -ENODEV) return LinkReply::kNoSuchLink;
+  if (outcome != 0 || answer.damaged || !answer.found) return LinkReply::kFailed;
+  *link = std::move(facts);
+  return LinkReply::kLink;
+}
 
-  uint8_t usual[kUsualReplyBytes];
-  std::unique_ptr<uint8_t[]> large;
-  uint8_t* buffer = usual;
-  size_t room = sizeof usual;
-  uint32_t sequence = g_next_sequence++;
-  if (!SendRequest(fd, index, sequence)) return LinkReply::kFailed;
-  for (;;) {
-    sockaddr_nl sender{};
-    socklen_t sender_length = sizeof sender;
-    ssize_t received;
-    // MSG_TRUNC answers the whole length of the message even where the room
-    // cut it, so a cut reply is noticed rather than read half.
-    do {
-      received = recvfrom(fd, buffer, room, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender),
-                          &sender_length);
-    } while (received < 0 && errno == EINTR);
-    if (received < 0) return LinkReply::kFailed;
-    // Only the kernel speaks from port 0; anything else is not the answer.
-    if (sender.nl_pid != 0) continue;
-    if (static_cast<size_t>(received) > room) {
-      // The cut message is gone; ask again with room for all of it. Whatever
-      // the first request still brings is another sequence's, and skipped.
-      if (room != sizeof usual) return LinkReply::kFailed;
-      room = static_cast<size_t>(received);
-      large.reset(new (std::nothrow) uint8_t[room]);
-      if (large == nullptr) return LinkReply::kFailed;
-      buffer = large.get();
-      sequence = g_next_sequence++;
-      if (!SendRequest(fd, index, sequence)) return LinkReply::kFailed;
-      continue;
-    }
-    LinkFacts facts;
-    const LinkReply reply =
-        ParseLinkReply(buffer, static_cast<size_t>(received), sequence, &facts);
-    if (reply == LinkReply::kNotOurs) continue;
-    if (reply != LinkReply::kLink) return reply;
-    // An answer about another link would put its address on this adapter.
-    if (facts.index != index) return LinkReply::kFailed;
-    *link = facts;
-    return reply;
+int CollectLink(const nlmsghdr* message, void* links) {
+  LinkFacts facts;
+  if (ParseLinkMessage(message, &facts)) {
+    static_cast<std::vector<LinkFacts>*>(links)->push_back(std::move(facts));
   }
+  return MNL_CB_OK;
+}
+
+bool DumpLinks(std::vector<LinkFacts>* links) {
+  RouteNetlink* netlink = QuestionNetlink();
+  if (netlink == nullptr) return false;
+  std::vector<LinkFacts> dumped;
+  for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
+    dumped.clear();
+    RouteNetlink::Request request;
+    const int outcome = netlink->Ask(LinkRequest(&request, NLM_F_DUMP, 0), CollectLink, &dumped);
+    if (outcome == 0) {
+      links->swap(dumped);
+      return true;
+    }
+    if (outcome != -EINTR) return false;
+  }
+  return false;
 }

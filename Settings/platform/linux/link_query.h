@@ -1,13 +1,23 @@
-// What the kernel tells of one network link, asked by its interface index in
-// a single rtnetlink request: the hardware address for the adapter's label
-// and the carrier and drop counter that Save checks, each read at the moment
-// it is needed rather than from a listing of every link.
+// What the kernel tells of network links over rtnetlink: every link at once
+// in one dump, for the listing, or one link asked by its interface index, for
+// a Save's carrier and drop counter, each read at the moment it is needed.
 #pragma once
+
+#include <linux/netlink.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
+
+class RouteNetlink;
+
+// The socket the run's questions go through (links, a link's queue), opened
+// at the first and kept: a label and a Save each ask the kernel, and opening
+// a netlink socket for every question cost more than the question itself.
+// Null while none could be opened; the next call tries again.
+RouteNetlink* QuestionNetlink();
 
 // A link-layer address, held in the record itself. The kernel's are at most
 // 32 bytes (MAX_ADDR_LEN); a longer one would keep its first 32.
@@ -20,6 +30,7 @@ class LinkAddress {
   }
   const uint8_t* data() const { return bytes_; }
   size_t size() const { return length_; }
+  bool empty() const { return length_ == 0; }
 
  private:
   uint8_t bytes_[kMaxBytes] = {};
@@ -29,12 +40,35 @@ class LinkAddress {
 struct LinkFacts {
   uint32_t index = 0;
   std::string name;               // IFLA_IFNAME
+  std::string alias;              // IFLA_IFALIAS, as set; empty when it has none
   uint16_t hardware_type = 0;     // ARPHRD_*
   uint32_t flags = 0;             // IFF_*, IFF_LOWER_UP included
   uint8_t operational_state = 0;  // IF_OPER_* (RFC 2863)
   LinkAddress address;            // empty when the link has none
-  uint64_t tx_dropped = 0;        // 0 when the kernel gave no counters
+  // IFLA_PERM_ADDRESS: the address the hardware came with, which an
+  // operator's `ip link set address` does not change. Empty when the kernel
+  // gave none (virtual links, and kernels before 5.6).
+  LinkAddress permanent_address;
+  // A device (USB, PCI...) stands behind the link: IFLA_PARENT_DEV_NAME.
+  // Certain only when `parent_reported`; otherwise false, and whoever needs
+  // to know looks at sysfs.
+  bool has_parent_device = false;
+  // That device's bus (IFLA_PARENT_DEV_BUS_NAME: "usb", "pci"...); empty
+  // when there is none or the kernel did not say.
+  std::string parent_bus;
+  // The kernel names the parent of every link that has one (Linux 5.16 and
+  // later): the message carries the parent attributes or one the kernel
+  // added after them.
+  bool parent_reported = false;
+  uint64_t tx_dropped = 0;  // 0 when the kernel gave no counters
 };
+
+// Reads the link of one RTM_NEWLINK message. False, with `link` untouched,
+// for another message type and for a damaged one: a header or attribute cut
+// short, attributes that do not walk to the message's end, an attribute read
+// here that fails its length check, or no name. Attributes of other types
+// are passed over unread.
+bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link);
 
 enum class LinkReply {
   kLink,        // the facts were written
@@ -51,3 +85,15 @@ LinkReply ParseLinkReply(const uint8_t* data, size_t length, uint32_t sequence, 
 // Asks the kernel about the link with interface index `index` in the calling
 // thread's network namespace, and waits for its one answer.
 LinkReply QueryLink(uint32_t index, LinkFacts* link);
+
+// The dump's reader (an mnl_cb_t): appends the link of each RTM_NEWLINK
+// message to the std::vector<LinkFacts> at `links`. A damaged entry is
+// passed over; the rest of the dump still counts.
+int CollectLink(const nlmsghdr* message, void* links);
+
+// Every link of the calling thread's network namespace, from one RTM_GETLINK
+// dump, in the dump's order (interface index order on current kernels). A
+// dump the kernel marks interrupted (links came or went while it ran) is
+// asked again, a few times at most. False, with `links` untouched, when no
+// whole dump could be read.
+bool DumpLinks(std::vector<LinkFacts>* links);

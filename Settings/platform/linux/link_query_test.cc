@@ -1,18 +1,24 @@
 #include "platform/linux/link_query.h"
 
 #include <gtest/gtest.h>
+#include <libmnl/libmnl.h>
 #include <linux/if_arp.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/linux/route_netlink.h"
+#include "platform/linux/testdata/recorded_link_dump.h"
 #include "platform/linux/testdata/recorded_link_replies.h"
 #include "testing/case_label.h"
 
@@ -170,6 +176,11 @@ Bytes WithFirstAttributeLength(Bytes reply, uint16_t length) {
   return reply;
 }
 
+Bytes WithPortOfFirst(Bytes reply, uint32_t port) {
+  Put(&reply, offsetof(nlmsghdr, nlmsg_pid), port);
+  return reply;
+}
+
 Bytes WithError(Bytes reply, int error) {
   Put(&reply, NLMSG_HDRLEN, error);
   return reply;
@@ -239,6 +250,326 @@ TEST(QueryLinkTest, TellsOfAnIndexNoLinkHas) {
   EXPECT_EQ(QueryLink(0, &link), LinkReply::kNoSuchLink);
   EXPECT_EQ(QueryLink(0x80000000u, &link), LinkReply::kNoSuchLink);
   EXPECT_EQ(link.name, "untouched");
+}
+
+
+// A recorded message with one more attribute at its end, as a kernel that
+// sends it would have written it.
+Bytes WithAttribute(Bytes message, uint16_t type, const void* payload, size_t length) {
+  const size_t used = message.size();
+  message.resize(used + MNL_ATTR_HDRLEN + MNL_ALIGN(length));
+  auto* header = reinterpret_cast<nlmsghdr*>(message.data());
+  header->nlmsg_len = static_cast<uint32_t>(used);
+  mnl_attr_put(header, type, length, payload);
+  message.resize(header->nlmsg_len);
+  return message;
+}
+
+Bytes WithString(Bytes message, uint16_t type, const char* text) {
+  return WithAttribute(std::move(message), type, text, std::strlen(text) + 1);
+}
+
+const uint8_t kPermanent[] = {0x02, 0x00, 0x00, 0x05, 0x00, 0x01};
+
+// A message as a kernel before 5.16 words it: name and address, and nothing
+// that tells whether it would have named a parent device.
+Bytes OldKernelLink() {
+  Bytes message(256);
+  nlmsghdr* header = mnl_nlmsg_put_header(message.data());
+  header->nlmsg_type = RTM_NEWLINK;
+  header->nlmsg_seq = kRecordedSequence;
+  auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifinfomsg)));
+  info->ifi_index = 4;
+  info->ifi_type = ARPHRD_ETHER;
+  mnl_attr_put_strz(header, IFLA_IFNAME, "usb0");
+  const uint8_t address[] = {0x02, 0x00, 0x00, 0x05, 0x00, 0x04};
+  mnl_attr_put(header, IFLA_ADDRESS, sizeof address, address);
+  message.resize(header->nlmsg_len);
+  return message;
+}
+
+struct IdentityCase {
+  const char* label;
+  Bytes message;
+  const char* permanent_address;
+  bool parent_reported;
+  bool has_parent_device;
+  const char* parent_bus;
+};
+
+class LinkIdentityTest : public testing::TestWithParam<IdentityCase> {};
+
+TEST_P(LinkIdentityTest, TellsWhatStandsBehindTheLink) {
+  const IdentityCase& c = GetParam();
+  LinkFacts link;
+  ASSERT_TRUE(ParseLinkMessage(reinterpret_cast<const nlmsghdr*>(c.message.data()), &link));
+  EXPECT_EQ(Hex(link.permanent_address), c.permanent_address);
+  EXPECT_EQ(link.parent_reported, c.parent_reported);
+  EXPECT_EQ(link.has_parent_device, c.has_parent_device);
+  EXPECT_EQ(link.parent_bus, c.parent_bus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkIdentityTest,
+    testing::Values(
+        IdentityCase{"virtual_link_of_a_current_kernel", kVeth, "", true, false, ""},
+        IdentityCase{"usb_adapter",
+                     WithString(WithString(WithAttribute(kVeth, IFLA_PERM_ADDRESS, kPermanent,
+                                                         sizeof kPermanent),
+                                           IFLA_PARENT_DEV_NAME, "1-2:1.0"),
+                                IFLA_PARENT_DEV_BUS_NAME, "usb"),
+                     "02:00:00:05:00:01", true, true, "usb"},
+        IdentityCase{"parent_without_a_bus",
+                     WithString(kVeth, IFLA_PARENT_DEV_NAME, "rndis.0"), "", true, true, ""},
+        IdentityCase{"old_kernel_says_nothing_of_a_parent", OldKernelLink(), "", false, false,
+                     ""},
+        IdentityCase{"old_kernel_with_the_parent_attributes",
+                     WithString(WithString(OldKernelLink(), IFLA_PARENT_DEV_NAME, "1-2:1.0"),
+                                IFLA_PARENT_DEV_BUS_NAME, "usb"),
+                     "", true, true, "usb"},
+        IdentityCase{"permanent_address_alone",
+                     WithAttribute(OldKernelLink(), IFLA_PERM_ADDRESS, kPermanent,
+                                   sizeof kPermanent),
+                     "02:00:00:05:00:01", false, false, ""}),
+    [](const testing::TestParamInfo<IdentityCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+// An attribute that is read must pass its length check; one that is not
+// read may hold anything.
+struct AttributeCase {
+  const char* label;
+  Bytes message;
+  bool taken;
+};
+
+class LinkAttributeTest : public testing::TestWithParam<AttributeCase> {};
+
+TEST_P(LinkAttributeTest, ChecksTheAttributesItReads) {
+  LinkFacts link;
+  link.name = "untouched";
+  const bool taken =
+      ParseLinkMessage(reinterpret_cast<const nlmsghdr*>(GetParam().message.data()), &link);
+  EXPECT_EQ(taken, GetParam().taken);
+  if (!taken) {
+    EXPECT_EQ(link.name, "untouched");
+  }
+}
+
+// The message ends with the last attribute's own bytes, without the padding
+// to four that the kernel writes.
+Bytes WithUnpaddedEnd(Bytes message, uint16_t type, uint8_t value) {
+  message = WithAttribute(std::move(message), type, &value, 1);
+  auto* header = reinterpret_cast<nlmsghdr*>(message.data());
+  header->nlmsg_len -= 3;
+  message.resize(header->nlmsg_len);
+  return message;
+}
+
+const uint8_t kUnterminated[] = {'a', 'b', 'c', 'd'};
+const uint8_t kNothing[] = {0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, LinkAttributeTest,
+    testing::Values(
+        AttributeCase{"unknown_attribute_passed_over",
+                      WithAttribute(kVeth, 0x3ff0, kUnterminated, sizeof kUnterminated), true},
+        AttributeCase{"alias_without_its_terminating_zero",
+                      WithAttribute(kVeth, IFLA_IFALIAS, kUnterminated, sizeof kUnterminated),
+                      false},
+        AttributeCase{"parent_without_its_terminating_zero",
+                      WithAttribute(kVeth, IFLA_PARENT_DEV_NAME, kUnterminated,
+                                    sizeof kUnterminated),
+                      false},
+        AttributeCase{"bus_without_its_terminating_zero",
+                      WithAttribute(kVeth, IFLA_PARENT_DEV_BUS_NAME, kUnterminated,
+                                    sizeof kUnterminated),
+                      false},
+        AttributeCase{"operational_state_without_a_byte",
+                      WithAttribute(kVeth, IFLA_OPERSTATE, kNothing, 0), false},
+        AttributeCase{"empty_name", WithString(WithoutName(kVeth), IFLA_IFNAME, ""), false},
+        AttributeCase{"last_attribute_without_padding",
+                      WithUnpaddedEnd(kVeth, IFLA_OPERSTATE, IF_OPER_DORMANT), true}),
+    [](const testing::TestParamInfo<AttributeCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+TEST(LinkAttributeTest, TakesTheAliasAsSet) {
+  const Bytes message = WithString(kVeth, IFLA_IFALIAS, "lab bench\nport 2");
+  LinkFacts link;
+  ASSERT_TRUE(ParseLinkMessage(reinterpret_cast<const nlmsghdr*>(message.data()), &link));
+  EXPECT_EQ(link.alias, "lab bench\nport 2");
+  EXPECT_EQ(link.name, "va");
+}
+
+// The dump's datagrams go through the transport's own steps and the
+// listing's reader, as they would from the socket.
+const Bytes kDump1 = Recorded(kLinkDumpPart1);
+const Bytes kDump2 = Recorded(kLinkDumpPart2);
+const Bytes kDumpDone = Recorded(kLinkDumpPart3);
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes whole;
+  for (const Bytes& part : parts) whole.insert(whole.end(), part.begin(), part.end());
+  return whole;
+}
+
+// The offset of the `n`th message (from 0) of a datagram.
+size_t MessageOffset(const Bytes& datagram, int n) {
+  size_t offset = 0;
+  for (int i = 0; i < n; ++i) {
+    nlmsghdr header;
+    std::memcpy(&header, datagram.data() + offset, sizeof header);
+    offset += NLMSG_ALIGN(header.nlmsg_len);
+  }
+  return offset;
+}
+
+Bytes WithFlagOnMessage(Bytes datagram, int n, uint16_t flag) {
+  const size_t at = MessageOffset(datagram, n) + offsetof(nlmsghdr, nlmsg_flags);
+  uint16_t flags;
+  std::memcpy(&flags, datagram.data() + at, sizeof flags);
+  flags = static_cast<uint16_t>(flags | flag);
+  std::memcpy(datagram.data() + at, &flags, sizeof flags);
+  return datagram;
+}
+
+// The `n`th message of the datagram with the attribute `from` renamed `to`.
+Bytes WithAttributeRenamed(Bytes datagram, int n, uint16_t from, uint16_t to) {
+  const size_t start = MessageOffset(datagram, n);
+  nlmsghdr header;
+  std::memcpy(&header, datagram.data() + start, sizeof header);
+  Bytes message(datagram.begin() + start, datagram.begin() + start + header.nlmsg_len);
+  SetAttributeType(&message, from, to);
+  std::copy(message.begin(), message.end(), datagram.begin() + start);
+  return datagram;
+}
+
+// The `n`th message's alias attribute with its terminating zero overwritten.
+Bytes WithAliasUnterminated(Bytes datagram, int n) {
+  const size_t start = MessageOffset(datagram, n);
+  nlmsghdr header;
+  std::memcpy(&header, datagram.data() + start, sizeof header);
+  Bytes message(datagram.begin() + start, datagram.begin() + start + header.nlmsg_len);
+  const size_t alias = AttributeOffset(message, IFLA_IFALIAS);
+  rtattr attribute;
+  std::memcpy(&attribute, message.data() + alias, sizeof attribute);
+  datagram[start + alias + attribute.rta_len - 1] = 'x';
+  return datagram;
+}
+
+// The kernel's refusal of the dump, from the port the dump came from.
+Bytes DumpRefused(int error) {
+  Bytes reply = WithSequence(WithError(kGone, error), kRecordedDumpSequence);
+  Put(&reply, offsetof(nlmsghdr, nlmsg_pid), kRecordedDumpPort);
+  return reply;
+}
+
+struct DumpCase {
+  const char* label;
+  std::vector<Bytes> datagrams;
+  std::vector<int> outcomes;  // of each datagram: 1 more to come, 0 done, -errno
+  std::vector<std::string> names;
+};
+
+class LinkDumpTest : public testing::TestWithParam<DumpCase> {};
+
+TEST_P(LinkDumpTest, ReadsEveryWholeEntryUntilTheDumpEnds) {
+  const DumpCase& c = GetParam();
+  std::vector<LinkFacts> links;
+  std::vector<int> outcomes;
+  for (const Bytes& datagram : c.datagrams) {
+    outcomes.push_back(RouteNetlink::TakeDatagram(datagram.data(), datagram.size(),
+                                                  kRecordedDumpSequence, kRecordedDumpPort,
+                                                  CollectLink, &links));
+  }
+  EXPECT_EQ(outcomes, c.outcomes);
+  std::vector<std::string> names;
+  for (const LinkFacts& link : links) names.push_back(link.name);
+  EXPECT_EQ(names, c.names);
+}
+
+const std::vector<std::string> kAllSix = {"lo", "vb", "va", "vd", "vc", "tun0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Dumps, LinkDumpTest,
+    testing::Values(
+        DumpCase{"three_datagrams", {kDump1, kDump2, kDumpDone}, {1, 1, 0}, kAllSix},
+        DumpCase{"all_in_one_read", {Joined({kDump1, kDump2, kDumpDone})}, {0}, kAllSix},
+        DumpCase{"entry_without_a_name_passed_over",
+                 {WithAttributeRenamed(kDump1, 1, IFLA_IFNAME, IFLA_UNSPEC), kDump2, kDumpDone},
+                 {1, 1, 0},
+                 {"lo", "va", "vd", "vc", "tun0"}},
+        DumpCase{"entry_with_a_broken_alias_passed_over",
+                 {WithAliasUnterminated(kDump1, 2), kDump2, kDumpDone},
+                 {1, 1, 0},
+                 {"lo", "vb", "vd", "vc", "tun0"}},
+        DumpCase{"interrupted_in_its_second_datagram",
+                 {kDump1, WithFlagOnMessage(kDump2, 1, NLM_F_DUMP_INTR)},
+                 {1, -EINTR},
+                 {"lo", "vb", "va"}},
+        DumpCase{"interrupted_at_its_end",
+                 {kDump1, kDump2, WithFlagOnMessage(kDumpDone, 0, NLM_F_DUMP_INTR)},
+                 {1, 1, -EINTR},
+                 kAllSix},
+        DumpCase{"refused", {DumpRefused(-EPERM)}, {-EPERM}, {}},
+        DumpCase{"refused_after_a_part", {kDump1, DumpRefused(-ENOBUFS)}, {1, -ENOBUFS},
+                 {"lo", "vb", "va"}},
+        DumpCase{"datagram_cut_inside_a_message",
+                 {Cut(kDump1, MessageOffset(kDump1, 2) + 100)},
+                 {-EBADMSG},
+                 {}},
+        DumpCase{"earlier_request_passed_over",
+                 {WithSequence(kDump1, kRecordedDumpSequence - 1), kDump2, kDumpDone},
+                 {1, 1, 0},
+                 {"vd", "vc", "tun0"}},
+        DumpCase{"another_port_is_no_answer", {WithPortOfFirst(kDump1, 1)}, {-ESRCH}, {}}),
+    [](const testing::TestParamInfo<DumpCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+TEST(LinkDumpTest, ReadsWhatTheKernelSaidOfEachLink) {
+  std::vector<LinkFacts> links;
+  for (const Bytes* datagram : {&kDump1, &kDump2, &kDumpDone}) {
+    RouteNetlink::TakeDatagram(datagram->data(), datagram->size(), kRecordedDumpSequence,
+                               kRecordedDumpPort, CollectLink, &links);
+  }
+  ASSERT_EQ(links.size(), 6u);
+  std::vector<uint32_t> indexes;
+  for (const LinkFacts& link : links) {
+    indexes.push_back(link.index);
+    EXPECT_TRUE(link.permanent_address.empty()) << link.name;
+    EXPECT_TRUE(link.parent_reported) << link.name;
+    EXPECT_FALSE(link.has_parent_device) << link.name;
+  }
+  EXPECT_EQ(indexes, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(links[0].hardware_type, ARPHRD_LOOPBACK);
+  EXPECT_EQ(links[2].alias, "USB VardolinPelorn T1S port");
+  EXPECT_EQ(Hex(links[2].address), "02:00:00:05:00:ab");
+  EXPECT_EQ(links[2].flags & kCarrying, kCarrying);
+  EXPECT_EQ(links[4].alias, "");
+  EXPECT_EQ(Hex(links[4].address), "02:00:00:05:00:cd");
+  EXPECT_EQ(links[4].flags & kCarrying, static_cast<uint32_t>(IFF_UP));
+  EXPECT_EQ(links[5].hardware_type, ARPHRD_NONE);
+  EXPECT_TRUE(links[5].address.empty());
+}
+
+// The running kernel's own links, read only: loopback is the first link of
+// every namespace.
+TEST(DumpLinksTest, ListsEveryLinkOnceLoopbackFirst) {
+  std::vector<LinkFacts> links;
+  ASSERT_TRUE(DumpLinks(&links));
+  ASSERT_FALSE(links.empty());
+  EXPECT_EQ(links[0].index, 1u);
+  EXPECT_EQ(links[0].name, "lo");
+  std::vector<uint32_t> indexes;
+  for (const LinkFacts& link : links) indexes.push_back(link.index);
+  std::sort(indexes.begin(), indexes.end());
+  EXPECT_EQ(std::adjacent_find(indexes.begin(), indexes.end()), indexes.end());
+  // A second dump on the kept socket reads the same links.
+  std::vector<LinkFacts> again;
+  ASSERT_TRUE(DumpLinks(&again));
+  EXPECT_EQ(again.size(), links.size());
 }
 
 }  // namespace

@@ -24,15 +24,18 @@ constexpr time_t kAnswerTimeoutSeconds = 2;
 // "anything may have changed".
 constexpr int kAnnouncementQueueBytes = 1 << 20;
 
-// True when a message of the datagram carries the kernel's mark of a dump
-// that changed while it ran.
-bool IsInterruptedDump(const uint8_t* data, size_t length) {
+// Walks the messages of a datagram: false when it does not divide into
+// whole messages (what follows a broken length cannot be trusted);
+// `interrupted` tells whether any carries the kernel's mark of a dump that
+// changed while it ran.
+bool WalkDatagram(const uint8_t* data, size_t length, bool* interrupted) {
+  *interrupted = false;
   const auto* message = reinterpret_cast<const nlmsghdr*>(data);
   int left = static_cast<int>(length);
   for (; mnl_nlmsg_ok(message, left); message = mnl_nlmsg_next(message, &left)) {
-    if ((message->nlmsg_flags & NLM_F_DUMP_INTR) != 0) return true;
+    if ((message->nlmsg_flags & NLM_F_DUMP_INTR) != 0) *interrupted = true;
   }
-  return false;
+  return left <= 0;
 }
 
 }  // namespace
@@ -113,17 +116,26 @@ int RouteNetlink::Ask(nlmsghdr* request, mnl_cb_t callback, void* data) {
   for (;;) {
     const ssize_t received = Receive(0);
     if (received < 0) return static_cast<int>(received);
-    const auto* first = reinterpret_cast<const nlmsghdr*>(buffer_.get());
-    const size_t length = static_cast<size_t>(received);
-    // The rest of an answer given up on earlier (a time-out, an interrupted
-    // dump) still arrives on this socket, under its own number.
-    if (!mnl_nlmsg_ok(first, static_cast<int>(received)) || first->nlmsg_seq != sequence) continue;
-    if (IsInterruptedDump(buffer_.get(), length)) return -EINTR;
-    errno = 0;
-    const int outcome = mnl_cb_run(buffer_.get(), length, sequence, port_, callback, data);
-    if (outcome == MNL_CB_STOP) return 0;
-    if (outcome == MNL_CB_ERROR) return errno != 0 ? -errno : -EPROTO;
+    const int outcome = TakeDatagram(buffer_.get(), static_cast<size_t>(received), sequence,
+                                     port_, callback, data);
+    if (outcome <= 0) return outcome;
   }
+}
+
+int RouteNetlink::TakeDatagram(const uint8_t* datagram, size_t length, uint32_t sequence,
+                               uint32_t port, mnl_cb_t callback, void* data) {
+  const auto* first = reinterpret_cast<const nlmsghdr*>(datagram);
+  // The rest of an answer given up on earlier (a time-out, an interrupted
+  // dump) still arrives on this socket, under its own number.
+  if (length < sizeof(nlmsghdr) || first->nlmsg_seq != sequence) return 1;
+  bool interrupted = false;
+  if (!WalkDatagram(datagram, length, &interrupted)) return -EBADMSG;
+  if (interrupted) return -EINTR;
+  errno = 0;
+  const int outcome = mnl_cb_run(datagram, length, sequence, port, callback, data);
+  if (outcome == MNL_CB_STOP) return 0;
+  if (outcome == MNL_CB_ERROR) return errno != 0 ? -errno : -EPROTO;
+  return 1;
 }
 
 int RouteNetlink::DrainAnnouncements(mnl_cb_t callback, void* data) {

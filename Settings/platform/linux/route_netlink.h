@@ -56,6 +56,16 @@ class RouteNetlink {
   // set stops the answer there: -errno).
   int Ask(nlmsghdr* request, mnl_cb_t callback, void* data);
 
+  // What Ask does with one received datagram of the answer to the request
+  // numbered `sequence` from port `port`: answers 1 when the answer goes on
+  // in a later datagram (this one was handed to `callback`, or belongs to an
+  // earlier request and was passed over), 0 when it is complete, or a
+  // negative errno as Ask does (-EBADMSG for a datagram that does not divide
+  // into whole messages). Apart from the socket so that recorded kernel
+  // replies go through the very same steps.
+  static int TakeDatagram(const uint8_t* datagram, size_t length, uint32_t sequence,
+                          uint32_t port, mnl_cb_t callback, void* data);
+
   // Hands every announcement already waiting to `callback`, without
   // blocking. Answers 0 when all were read; -ENOBUFS when the kernel had to
   // drop some because the program read too late (what they said is lost:

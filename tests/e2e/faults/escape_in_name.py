@@ -5,7 +5,8 @@ Linux takes any byte but '/', ':' and white space in an interface name, so a
 name can carry ESC; every description opens with the name. The adapter's
 link is taken down while the menu waits: libpcap 1.10 refuses to open a link
 that is not up ("That device is not up"), so Save reports the open failure
-once, with the name's ESC shown as \\x1b and no raw control anywhere but in
+once, and that the interface is down (its name in that line shown the same
+way), with the name's ESC shown as \\x1b and no raw control anywhere but in
 the tool's own colours, and keeps the values as typed. With the link up
 again, the next Save sends exactly those values.
 """
@@ -13,7 +14,7 @@ again, the next Save sends exactly those values.
 import fault_setup as fault
 from fault_setup import SELECT, check
 
-from expected_output import NODE_COUNT, OPEN_FAILED, SAVED, TEST_MODE
+from expected_output import NODE_COUNT, OPEN_FAILED, SAVED, TEST_MODE, cause_down
 
 # 15 bytes, the most a name may have.
 NAME = "\x1bVardolinPelorn"
@@ -26,7 +27,7 @@ def main():
 
     run = fault.listed_alone(ADAPTER)
     run.edit(NODE_COUNT, 5).menu().edit(TEST_MODE, 2).menu()
-    run.write(OPEN_FAILED + check.DESCRIPTION + "\n").menu()
+    run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + cause_down(NAME_SHOWN.decode())).menu()
     run.saved().menu()
     expected = run.bytes()
     typed = check.Sent(run.values)

@@ -31,17 +31,19 @@ def listed_alone(adapter=ADAPTER):
 
 @contextlib.contextmanager
 def namespace(tag, *adapters):
-    """A throwaway namespace with a veth pair for each of `adapters`
-    (ADAPTER alone when none is given), each up with its address."""
+    """A throwaway namespace with a veth pair, up, for each of `adapters`
+    (ADAPTER alone when none is given): (link, peer), or (link, peer,
+    hardware address)."""
     with netns.Namespace(tag) as ns:
-        for name, peer, address in adapters or (ADAPTER,):
-            ns.add_veth(name, peer, address=address)
+        for name, peer, *address in adapters or (ADAPTER,):
+            ns.add_veth(name, peer, address=address[0] if address else None)
         yield ns
 
 
-def at_menu(ns, program):
-    """The tool started inside `ns`, once it shows its menu."""
-    talk = check.Conversation(ns, program)
+def at_menu(ns, program, **conversation):
+    """The tool started inside `ns` (`conversation` as for
+    check.Conversation), once it shows its menu."""
+    talk = check.Conversation(ns, program, **conversation)
     talk.wait_for(SELECT)
     return talk
 

@@ -5,7 +5,7 @@ carrier back, the next Save sends the values kept.
 The far end of the adapter's veth pair goes down while the menu waits, as
 when the T1S segment is unplugged: the adapter stays up but has no carrier,
 and a frame handed to it reaches no one. Save must report the send failure,
-with the adapter's description, and keep the values as typed. Once the far
+with the adapter's description and the missing carrier as its cause, and keep the values as typed. Once the far
 end is up and the adapter's operational state reads "up" again, Save sends
 exactly those values, once.
 
@@ -20,7 +20,7 @@ frame held back and sent late would show.
 import fault_setup as fault
 from fault_setup import ADAPTER, SELECT, check
 
-from expected_output import BURST_TIMER, LOCAL_NODE_ID, SEND_FAILED
+from expected_output import BURST_TIMER, LOCAL_NODE_ID, SEND_FAILED, cause_no_carrier
 
 
 def main():
@@ -28,7 +28,7 @@ def main():
 
     run = fault.listed_alone()
     run.edit(LOCAL_NODE_ID, 3).menu().edit(BURST_TIMER, 99).menu()
-    run.write(SEND_FAILED + check.DESCRIPTION + "\n").menu()
+    run.write(SEND_FAILED + check.DESCRIPTION + "\n" + cause_no_carrier(ADAPTER[0])).menu()
     run.saved().menu()
     expected = run.bytes()
     typed = check.Sent(run.values)

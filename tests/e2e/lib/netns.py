@@ -168,6 +168,10 @@ class Namespace:
         self.ip("link", "set", new, "up")
         return True
 
+    def link_tx_dropped(self, name):
+        """Outbound frames the link itself has thrown away so far."""
+        return int(self._link_attribute(name, b"statistics/tx_dropped"))
+
     def queue_drops(self, name):
         """Packets the root queue of the link has thrown away so far."""
         shown = run(*self.exec_args("tc", "-s", "qdisc", "show", "dev", name))

@@ -1,6 +1,9 @@
-// Replies of a real kernel (Linux 6.18, x86-64) to the request QueryLink
-// sends: RTM_GETLINK with NLM_F_REQUEST only, ifi_family AF_UNSPEC, the link's
-// index in ifi_index, sequence number 7. They were received with
+// Replies of a real kernel (Linux 6.18, x86-64) to a request for one link:
+// RTM_GETLINK with NLM_F_REQUEST only, ifi_family AF_UNSPEC, the link's index
+// in ifi_index, sequence number 7. (QueryLink asks with NLM_F_ACK and
+// IFLA_EXT_MASK RTEXT_FILTER_SKIP_STATS besides: the same message without
+// the address families' statistics in IFLA_AF_SPEC, then the
+// acknowledgement.) They were received with
 // recv(MSG_TRUNC) in a namespace made for the purpose and deleted afterwards:
 //
 //   ip netns add rec

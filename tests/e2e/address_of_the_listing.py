@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""The address of the adapter the operator picks is read again, not
-remembered from the list.
+"""The list and its labels are one moment's: the adapter the operator picks
+is labelled with the address it was listed with.
 
 While the program waits at "Select Adapter", the second adapter's hardware
-address changes; the menu header must show the new tail, the list the old one.
+address changes; the menu header must show the tail the list showed, not the
+new one, and the Save still reaches that adapter, and no other.
 """
 
 import e2e_checks as check
@@ -18,14 +19,15 @@ SECOND_LATER = "02:00:00:ff:0:7"
 def main():
     args = check.start()
     run = ExpectedRun().adapter_list([address_tail(FIRST[2]), address_tail(SECOND[2])])
-    run.select_adapter_question().chosen(address_tail(SECOND_LATER)).menu().saved().menu()
+    run.select_adapter_question().chosen(address_tail(SECOND[2])).menu().saved().menu()
     expected = run.bytes()
 
     def body():
-        with netns.Namespace("relook") as ns:
+        with netns.Namespace("listed") as ns:
             for name, peer, address in (FIRST, SECOND):
                 ns.add_veth(name, peer, address=address)
             capture = ns.capture(SECOND[1])
+            other = ns.capture(FIRST[1])
             talk = check.Conversation(ns, args.program)
             talk.wait_for(SELECT_ADAPTER)
             ns.ip("link", "set", SECOND[0], "address", SECOND_LATER)
@@ -34,10 +36,12 @@ def main():
             talk.answer("9\n10\n")
             status, transcript, errors = talk.finish()
             frames = capture.stop()
+            other_frames = other.stop()
         check.expect_equal("exit status", status, 0)
         check.expect_equal("standard error", errors, b"")
         check.expect_transcript("address changed before the choice", transcript, expected)
         check.expect_frames("frames from the chosen adapter", frames, [check.DEFAULT_SENT])
+        check.expect_frames("frames from the other adapter", other_frames, [])
 
     check.main(body)
 

@@ -1,0 +1,291 @@
+// Which link is the adapter after its own link left: the rule on a system in
+// memory, one table of the links that could stand in for it.
+#include "platform/linux/adapter_links.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/case_label.h"
+
+namespace {
+
+using case_label::operator<<;
+
+LinkAddress Address(std::vector<uint8_t> bytes) {
+  LinkAddress address;
+  address.assign(bytes.data(), bytes.size());
+  return address;
+}
+
+const std::vector<uint8_t> kBurntIn = {0x02, 0x00, 0x00, 0x05, 0x00, 0xab};
+const std::vector<uint8_t> kOtherBurntIn = {0x02, 0x00, 0x00, 0x05, 0x00, 0xcd};
+
+// A link as the kernel lists it; `usb` and `adapter` are what sysfs and the
+// description say of it.
+struct SystemLink {
+  LinkFacts facts;
+  bool usb = true;
+  bool adapter = true;
+};
+
+SystemLink UsbLink(uint32_t index, const char* name, const std::vector<uint8_t>& permanent) {
+  SystemLink link;
+  link.facts.index = index;
+  link.facts.name = name;
+  link.facts.permanent_address = Address(permanent);
+  link.facts.has_parent_device = true;
+  link.facts.parent_bus = "usb";
+  link.facts.parent_reported = true;
+  return link;
+}
+
+class FakeSystem : public AdapterLinks::System {
+ public:
+  void CatchUp(LinkDepartures* departures) override {
+    ++catch_ups;
+    for (uint32_t index : departed) departures->Departed(index);
+    departed.clear();
+    if (missed) departures->Missed();
+    missed = false;
+  }
+  const LinkFacts* ListedLink(uint32_t listed) override {
+    const auto found = listed_links.find(listed);
+    return found == listed_links.end() ? nullptr : &found->second;
+  }
+  bool ListLinks(std::vector<LinkFacts>* links) override {
+    ++listings;
+    if (!listing_works) return false;
+    for (const SystemLink& link : links_now) links->push_back(link.facts);
+    return true;
+  }
+  bool BehindUsbDevice(const LinkFacts& link) override { return Find(link.index).usb; }
+  bool CountsAsAdapter(const LinkFacts& link) override { return Find(link.index).adapter; }
+
+  const SystemLink& Find(uint32_t index) const {
+    for (const SystemLink& link : links_now) {
+      if (link.facts.index == index) return link;
+    }
+    static const SystemLink none;
+    return none;
+  }
+
+  std::map<uint32_t, LinkFacts> listed_links;  // as the device list recorded them
+  std::vector<uint32_t> departed;  // announced at the next catch-up
+  bool missed = false;
+  bool listing_works = true;
+  std::vector<SystemLink> links_now;
+  int catch_ups = 0;
+  int listings = 0;
+};
+
+constexpr uint32_t kListed = 7;
+
+TEST(AdapterLinksTest, ALinkThatDidNotLeaveIsTheAdapterWithoutAListing) {
+  FakeSystem system;
+  system.listed_links[kListed] = UsbLink(kListed, "usb0", kBurntIn).facts;
+  AdapterLinks links(&system);
+  EXPECT_EQ(links.LinkOf(kListed), kListed);
+  EXPECT_TRUE(links.StillLinkOf(kListed, kListed));
+  EXPECT_EQ(system.catch_ups, 2);
+  EXPECT_EQ(system.listings, 0);
+}
+
+TEST(AdapterLinksTest, AnotherLinksDepartureChangesNothing) {
+  FakeSystem system;
+  system.listed_links[kListed] = UsbLink(kListed, "usb0", kBurntIn).facts;
+  AdapterLinks links(&system);
+  system.departed = {9};
+  EXPECT_EQ(links.LinkOf(kListed), kListed);
+}
+
+TEST(AdapterLinksTest, ALinkThatLeftDuringTheOpenIsNoLongerTheAdapter) {
+  FakeSystem system;
+  AdapterLinks links(&system);
+  ASSERT_EQ(links.LinkOf(kListed), kListed);
+  system.departed = {kListed};
+  EXPECT_FALSE(links.StillLinkOf(kListed, kListed));
+  EXPECT_FALSE(links.StillLinkOf(kListed, 30));
+}
+
+struct ReplugCase {
+  const char* label;
+  SystemLink listed;
+  std::vector<SystemLink> links_now;
+  uint32_t found;  // 0: the adapter is not back
+};
+
+class AdapterLinksReplugTest : public testing::TestWithParam<ReplugCase> {};
+
+// The adapter's link was deleted; the links now are the table's.
+TEST_P(AdapterLinksReplugTest, FindsOnlyTheSameUsbAdapterPluggedBack) {
+  FakeSystem system;
+  system.listed_links[kListed] = GetParam().listed.facts;
+  AdapterLinks links(&system);
+  system.departed = {kListed};
+  system.links_now = GetParam().links_now;
+  EXPECT_EQ(links.LinkOf(kListed), GetParam().found);
+  EXPECT_EQ(links.StillLinkOf(kListed, GetParam().found), GetParam().found != 0);
+}
+
+SystemLink Without(SystemLink link, const std::function<void(SystemLink*)>& change) {
+  change(&link);
+  return link;
+}
+
+const SystemLink kListedUsb = UsbLink(kListed, "usb0", kBurntIn);
+const SystemLink kBack = UsbLink(30, "usb0", kBurntIn);
+
+INSTANTIATE_TEST_SUITE_P(
+    Candidates, AdapterLinksReplugTest,
+    testing::Values(
+        ReplugCase{"same_address_usb_still_an_adapter", kListedUsb, {kBack}, 30},
+        ReplugCase{"back_under_another_name", kListedUsb,
+                   {UsbLink(31, "enx020000050ab", kBurntIn)}, 31},
+        ReplugCase{"among_other_links", kListedUsb,
+                   {UsbLink(29, "usb1", kOtherBurntIn), kBack, UsbLink(32, "eth0", {})}, 30},
+        ReplugCase{"not_back", kListedUsb, {}, 0},
+        // Another device in the same port, under the same name.
+        ReplugCase{"other_address_same_name", kListedUsb, {UsbLink(30, "usb0", kOtherBurntIn)},
+                   0},
+        // A link that holds the old index and name, with the address set to
+        // the adapter's (a veth: no device behind it).
+        ReplugCase{"no_device_behind_it", kListedUsb,
+                   {Without(UsbLink(kListed, "usb0", kBurntIn),
+                            [](SystemLink* l) {
+                              l->facts.has_parent_device = false;
+                              l->facts.parent_bus.clear();
+                              l->usb = false;
+                            })},
+                   0},
+        ReplugCase{"device_not_on_usb", kListedUsb,
+                   {Without(kBack,
+                            [](SystemLink* l) {
+                              l->facts.parent_bus = "pci";
+                              l->usb = false;
+                            })},
+                   0},
+        ReplugCase{"no_longer_described_as_an_adapter", kListedUsb,
+                   {Without(kBack, [](SystemLink* l) { l->adapter = false; })}, 0},
+        ReplugCase{"no_permanent_address_now", kListedUsb,
+                   {Without(kBack, [](SystemLink* l) { l->facts.permanent_address = {}; })}, 0},
+        ReplugCase{"listed_without_a_permanent_address",
+                   Without(kListedUsb, [](SystemLink* l) { l->facts.permanent_address = {}; }),
+                   {kBack}, 0},
+        ReplugCase{"listed_with_an_all_zero_permanent_address",
+                   Without(kListedUsb,
+                           [](SystemLink* l) {
+                             l->facts.permanent_address = Address({0, 0, 0, 0, 0, 0});
+                           }),
+                   {Without(kBack,
+                            [](SystemLink* l) {
+                              l->facts.permanent_address = Address({0, 0, 0, 0, 0, 0});
+                            })},
+                   0},
+        ReplugCase{"listed_without_a_device", Without(kListedUsb,
+                                                      [](SystemLink* l) {
+                                                        l->facts.has_parent_device = false;
+                                                        l->facts.parent_bus.clear();
+                                                      }),
+                   {kBack}, 0},
+        // Kernels before 5.16 name no link's parents: the permanent address
+        // and the candidate's USB device tell.
+        ReplugCase{"kernel_that_names_no_parents",
+                   Without(kListedUsb,
+                           [](SystemLink* l) {
+                             l->facts.has_parent_device = false;
+                             l->facts.parent_bus.clear();
+                             l->facts.parent_reported = false;
+                           }),
+                   {Without(kBack,
+                            [](SystemLink* l) {
+                              l->facts.has_parent_device = false;
+                              l->facts.parent_bus.clear();
+                              l->facts.parent_reported = false;
+                            })},
+                   30},
+        // Two devices claim one burnt-in address: neither is taken.
+        ReplugCase{"two_with_the_address", kListedUsb, {kBack, UsbLink(31, "usb1", kBurntIn)},
+                   0}),
+    [](const testing::TestParamInfo<ReplugCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+// Between the open and the send the link in use is asked about, and no
+// other: a replugged adapter found then would not be the handle's link.
+TEST(AdapterLinksTest, TheLinkInUseIsNeverLookedForAgain) {
+  FakeSystem system;
+  system.listed_links[kListed] = kListedUsb.facts;
+  AdapterLinks links(&system);
+  ASSERT_EQ(links.LinkInUse(kListed), kListed);
+  system.departed = {kListed};
+  system.links_now = {kBack};
+  EXPECT_EQ(links.LinkInUse(kListed), 0u);
+  EXPECT_EQ(system.listings, 0);
+}
+
+TEST(AdapterLinksTest, ALinkNeverListedIsNotFoundAgain) {
+  FakeSystem system;
+  AdapterLinks links(&system);
+  system.departed = {kListed};
+  system.links_now = {kBack};
+  EXPECT_EQ(links.LinkOf(kListed), 0u);
+  EXPECT_EQ(system.listings, 0);
+}
+
+TEST(AdapterLinksTest, AnUnreadableListingFindsNothing) {
+  FakeSystem system;
+  system.listed_links[kListed] = kListedUsb.facts;
+  AdapterLinks links(&system);
+  system.departed = {kListed};
+  system.links_now = {kBack};
+  system.listing_works = false;
+  EXPECT_EQ(links.LinkOf(kListed), 0u);
+}
+
+// Once found, the replugged link is the adapter: later Saves go to it
+// without a listing, and when it leaves in turn, the adapter is looked for
+// again.
+TEST(AdapterLinksTest, TheLinkFoundAgainIsTheAdapterUntilItLeavesInTurn) {
+  FakeSystem system;
+  system.listed_links[kListed] = kListedUsb.facts;
+  AdapterLinks links(&system);
+  system.departed = {kListed};
+  system.links_now = {kBack};
+  ASSERT_EQ(links.LinkOf(kListed), 30u);
+  EXPECT_EQ(links.LinkOf(kListed), 30u);
+  EXPECT_EQ(links.LinkInUse(kListed), 30u);
+  EXPECT_EQ(system.listings, 1);
+  EXPECT_FALSE(links.StillLinkOf(kListed, kListed));
+
+  system.departed = {30};
+  system.links_now = {UsbLink(33, "usb0", kBurntIn)};
+  EXPECT_EQ(links.LinkOf(kListed), 33u);
+  system.departed = {33};
+  system.links_now = {};
+  EXPECT_EQ(links.LinkOf(kListed), 0u);
+}
+
+// Lost announcements: every listed link counts as gone. A USB adapter is
+// then found again by its facts, even under its own index; a link with no
+// device behind it is gone for good.
+TEST(AdapterLinksTest, LostAnnouncementsLeaveOnlyWhatIsFoundAgain) {
+  FakeSystem system;
+  system.listed_links[kListed] = kListedUsb.facts;
+  AdapterLinks links(&system);
+  SystemLink veth = UsbLink(8, "VardolinPelorn1", {});
+  veth.facts.has_parent_device = false;
+  veth.usb = false;
+  system.listed_links[8] = veth.facts;
+  system.links_now = {kListedUsb, veth};
+  system.missed = true;
+  EXPECT_EQ(links.LinkOf(kListed), kListed);
+  EXPECT_EQ(links.LinkOf(8), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// What stands behind a link, as sysfs tells it: a small tree shaped like the
+// kernel's, with the bus links (subsystem) that name each device's bus.
+#include "platform/linux/native_adapter_links.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "platform/linux/sysfs_fixture.h"
+#include "testing/case_label.h"
+
+namespace {
+
+using case_label::operator<<;
+
+struct UsbCase {
+  const char* label;
+  const char* interface_name;
+  bool on_usb;
+};
+
+class LeadsToUsbDeviceTest : public testing::TestWithParam<UsbCase> {
+ protected:
+  void SetUp() override {
+    tree_.UsbInterface("usb0", "1", "Maker", "Product", "cdc_ether");
+    // The kernel links every device to its bus; a USB interface is on the
+    // USB bus as its device is.
+    const std::string device = "devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    tree_.Link(device + "/subsystem", "../../../../../bus/usb");
+    tree_.Link(device + "/1-2:1.0/subsystem", "../../../../../../bus/usb");
+    tree_.Link("devices/pci0000:00/0000:00:14.0/subsystem", "../../../bus/pci");
+    tree_.Folder("bus/usb");
+    tree_.Folder("bus/pci");
+    // A PCI network card, its device on the PCI bus.
+    const std::string card = "devices/pci0000:00/0000:00:1f.6";
+    tree_.Link(card + "/subsystem", "../../../bus/pci");
+    tree_.Folder(card + "/net/eth0");
+    tree_.Link(card + "/net/eth0/device", "../../../0000:00:1f.6");
+    tree_.Link("class/net/eth0", "../../" + card + "/net/eth0");
+    tree_.VirtualInterface("veth0");
+    // A device link that leads out of the tree, to the file system root.
+    tree_.Folder("devices/virtual/net/stray0");
+    tree_.Link("devices/virtual/net/stray0/device", "/");
+    tree_.Link("class/net/stray0", "../../devices/virtual/net/stray0");
+  }
+  SysfsFixture tree_;
+};
+
+TEST_P(LeadsToUsbDeviceTest, FollowsTheDeviceToItsBus) {
+  EXPECT_EQ(LeadsToUsbDevice(tree_.root().string(), GetParam().interface_name),
+            GetParam().on_usb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LeadsToUsbDeviceTest,
+    testing::Values(UsbCase{"usb_network_function", "usb0", true},
+                    UsbCase{"pci_card", "eth0", false},
+                    UsbCase{"virtual_link", "veth0", false},
+                    UsbCase{"device_link_to_the_file_system_root", "stray0", false},
+                    UsbCase{"no_such_interface", "usb9", false},
+                    UsbCase{"name_that_climbs", "../class/net/usb0", false},
+                    UsbCase{"empty_name", "", false}),
+    [](const testing::TestParamInfo<UsbCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+}  // namespace

@@ -1,0 +1,52 @@
+// The root queueing discipline of a link, asked of the kernel by the link's
+// interface index: its drop count tells of frames a Save handed over that
+// the queue threw away (a blackhole, a full or zero-length queue), which
+// the link's own tx_dropped does not count.
+#pragma once
+
+#include <linux/netlink.h>
+
+#include <cstdint>
+#include <string>
+
+struct QdiscFacts {
+  uint32_t index = 0;   // tcm_ifindex
+  uint32_t handle = 0;  // tcm_handle
+  uint32_t parent = 0;  // tcm_parent: TC_H_ROOT for the link's root
+  std::string kind;     // TCA_KIND: "pfifo_fast", "noqueue", "blackhole"...
+  // Packets the discipline threw away so far: TCA_STATS2's TCA_STATS_QUEUE,
+  // else the older TCA_STATS. 0 when it gave neither.
+  uint64_t drops = 0;
+};
+
+enum class QdiscReply {
+  kQdisc,       // the facts were written
+  kNone,        // the kernel tells of no root discipline (older kernels keep
+                // their built-in noqueue and noop ones to themselves)
+  kNoSuchLink,  // no link has that index (any more)
+  kFailed,      // the kernel refused, could not be asked, or answered garbage
+};
+
+// Reads the discipline of one RTM_NEWQDISC message. False, with `qdisc`
+// untouched, for another message type and for a damaged one: cut short,
+// attributes that do not walk to its end, or one read here that fails its
+// length check. Attributes of other types are passed over unread.
+bool ParseQdiscMessage(const nlmsghdr* message, QdiscFacts* qdisc);
+
+// The answer to one question about the root discipline of link `index`, as
+// its messages arrive (TakeQdiscAnswer is their mnl_cb_t).
+struct QdiscAnswer {
+  uint32_t index = 0;
+  bool found = false;
+  bool damaged = false;  // a message of the answer did not read as the root's
+  QdiscFacts qdisc;
+};
+int TakeQdiscAnswer(const nlmsghdr* message, void* answer);
+
+// What the answer comes to, once the transport ended it with `outcome` (0:
+// read whole; a negative errno otherwise). Only kQdisc writes `qdisc`.
+QdiscReply QdiscReplyOf(int outcome, const QdiscAnswer& answer, QdiscFacts* qdisc);
+
+// Asks the kernel about the root discipline of the link with interface
+// index `index`, in one RTM_GETQDISC request, and waits for its answer.
+QdiscReply QueryRootQdisc(uint32_t index, QdiscFacts* qdisc);

@@ -1,0 +1,231 @@
+#include "platform/linux/qdisc_query.h"
+
+#include <gtest/gtest.h>
+#include <libmnl/libmnl.h>
+#include <linux/gen_stats.h>
+#include <linux/pkt_sched.h>
+#include <linux/rtnetlink.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/route_netlink.h"
+#include "platform/linux/testdata/recorded_qdisc_replies.h"
+#include "testing/case_label.h"
+
+namespace {
+
+using case_label::operator<<;
+
+using Bytes = std::vector<uint8_t>;
+
+template <size_t N>
+Bytes Recorded(const uint8_t (&reply)[N]) {
+  return Bytes(reply, reply + N);
+}
+
+template <typename T>
+void Put(Bytes* message, size_t offset, T value) {
+  std::memcpy(message->data() + offset, &value, sizeof value);
+}
+
+constexpr size_t kFirstAttribute = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(tcmsg));
+
+// Where top-level attribute `type` of the message starts; 0 when it has none.
+size_t AttributeOffset(const Bytes& message, uint16_t type) {
+  size_t offset = kFirstAttribute;
+  while (offset + sizeof(nlattr) <= message.size()) {
+    nlattr attribute;
+    std::memcpy(&attribute, message.data() + offset, sizeof attribute);
+    if ((attribute.nla_type & NLA_TYPE_MASK) == type) return offset;
+    if (attribute.nla_len < sizeof(nlattr)) return 0;
+    offset += NLA_ALIGN(attribute.nla_len);
+  }
+  return 0;
+}
+
+// The attribute renamed to a type nobody reads: as good as absent, which is
+// how a kernel without it answers.
+Bytes Without(Bytes message, uint16_t type) {
+  const size_t offset = AttributeOffset(message, type);
+  EXPECT_NE(offset, 0u) << "attribute " << type;
+  if (offset != 0) Put<uint16_t>(&message, offset + offsetof(nlattr, nla_type), TCA_UNSPEC);
+  return message;
+}
+
+Bytes WithAttribute(Bytes message, uint16_t type, const void* payload, size_t length) {
+  const size_t used = message.size();
+  message.resize(used + MNL_ATTR_HDRLEN + MNL_ALIGN(length));
+  auto* header = reinterpret_cast<nlmsghdr*>(message.data());
+  header->nlmsg_len = static_cast<uint32_t>(used);
+  mnl_attr_put(header, type, length, payload);
+  message.resize(header->nlmsg_len);
+  return message;
+}
+
+// TCA_STATS with another drop count than TCA_STATS2 holds.
+Bytes WithOlderDrops(Bytes message, uint32_t drops) {
+  const size_t offset = AttributeOffset(message, TCA_STATS);
+  EXPECT_NE(offset, 0u);
+  if (offset != 0) Put(&message, offset + NLA_HDRLEN + offsetof(tc_stats, drops), drops);
+  return message;
+}
+
+Bytes WithParent(Bytes message, uint32_t parent) {
+  Put(&message, NLMSG_HDRLEN + offsetof(tcmsg, tcm_parent), parent);
+  return message;
+}
+
+Bytes Cut(Bytes message, size_t length) {
+  message.resize(length);
+  return message;
+}
+
+// A refusal of the question: the recorded no-such-link reply with another
+// error.
+Bytes Refused(int error) {
+  Bytes reply = Recorded(kNoLinkQdiscReply);
+  Put(&reply, NLMSG_HDRLEN, error);
+  return reply;
+}
+
+Bytes Joined(const Bytes& first, const Bytes& second) {
+  Bytes whole = first;
+  whole.insert(whole.end(), second.begin(), second.end());
+  return whole;
+}
+
+Bytes WithAttributeLength(Bytes message, uint16_t length) {
+  Put(&message, kFirstAttribute + offsetof(nlattr, nla_len), length);
+  return message;
+}
+
+const Bytes kBlackhole = Recorded(kBlackholeQdiscReplyPart1);
+const Bytes kBlackholeAck = Recorded(kBlackholeQdiscReplyPart2);
+const Bytes kNoqueue = Recorded(kNoqueueQdiscReplyPart1);
+const Bytes kNoqueueAck = Recorded(kNoqueueQdiscReplyPart2);
+const uint8_t kShortStats[8] = {};
+
+struct QdiscCase {
+  const char* label;
+  uint32_t index;
+  std::vector<Bytes> datagrams;
+  QdiscReply reply;
+  const char* kind;  // for kQdisc
+  uint64_t drops;
+};
+
+class RecordedQdiscReplyTest : public testing::TestWithParam<QdiscCase> {};
+
+// The datagrams go through the transport's own steps and the answer's
+// reader, as they would from the socket, until the answer ends.
+TEST_P(RecordedQdiscReplyTest, CountsWhatTheRootDisciplineDropped) {
+  const QdiscCase& c = GetParam();
+  QdiscAnswer answer;
+  answer.index = c.index;
+  int outcome = 1;
+  for (const Bytes& datagram : c.datagrams) {
+    // Each reply came from a socket of its own: port 0 checks none.
+    outcome = RouteNetlink::TakeDatagram(datagram.data(), datagram.size(),
+                                         kRecordedQdiscSequence, 0, TakeQdiscAnswer, &answer);
+    if (outcome <= 0) break;
+  }
+  ASSERT_LE(outcome, 0) << "the answer did not end";
+  QdiscFacts qdisc;
+  qdisc.kind = "untouched";
+  ASSERT_EQ(QdiscReplyOf(outcome, answer, &qdisc), c.reply);
+  if (c.reply == QdiscReply::kQdisc) {
+    EXPECT_EQ(qdisc.index, c.index);
+    EXPECT_EQ(qdisc.parent, TC_H_ROOT);
+    EXPECT_EQ(qdisc.kind, c.kind);
+    EXPECT_EQ(qdisc.drops, c.drops);
+  } else {
+    EXPECT_EQ(qdisc.kind, "untouched");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RecordedQdiscReplyTest,
+    testing::Values(
+        QdiscCase{"blackhole_that_dropped_three", 3, {kBlackhole, kBlackholeAck},
+                  QdiscReply::kQdisc, "blackhole", 3},
+        QdiscCase{"noqueue_of_a_veth", 2, {kNoqueue, kNoqueueAck}, QdiscReply::kQdisc,
+                  "noqueue", 0},
+        QdiscCase{"pfifo",
+                  5,
+                  {Recorded(kPfifoQdiscReplyPart1), Recorded(kPfifoQdiscReplyPart2)},
+                  QdiscReply::kQdisc,
+                  "pfifo",
+                  0},
+        QdiscCase{"pfifo_fast_of_a_tunnel",
+                  6,
+                  {Recorded(kTunQdiscReplyPart1), Recorded(kTunQdiscReplyPart2)},
+                  QdiscReply::kQdisc,
+                  "pfifo_fast",
+                  0},
+        QdiscCase{"both_in_one_read", 3, {Joined(kBlackhole, kBlackholeAck)}, QdiscReply::kQdisc,
+                  "blackhole", 3},
+        QdiscCase{"queue_statistics_before_the_older_ones", 3,
+                  {WithOlderDrops(kBlackhole, 5), kBlackholeAck}, QdiscReply::kQdisc, "blackhole",
+                  3},
+        QdiscCase{"older_statistics_alone", 3,
+                  {Without(WithOlderDrops(kBlackhole, 5), TCA_STATS2), kBlackholeAck},
+                  QdiscReply::kQdisc, "blackhole", 5},
+        QdiscCase{"noqueue_without_statistics",
+                  2,
+                  {Without(Without(kNoqueue, TCA_STATS2), TCA_STATS), kNoqueueAck},
+                  QdiscReply::kQdisc,
+                  "noqueue",
+                  0},
+        // Kernels before 6.x keep their built-in disciplines to themselves:
+        // the acknowledgement comes alone.
+        QdiscCase{"acknowledgement_alone", 2, {kNoqueueAck}, QdiscReply::kNone, "", 0},
+        QdiscCase{"no_such_link", 99, {Recorded(kNoLinkQdiscReply)}, QdiscReply::kNoSuchLink,
+                  "", 0},
+        QdiscCase{"no_discipline", 3, {Refused(-ENOENT)}, QdiscReply::kNone, "", 0},
+        QdiscCase{"refused", 3, {Refused(-EPERM)}, QdiscReply::kFailed, "", 0},
+        QdiscCase{"another_links_discipline", 4, {kBlackhole, kBlackholeAck}, QdiscReply::kFailed,
+                  "", 0},
+        QdiscCase{"a_child_discipline", 3, {WithParent(kBlackhole, 0x10001), kBlackholeAck},
+                  QdiscReply::kFailed, "", 0},
+        QdiscCase{"statistics_cut_short",
+                  3,
+                  {WithAttribute(Without(kBlackhole, TCA_STATS), TCA_STATS, kShortStats,
+                                 sizeof kShortStats),
+                   kBlackholeAck},
+                  QdiscReply::kFailed,
+                  "",
+                  0},
+        QdiscCase{"message_cut_short", 3, {Cut(kBlackhole, 60)}, QdiscReply::kFailed, "", 0},
+        QdiscCase{"attribute_past_the_message",
+                  3,
+                  {WithAttributeLength(kBlackhole, 0xfff0), kBlackholeAck},
+                  QdiscReply::kFailed,
+                  "",
+                  0}),
+    [](const testing::TestParamInfo<QdiscCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+// The running kernel's own loopback, read only.
+TEST(QueryRootQdiscTest, AsksTheKernelAboutLoopback) {
+  QdiscFacts qdisc;
+  const QdiscReply reply = QueryRootQdisc(1, &qdisc);
+  ASSERT_TRUE(reply == QdiscReply::kQdisc || reply == QdiscReply::kNone);
+  if (reply == QdiscReply::kQdisc) {
+    EXPECT_EQ(qdisc.index, 1u);
+    EXPECT_FALSE(qdisc.kind.empty());
+  }
+}
+
+TEST(QueryRootQdiscTest, TellsOfAnIndexNoLinkHas) {
+  QdiscFacts qdisc;
+  EXPECT_EQ(QueryRootQdisc(0x7ffffff0u, &qdisc), QdiscReply::kNoSuchLink);
+  EXPECT_EQ(QueryRootQdisc(0, &qdisc), QdiscReply::kNoSuchLink);
+}
+
+}  // namespace
