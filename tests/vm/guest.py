@@ -1,0 +1,298 @@
+"""Inside the test machine: USB network devices to plug and unplug, and what
+each one's far end received.
+
+Two kinds of device. QEMU's usb-net, whose far end is QEMU itself: what it
+received is in the results share, recorded by QEMU as it happens
+(/run/bed/NAME.pcap). And USB gadgets made through configfs on dummy_hcd,
+whose far end is the gadget's own network interface in this same machine:
+it is moved into a namespace of its own (the device's side of the cable,
+where the program cannot see it) and recorded there with tcpdump.
+"""
+
+import os
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+
+from lib import netns  # noqa: E402
+
+RESULTS = "/run/bed"
+GADGETS = "/sys/kernel/config/usb_gadget"
+NET = "/sys/class/net"
+
+
+class BedError(Exception):
+    """The bed could not be laid as asked: nothing the program did."""
+
+
+def _write(path, data):
+    with open(path, "wb") as f:
+        f.write(data.encode("latin-1") if isinstance(data, str) else data)
+
+
+def _read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1").strip()
+    except OSError:
+        return None
+
+
+def wait_until(what, test, timeout=20, step=0.05):
+    """Polls `test` until it answers something true, and answers that.
+    USB enumeration under emulation takes its time, and every driver bind
+    happens a moment after the cause."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = test()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise BedError(f"waited {timeout} s in vain for {what}")
+        time.sleep(step)
+
+
+class Root:
+    """The machine's own network namespace, where the host side of every
+    USB device is and the program runs; stands in for netns.Namespace."""
+
+    def exec_args(self, *argv):
+        return list(argv)
+
+    def run_program(self, program, stdin_text, timeout=60):
+        return subprocess.run([program], input=stdin_text.encode("latin-1"),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=timeout)
+
+
+def interface_with_address(mac):
+    """The host-side interface whose address is `mac` now; None if none."""
+    for name in os.listdir(NET):
+        if _read(os.path.join(NET, name, "address")) == mac.lower():
+            return name
+    return None
+
+
+def address_of(interface):
+    return _read(os.path.join(NET, interface, "address"))
+
+
+def driver_of(interface):
+    try:
+        return os.path.basename(os.readlink(os.path.join(NET, interface, "device", "driver")))
+    except OSError:
+        return None
+
+
+def ifindex_of(interface):
+    index = _read(os.path.join(NET, interface, "ifindex"))
+    return int(index) if index else None
+
+
+def link_up(interface):
+    netns.run("ip", "link", "set", interface, "up")
+
+
+def send_raw(interface, frame):
+    """Hands one whole Ethernet frame to `interface`, as the program does."""
+    with socket.socket(socket.AF_PACKET, socket.SOCK_RAW) as raw:
+        raw.bind((interface, 0))
+        raw.send(frame)
+
+
+def wait_for_carrier(interface, timeout=20):
+    wait_until(f"carrier on {interface}",
+               lambda: _read(os.path.join(NET, interface, "carrier")) == "1", timeout)
+
+
+def wait_for_host_side(mac, driver=None, timeout=30):
+    """The interface that a device with address `mac` brought up on this
+    side once its driver has bound."""
+    def found():
+        name = interface_with_address(mac)
+        if name is not None and (driver is None or driver_of(name) == driver):
+            return name
+        return None
+    return wait_until(f"an interface with address {mac}"
+                      + (f" driven by {driver}" if driver else ""), found, timeout)
+
+
+def switch_usb_net_to_rndis(mac):
+    """QEMU's usb-net offers an ECM (configuration 1, which Linux takes)
+    and an RNDIS configuration (2): choosing 2 makes rndis_host drive it."""
+    name = wait_for_host_side(mac)
+    usb_device = os.path.dirname(os.path.realpath(os.path.join(NET, name, "device")))
+    _write(os.path.join(usb_device, "bConfigurationValue"), "2")
+    return wait_for_host_side(mac, "rndis_host")
+
+
+class Gadget:
+    """One USB device made through configfs: one configuration with one
+    network function ("rndis" or "ecm"), plugged into a dummy_hcd port (a
+    UDC) when bound to it. `host_addr` is the address the host side gets,
+    `dev_addr` the gadget's own interface's."""
+
+    def __init__(self, name, function, manufacturer, product, host_addr, dev_addr,
+                 udc=None):
+        self.name = name
+        self.function = function
+        self.manufacturer = manufacturer
+        self.product = product
+        self.host_addr = host_addr
+        self.dev_addr = dev_addr
+        self.udc = udc
+        self.path = os.path.join(GADGETS, name)
+        self.function_path = os.path.join(self.path, "functions", f"{function}.net")
+
+    def create(self):
+        os.mkdir(self.path)
+        _write(os.path.join(self.path, "idVendor"), "0x1d6b")
+        _write(os.path.join(self.path, "idProduct"), "0x0104")
+        strings = os.path.join(self.path, "strings", "0x409")
+        os.mkdir(strings)
+        # Written as they are, one write each: configfs keeps every byte but
+        # a final line feed.
+        _write(os.path.join(strings, "manufacturer"), self.manufacturer)
+        _write(os.path.join(strings, "product"), self.product)
+        _write(os.path.join(strings, "serialnumber"), self.name)
+        config = os.path.join(self.path, "configs", "c.1")
+        os.mkdir(config)
+        os.mkdir(self.function_path)
+        _write(os.path.join(self.function_path, "host_addr"), self.host_addr)
+        _write(os.path.join(self.function_path, "dev_addr"), self.dev_addr)
+        os.symlink(self.function_path, os.path.join(config, f"{self.function}.net"))
+        return self
+
+    def plug(self, udc=None):
+        """Binds the gadget to its UDC: the host sees a device plugged in."""
+        self.udc = udc or self.udc
+        _write(os.path.join(self.path, "UDC"), self.udc)
+
+    def unplug(self):
+        """Unbinds it: the host sees the device pulled out."""
+        _write(os.path.join(self.path, "UDC"), "\n")
+
+    def device_interface(self):
+        """The gadget's own interface: registered at its first plug and kept
+        until the gadget is removed, so it lives through every unplug."""
+        return _read(os.path.join(self.function_path, "ifname"))
+
+
+def udcs():
+    return sorted(os.listdir("/sys/class/udc"), key=lambda name: int(name.rsplit(".", 1)[1]))
+
+
+def _read_size(path):
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return None
+
+
+def _complete_records(path):
+    """The frames of a pcap file that its writer may still be adding to:
+    only whole records."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return []
+    if len(data) < 24:
+        return []
+    endian = "<" if struct.unpack("<I", data[:4])[0] in (0xA1B2C3D4, 0xA1B23C4D) else ">"
+    frames, offset = [], 24
+    while offset + 16 <= len(data):
+        caplen = struct.unpack(endian + "I", data[offset + 8:offset + 12])[0]
+        if offset + 16 + caplen > len(data):
+            break
+        frames.append(data[offset + 16:offset + 16 + caplen])
+        offset += 16 + caplen
+    return frames
+
+
+def is_port_8(frame):
+    """IPv4/UDP from or to port 8, as tcpdump's "udp port 8" takes it."""
+    if len(frame) < 42 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
+        return False
+    header = (frame[14] & 0x0F) * 4
+    ports = frame[14 + header:14 + header + 4]
+    return len(ports) == 4 and 8 in struct.unpack(">HH", ports)
+
+
+class Recording:
+    """Everything one device received on port 8 since the recording began;
+    read as often as wanted while it goes on."""
+
+    def __init__(self, label, path, process=None):
+        self.label = label
+        self.path = path
+        self.process = process
+
+    @classmethod
+    def of_usb_net(cls, label, name):
+        path = os.path.join(RESULTS, name + ".pcap")
+        # QEMU writes the file's header when it starts recording.
+        if (_read_size(path) or 0) < 24:
+            raise BedError(f"QEMU records nothing of {name} at {path}")
+        return cls(label, path)
+
+    @classmethod
+    def of_interface(cls, label, namespace, interface):
+        path = f"/tmp/{interface}.pcap"
+        process = subprocess.Popen(
+            namespace.exec_args("tcpdump", "-i", interface, "--immediate-mode", "-U", "-n",
+                                "-s", "0", "-w", path, "udp port 8"),
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # tcpdump says "listening on" once its filter is in place.
+        line = process.stderr.readline()
+        if b"listening on" not in line:
+            raise BedError(f"tcpdump did not start on {interface}: {line!r}")
+        return cls(label, path, process)
+
+    def frames(self):
+        return [frame for frame in _complete_records(self.path) if is_port_8(frame)]
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+
+
+class Recordings:
+    """All devices' recordings, read as what arrived since a mark."""
+
+    def __init__(self, recordings):
+        self.all = list(recordings)
+        self.marks = {}
+
+    def mark(self):
+        self.marks = {r.label: len(r.frames()) for r in self.all}
+
+    def since_mark(self, expecting=(), timeout=5):
+        """What each device received since the mark. Waits until every
+        device in `expecting` (label: count) has that many frames, then a
+        moment more, so that a frame on the wrong device has time to show:
+        it would have left with the expected one. Expecting nothing, it
+        waits longer, as a frame that should not be there has nothing to
+        arrive with."""
+        settle = 0.3 if expecting else 1.0
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            got = self._since()
+            if all(len(got[label]) >= count for label, count in dict(expecting).items()):
+                break
+            time.sleep(0.05)
+        time.sleep(settle)
+        return self._since()
+
+    def _since(self):
+        return {r.label: r.frames()[self.marks.get(r.label, 0):] for r in self.all}
+
+    def stop(self):
+        for recording in self.all:
+            recording.stop()
