@@ -5,7 +5,8 @@
  * read the interface table once, as the tool does (864 bytes first, then the
  * size GetIfTable asks for), to find the row whose name carries the same
  * identifier in braces as the device's name and take its hardware address.
- * It writes the same list and menu as the tool and reads the answers.
+ * It writes the same list and menu as the tool, each question in one write,
+ * and reads the answers.
  */
 #include <windows.h>
 #include <iphlpapi.h>
@@ -94,6 +95,12 @@ int main(void) {
   /* The colours, as the tool asks of the console. */
   SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE),
                  ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT | 0x0004);
+  /* msvcrt leaves stdout unbuffered on a console and under Wine even on a
+   * pipe, which costs a round trip to the Wine server per character. The
+   * tool gathers each question and writes it in one piece before reading
+   * the answer; so does this, with a buffer flushed before every read. */
+  static char output[8192];
+  setvbuf(stdout, output, _IOFBF, sizeof output);
   fputs("+++  OXAPelorn settings example app (v3)\n\n", stdout);
 
   /* wpcap.dll's own imports must come from the system directory too; any

@@ -3,20 +3,37 @@
 
 Everything runs inside throwaway network namespaces made here, on veth pairs
 made here; the namespaces are deleted on every way out. Each case times the
-tool and its yardstick side by side with hyperfine, in one run, in rounds
-that take turns at going first, and reports the medians and their ratio.
+tool and its yardsticks side by side with hyperfine, in one run, in rounds
+that take turns at going first, and reports each one's median, minimum and
+maximum and the ratios of the medians.
+
+The yardsticks, each the floor of something:
+  bare_startup           libpcap's device listing, the alias read per device
+                         and one single-link RTM_GETLINK per adapter: the
+                         floor of a tool that lists through libpcap
+  floor_startup          one RTM_GETLINK dump, static, no libpcap: the
+                         kernel's own floor of the listing
+  floor_startup_libpcap  the same dump, and libpcap loaded from the tool's
+                         fixed path with the functions the tool resolves:
+                         the floor of a tool that lists through netlink and
+                         sends through libpcap
+  bare_save              one Save's frame through libpcap, nothing listed
+  tcpdump -D             libpcap's own listing of the same devices
+  bare_startup_windows   the Windows counterpart of bare_startup, its output
+                         buffered as the tool's is
 
 Linux (--systems linux):
-  start-up, 1 adapter:   stdin "10\n", one adapter among 2 links, vs bare_startup
-  start-up, N adapters:  stdin "1\n10\n", 50 adapters among 200 links, vs bare_startup
-  Save:                  stdin "9\n10\n" against bare_save, 1 adapter
+  start-up, 1 adapter among 2 links, stdin "10\\n"
+  start-up, 300 adapters among 1,000 links and 1,000 among 3,000 (--crowds),
+      stdin "1\\n10\\n"
+  growth: start-up with 1 adapter among 2 to 3,002 links (--growth), and a
+      least-squares cost per link for each program
+  one Save, stdin "9\\n10\\n", against bare_save
   peak memory of each (GNU time's "Maximum resident set size")
-  a crowd:               stdin "1\n10\n", 300 adapters among 1,000 links, vs
-                         `tcpdump -D` (libpcap's own listing of the same devices)
 
 Windows under Wine (--systems wine), in a namespace and a fresh Wine prefix
 of its own, whose one wineserver runs there for the whole case:
-  start-up, 1 adapter:   stdin "10\n", oxapelorn-settings.exe vs
+  start-up, 1 adapter:   stdin "10\\n", oxapelorn-settings.exe vs
                          bare_startup_windows.exe
   console:               the tool with its standard input and output on a
                          pseudo-terminal, so that Wine's console stands in
@@ -25,12 +42,18 @@ of its own, whose one wineserver runs there for the whole case:
                          to the answer, and each colour sequence of the
                          program's output is looked for whole within a write.
 
-Links are counted without the namespace's loopback, which is always there as
-well. Interface names are at most 15 bytes and "VardolinPelorn" takes 14, so
-the first adapters are VardolinPelorn1..9, a..z, A..Z (one character each);
-past those, adapters are oxaportN with the alias "USB VardolinPelorn T1S
-port", as an operator names one. Wine's wpcap.dll describes a device by its
-name alone, so the Wine cases use named adapters only.
+Every program's transcript is checked byte for byte, before any timing,
+against the one tests/e2e/expected_output.py builds by hand for the adapters
+in the order of their interface indexes. The tool lists in that order, and
+so do both floor programs (the dump's order); libpcap ranks devices by the
+number at the end of their names, so the adapters are named for both orders
+to agree: VardolinPelorn1..9 (interface names hold 15 bytes and the product
+takes 14), then oxaport10, oxaport11... with the alias "USB VardolinPelorn
+T1S port", as an operator names one. A program built on libpcap's order is
+then held to the same bytes as one built on the dump's. Links are counted
+without the namespace's loopback, which is always there as well. Wine's
+wpcap.dll describes a device by its name alone, so the Wine case uses a named
+adapter.
 
 Nothing is asserted about speed; the exit status says only whether every
 program did what it is measured doing (exit 77 when not root or a tool is
@@ -63,14 +86,24 @@ DEFAULT_LIBPCAP = "/usr/lib/x86_64-linux-gnu/libpcap.so.0.8"
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 from expected_output import ExpectedRun, address_tail  # noqa: E402
 
-# One character after the product name: interface names hold 15 bytes.
-NAME_TAILS = "123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0"
 PRODUCT = "VardolinPelorn"
+# One digit after the product name: interface names hold 15 bytes, and
+# libpcap ranks a device by the number its name ends in.
+NAMED_ADAPTERS = 9
 
-TARGETS = {"startup": 1.05, "save": 1.05, "memory": 1.10, "crowd": 1.50, "wine": 1.10}
+# The targets each ratio is read against: (program's yardstick, target).
+# Rows with no target are shown for what they tell, not read against one.
+TARGETS = {
+    ("one", "floor_startup_libpcap"): 1.10,
+    ("crowd", "tcpdump -D"): 0.25,
+    ("crowd", "floor_startup_libpcap"): 1.50,
+    ("save", "bare_save"): 1.05,
+    ("memory", "bare_startup"): 1.05,
+    ("memory", "bare_save"): 1.05,
+    ("wine", "bare_startup_windows"): 1.05,
+}
 
-LABEL_LINE = re.compile(r"^(\d+): \x1b\[1;32m OXA-Pelorn \x1b\[0m\x1b\[1;33m ([0-9a-f:]+) \x1b\[0m$",
-                        re.M)
+LINUX_YARDSTICKS = ("floor_startup_libpcap", "floor_startup", "bare_startup")
 
 
 class Failure(Exception):
@@ -121,26 +154,21 @@ class Namespace:
         run(["ip", "netns", "del", self.name], check=False)
         return False
 
-    def populate(self, adapters, other_pairs, aliases=True):
+    def populate(self, adapters, other_pairs):
         """`adapters` veth pairs with an adapter at one end, `other_pairs`
-        with none. The first adapters carry the product in their name; past
-        the names that fit, the product is in the alias (`aliases`), as an
-        operator would give it."""
-        named = min(adapters, len(NAME_TAILS))
-        if adapters > named and not aliases:
-            raise SystemExit(f"at most {len(NAME_TAILS)} adapters fit the 15-byte names")
+        with none. The first adapters carry the product in their name, the
+        others in the alias an operator would give them; every adapter's
+        name ends in a larger number than the one made before it."""
         lines = []
-        for number in range(adapters):
-            if number < named:
-                tail = NAME_TAILS[number]
-                adapter, peer = PRODUCT + tail, "pelornpeer" + tail
+        for number in range(1, adapters + 1):
+            if number <= NAMED_ADAPTERS:
+                adapter, peer = f"{PRODUCT}{number}", f"pelornpeer{number}"
             else:
                 adapter, peer = f"oxaport{number}", f"oxapeer{number}"
             lines.append(f"link add {adapter} type veth peer name {peer}")
-            if number >= named:
+            if number > NAMED_ADAPTERS:
                 lines.append(f"link set {adapter} alias \"USB {PRODUCT} T1S port\"")
             lines += [f"link set {adapter} up", f"link set {peer} up"]
-            self.adapters.append(adapter)
             self.peers[adapter] = peer
         for number in range(other_pairs):
             lines += [f"link add benchlinka{number} type veth peer name benchlinkb{number}",
@@ -148,19 +176,22 @@ class Namespace:
         run(["ip", "-n", self.name, "-batch", "-"], input="\n".join(lines).encode() + b"\n")
         self.link_count = 2 * (adapters + other_pairs)
         listed = run(["ip", "-n", self.name, "-o", "link", "show"]).stdout.decode()
-        found = 0
+        index = {}
         for line in listed.splitlines():
-            match = re.match(r"^\d+: ([^:@]+)[@:].* link/ether ([0-9a-f:]+)", line)
+            match = re.match(r"^(\d+): ([^:@]+)[@:].* link/ether ([0-9a-f:]+)", line)
             if match:
-                found += 1
-                self.addresses[match.group(1)] = match.group(2)
-        if found != self.link_count or not all(a in self.addresses for a in self.adapters):
-            raise Failure(f"{self.name} holds {found} links, not {self.link_count}")
+                index[match.group(2)] = int(match.group(1))
+                self.addresses[match.group(2)] = match.group(3)
+        if len(index) != self.link_count or not all(a in index for a in self.peers):
+            raise Failure(f"{self.name} holds {len(index)} links, not {self.link_count}")
+        # The order of `ip link` and of a dump: the interface index's.
+        self.adapters = sorted(self.peers, key=index.get)
         return self
 
     def tails(self):
-        """The address tails of the adapters, as their labels show them."""
-        return sorted(address_tail(self.addresses[adapter]) for adapter in self.adapters)
+        """The address tails of the adapters as their labels show them, in
+        the order of their interface indexes."""
+        return [address_tail(self.addresses[adapter]) for adapter in self.adapters]
 
     def exec_args(self, argv):
         return ["ip", "netns", "exec", self.name] + list(argv)
@@ -236,29 +267,22 @@ def expected_transcript(tails, picked=None):
     return expected.menu().text()
 
 
-def check_startup(namespace, program, bare, answers, launcher=(), crlf=False, **kwargs):
-    """Both reach the menu with the same transcript, byte for byte; the list
-    holds every adapter of the namespace once, each with its own address."""
-    ours = run_with_input(namespace, [*launcher, program], answers, **kwargs)
-    theirs = run_with_input(namespace, [*launcher, bare], answers, **kwargs)
-    ours_text = ours.stdout.decode("latin-1")
-    theirs_text = theirs.stdout.decode("latin-1")
-    if crlf:
-        ours_text, theirs_text = ours_text.replace("\r\n", "\n"), theirs_text.replace("\r\n", "\n")
-    listed = [tail for _, tail in LABEL_LINE.findall(ours_text)]
-    # libpcap lists devices in its own order, not the order they were made in.
-    if sorted(listed) != namespace.tails():
-        raise Failure(f"the tool listed {listed}, the namespace holds {namespace.tails()}:\n"
-                      f"{ours_text}")
-    picked = 1 if len(listed) > 1 else None
-    expected = expected_transcript(listed, picked)
-    if ours.returncode != 0 or ours_text != expected:
-        raise Failure(f"the tool's transcript (exit {ours.returncode}) is not the expected one:\n"
-                      f"{ours_text!r}\nexpected\n{expected!r}")
-    if theirs.returncode != 0 or theirs_text != ours_text:
-        raise Failure(f"{os.path.basename(bare)}'s transcript (exit {theirs.returncode}) is not "
-                      f"the tool's:\n{theirs_text!r}")
-    return ours_text
+def check_transcripts(namespace, programs, answers, launcher=(), crlf=False, **kwargs):
+    """Every program of `programs` {name: path} reaches the menu with the
+    expected transcript, byte for byte: each adapter of the namespace listed
+    once, with its own address, in the order of the interface indexes (the
+    first picked when there are several)."""
+    tails = namespace.tails()
+    expected = expected_transcript(tails, 1 if len(tails) > 1 else None)
+    for name, path in programs.items():
+        done = run_with_input(namespace, [*launcher, path], answers, **kwargs)
+        text = done.stdout.decode("latin-1")
+        if crlf:
+            text = text.replace("\r\n", "\n")
+        if done.returncode != 0 or text != expected:
+            raise Failure(f"{name}'s transcript (exit {done.returncode}) is not the expected "
+                          f"one:\n{text[:3000]!r}\nexpected\n{expected[:3000]!r}")
+    return expected
 
 
 def check_device_list(namespace, lister):
@@ -304,34 +328,33 @@ def hyperfine(namespace, commands, runs, warmup, workdir, env=None):
     return {name: result for (name, _), result in zip(commands, results)}
 
 
-def timed_pair(namespace, tool, bare, runs, warmup, rounds, workdir, env=None):
-    """Run times (seconds) of the tool and of its yardstick, side by side.
+def timed_set(namespace, commands, runs, warmup, rounds, workdir, env=None):
+    """Run times (seconds) of every command of `commands` [(name, shell
+    text)], side by side.
 
     hyperfine runs one command's runs before the next one's, so a machine
     that gets busier half-way would favour one side. The runs are therefore
-    split into rounds that take turns at going first, and pooled.
+    split into rounds, each round starting the order one further along, and
+    pooled.
     """
-    pooled = {"tool": [], "bare": []}
+    pooled = {name: [] for name, _ in commands}
     per_round = max(1, -(-runs // rounds))
     for number in range(rounds):
-        order = [("tool", tool), ("bare", bare)]
-        if number % 2:
-            order.reverse()
+        shift = number % len(commands)
+        order = commands[shift:] + commands[:shift]
         results = hyperfine(namespace, order, per_round, warmup, workdir, env)
-        for side in pooled:
-            pooled[side] += results[side]["times"]
-    return pooled["tool"], pooled["bare"]
+        for name in pooled:
+            pooled[name] += results[name]["times"]
+    return pooled
 
 
-def quartiles(values):
-    if len(values) < 2:
-        return values[0], values[0]
-    cuts = statistics.quantiles(values, n=4)
-    return cuts[0], cuts[2]
+def spread(values):
+    """Median, minimum and maximum."""
+    return statistics.median(values), min(values), max(values)
 
 
 def peak_memory(namespace, argv, text, runs):
-    """Median of GNU time's 'Maximum resident set size' (KiB) over `runs` runs."""
+    """GNU time's 'Maximum resident set size' (KiB) of each of `runs` runs."""
     figures = []
     for _ in range(runs):
         completed = run_with_input(namespace, ["/usr/bin/time", "-v"] + list(argv), text)
@@ -341,7 +364,7 @@ def peak_memory(namespace, argv, text, runs):
             raise Failure(f"/usr/bin/time -v {' '.join(argv)} failed: "
                           f"{completed.stderr.decode(errors='replace')}")
         figures.append(int(match.group(1)))
-    return statistics.median(figures)
+    return figures
 
 
 def shell(argv, stdin_path=None):
@@ -349,13 +372,21 @@ def shell(argv, stdin_path=None):
     return text + (f" < {shlex.quote(stdin_path)}" if stdin_path else "")
 
 
-def build_bare(workdir, libpcap):
-    """Compiles the bare programs when no build of them was given."""
+def build_yardsticks(workdir, libpcap, wanted):
+    """Compiles the yardsticks of `wanted` when no build of them was given,
+    as bench/CMakeLists.txt builds them."""
+    recipes = {
+        "bare_startup": ["bare_startup.c", f'-DBENCH_LIBPCAP_PATH="{libpcap}"', "-ldl"],
+        "bare_save": ["bare_save.c", f'-DBENCH_LIBPCAP_PATH="{libpcap}"', "-ldl"],
+        "floor_startup": ["floor_startup.c", "-static"],
+        "floor_startup_libpcap": ["floor_startup.c", f'-DFLOOR_LIBPCAP_PATH="{libpcap}"',
+                                  "-ldl"],
+    }
     built = {}
-    for name in ("bare_startup", "bare_save"):
+    for name in wanted:
+        source, *flags = recipes[name]
         target = os.path.join(workdir, name)
-        run(["cc", "-O2", "-g", f'-DBENCH_LIBPCAP_PATH="{libpcap}"', "-o", target,
-             os.path.join(HERE, f"{name}.c"), "-ldl"])
+        run(["cc", "-O2", "-g", "-o", target, os.path.join(HERE, source)] + flags)
         built[name] = target
     return built
 
@@ -488,20 +519,79 @@ def load():
     return "/".join(f"{value:.1f}" for value in os.getloadavg())
 
 
-def markdown(rows, info, settings, wine=False, console=()):
+def time_rows(case, kind, times, yardsticks):
+    """One row per yardstick of `yardsticks`, all against the tool's times
+    of the same run; times in seconds, shown in ms."""
+    ours = spread(times["tool"])
+    rows = []
+    for name in yardsticks:
+        theirs = spread(times[name])
+        rows.append({"case": case, "yardstick": name, "unit": "ms", "digits": 2,
+                     "tool": tuple(value * 1000 for value in ours),
+                     "bare": tuple(value * 1000 for value in theirs),
+                     "ratio": ours[0] / theirs[0], "target": TARGETS.get((kind, name)),
+                     "runs": len(times["tool"]), "load": load()})
+    return rows
+
+
+def memory_row(case, ours, theirs, yardstick):
+    ours, theirs = spread(ours), spread(theirs)
+    return {"case": case, "yardstick": yardstick, "unit": "MiB", "digits": 2,
+            "tool": tuple(value / 1024 for value in ours),
+            "bare": tuple(value / 1024 for value in theirs),
+            "ratio": ours[0] / theirs[0], "target": TARGETS.get(("memory", yardstick)),
+            "load": load()}
+
+
+def fitted(xs, ys):
+    """Least-squares line through (xs, ys): slope and intercept."""
+    mean_x, mean_y = statistics.fmean(xs), statistics.fmean(ys)
+    spread_x = sum((x - mean_x) ** 2 for x in xs)
+    slope = sum((x - mean_x) * (y - mean_y) for x, y in zip(xs, ys)) / spread_x
+    return slope, mean_y - slope * mean_x
+
+
+def verdict(row):
+    if row["target"] is None:
+        return ""
+    return "met" if row["ratio"] <= row["target"] else "missed"
+
+
+def figure(values, digits):
+    median, low, high = values
+    return f"{median:.{digits}f} ({low:.{digits}f}-{high:.{digits}f})"
+
+
+def markdown(rows, info, settings, wine=False, console=(), growth=None):
     lines = [
         f"Measured {info['date']} on {info['nproc']} CPUs ({info['cpu']}), "
         f"Linux {info['kernel']}{', ' + info['wine'] if wine else ''}, {info['hyperfine']}, "
         f"load average {info['load']} at the start; {settings}.",
         "",
-        "| Case | tool (median) | yardstick (median) | ratio | target | | load |",
-        "|---|---:|---:|---:|---:|---|---|",
+        "| Case | tool: median (min-max) | yardstick | yardstick: median (min-max) | ratio "
+        "| target | | load |",
+        "|---|---:|---|---:|---:|---:|---|---|",
     ]
     for row in rows:
         unit, digits = row["unit"], row["digits"]
-        lines.append(f"| {row['case']} | {row['ours']:.{digits}f} {unit} | "
-                     f"{row['yardstick']} {row['bare']:.{digits}f} {unit} | {row['ratio']:.3f} | "
-                     f"{row['target']:.2f} | {verdict(row)} | {row['load']} |")
+        target = f"{row['target']:.2f}" if row["target"] is not None else ""
+        lines.append(f"| {row['case']} | {figure(row['tool'], digits)} {unit} | "
+                     f"`{row['yardstick']}` | {figure(row['bare'], digits)} {unit} | "
+                     f"{row['ratio']:.3f} | {target} | {verdict(row)} | {row['load']} |")
+    if growth:
+        sizes = growth["links"]
+        lines += ["", "| Start-up, 1 adapter, median ms at links: | "
+                  + " | ".join(f"{size:,}" for size in sizes)
+                  + " | fitted cost per link | fitted at 0 links |",
+                  "|---|" + "---:|" * (len(sizes) + 2)]
+        for name, medians in growth["medians"].items():
+            slope, intercept = growth["fits"][name]
+            lines.append(f"| `{name}` | " + " | ".join(f"{m * 1000:.2f}" for m in medians)
+                         + f" | {slope * 1e6:.2f} µs | {intercept * 1000:.2f} ms |")
+        tool_slope = growth["fits"]["tool"][0]
+        against = [f"`{name}`'s {tool_slope / slope:.2f}"
+                   for name, (slope, _) in growth["fits"].items() if name != "tool" and slope > 0]
+        lines += ["", "The tool's fitted cost per link against " + ", ".join(against) + "."]
     if console:
         lines += ["", "| Console on a pseudo-terminal, list and menu of 1 adapter | writes | bytes | "
                   + " | ".join(f"`{c.encode('unicode_escape').decode()}` whole" for c in COLOURS)
@@ -510,10 +600,6 @@ def markdown(rows, info, settings, wine=False, console=()):
             cells = " | ".join(f"{arrived} of {wanted}" for arrived, wanted in report["whole"].values())
             lines.append(f"| {report['program']} | {report['writes']} | {report['bytes']} | {cells} |")
     return "\n".join(lines) + "\n"
-
-
-def verdict(row):
-    return "met" if row["ratio"] <= row["target"] else "missed"
 
 
 def doc_markers(system, slot):
@@ -533,84 +619,90 @@ def update_doc(path, system, slot, text):
         f.write(doc)
 
 
-def time_row(case, kind, tool_times, bare_times, yardstick="bare"):
-    ours, theirs = statistics.median(tool_times), statistics.median(bare_times)
-    return {"case": case, "ours": ours * 1000, "bare": theirs * 1000, "ratio": ours / theirs,
-            "target": TARGETS[kind], "unit": "ms", "digits": 2, "yardstick": yardstick,
-            "spread": (quartiles(tool_times), quartiles(bare_times)), "runs": len(tool_times),
-            "load": load()}
-
-
-def memory_row(case, ours, theirs):
-    return {"case": case, "ours": ours / 1024, "bare": theirs / 1024, "ratio": ours / theirs,
-            "target": TARGETS["memory"], "unit": "MiB", "digits": 2, "yardstick": "bare",
-            "load": load()}
+def linux_programs(options, workdir):
+    """The tool and every Linux yardstick, by name; compiled here when not given."""
+    given = {"bare_startup": options.bare_startup, "bare_save": options.bare_save,
+             "floor_startup": options.floor_startup,
+             "floor_startup_libpcap": options.floor_startup_libpcap}
+    missing = [name for name, path in given.items() if not path]
+    if missing:
+        if shutil.which("cc") is None:
+            raise Skip("no C compiler for the yardsticks")
+        given.update(build_yardsticks(workdir, options.libpcap, missing))
+    programs = {name: os.path.abspath(path) for name, path in given.items()}
+    programs["tool"] = os.path.abspath(options.program)
+    return programs
 
 
 def linux_cases(options, runs, warmup, rounds, workdir, inputs):
-    program = os.path.abspath(options.program)
-    bare = {"bare_startup": options.bare_startup, "bare_save": options.bare_save}
-    if not all(bare.values()):
-        if shutil.which("cc") is None:
-            raise Skip("no C compiler for the bare programs")
-        built = build_bare(workdir, options.libpcap)
-        bare = {key: value or built[key] for key, value in bare.items()}
-    bare = {key: os.path.abspath(value) for key, value in bare.items()}
+    programs = linux_programs(options, workdir)
     lister = shutil.which("tcpdump")
     if lister is None:
         raise Skip("tcpdump is not installed")
+    startups = {name: programs[name] for name in ("tool",) + LINUX_YARDSTICKS}
+
+    def commands(stdin_path, lister_too=False):
+        listed = [(name, shell([path], stdin_path)) for name, path in startups.items()]
+        return listed + ([("tcpdump -D", shell([lister, "-D"]))] if lister_too else [])
 
     rows = []
     with Namespace("one") as one:
         one.populate(1, 0)
         adapter = one.adapters[0]
-        check_startup(one, program, bare["bare_startup"], "10\n")
-        check_save(one, program, bare["bare_save"], adapter)
-
-        rows.append(time_row("start-up, 1 adapter among 2 links", "startup", *timed_pair(
-            one, shell([program], inputs["quit"]), shell([bare["bare_startup"]], inputs["quit"]),
-            runs["one"], warmup, rounds, workdir)))
-        rows.append(time_row("one Save and Quit", "save", *timed_pair(
-            one, shell([program], inputs["save"]), shell([bare["bare_save"], adapter]),
-            runs["save"], warmup, rounds, workdir)))
-        rows.append(memory_row(
-            "peak memory, start-up, 1 adapter",
-            peak_memory(one, [program], "10\n", runs["memory"]),
-            peak_memory(one, [bare["bare_startup"]], "10\n", runs["memory"])))
+        check_transcripts(one, startups, "10\n")
+        check_save(one, programs["tool"], programs["bare_save"], adapter)
+        rows += time_rows("start-up, 1 adapter among 2 links", "one", timed_set(
+            one, commands(inputs["quit"]), runs["one"], warmup, rounds, workdir),
+            LINUX_YARDSTICKS)
+        save = timed_set(one, [("tool", shell([programs["tool"]], inputs["save"])),
+                               ("bare_save", shell([programs["bare_save"], adapter]))],
+                         runs["save"], warmup, rounds, workdir)
+        rows += time_rows("one Save and Quit", "save", save, ["bare_save"])
+        tool_memory = peak_memory(one, [programs["tool"]], "10\n", runs["memory"])
+        for name in ("bare_startup", "floor_startup_libpcap"):
+            rows.append(memory_row("peak memory, start-up, 1 adapter", tool_memory,
+                                   peak_memory(one, [programs[name]], "10\n", runs["memory"]),
+                                   name))
         rows.append(memory_row(
             "peak memory, Save",
-            peak_memory(one, [program], "9\n10\n", runs["memory"]),
-            peak_memory(one, [bare["bare_save"], adapter], "", runs["memory"])))
+            peak_memory(one, [programs["tool"]], "9\n10\n", runs["memory"]),
+            peak_memory(one, [programs["bare_save"], adapter], "", runs["memory"]),
+            "bare_save"))
 
-    many_label = f"{options.adapters} adapters among {options.links} links"
-    with Namespace("many") as many:
-        # Named adapters only, as this case has always been measured.
-        many.populate(options.adapters, options.links // 2 - options.adapters, aliases=False)
-        several = options.adapters > 1
-        answers = "1\n10\n" if several else "10\n"
-        stdin_path = inputs["pick"] if several else inputs["quit"]
-        check_startup(many, program, bare["bare_startup"], answers)
-        rows.append(time_row(f"start-up, {many_label}", "startup", *timed_pair(
-            many, shell([program], stdin_path), shell([bare["bare_startup"]], stdin_path),
-            runs["many"], warmup, rounds, workdir)))
-        rows.append(memory_row(
-            f"peak memory, start-up, {many_label}",
-            peak_memory(many, [program], answers, runs["memory"]),
-            peak_memory(many, [bare["bare_startup"]], answers, runs["memory"])))
-
-    crowd_label = f"{options.crowd_adapters} adapters among {options.crowd_links} links"
-    with Namespace("crowd") as crowd:
-        began = time.monotonic()
-        crowd.populate(options.crowd_adapters, options.crowd_links // 2 - options.crowd_adapters)
-        print(f"{crowd_label}: made in {time.monotonic() - began:.1f} s", file=sys.stderr)
-        check_startup(crowd, program, bare["bare_startup"], "1\n10\n")
-        check_device_list(crowd, [lister, "-D"])
-        rows.append(time_row(f"list, take the first, Quit: {crowd_label}", "crowd", *timed_pair(
-            crowd, shell([program], inputs["pick"]), shell([lister, "-D"]),
+    for adapters, links in options.crowds:
+        label = f"{adapters:,} adapters among {links:,} links"
+        with Namespace("crowd") as crowd:
+            began = time.monotonic()
+            crowd.populate(adapters, links // 2 - adapters)
+            print(f"{label}: made in {time.monotonic() - began:.1f} s", file=sys.stderr)
+            check_transcripts(crowd, startups, "1\n10\n")
+            check_device_list(crowd, [lister, "-D"])
             # One warm-up a round: the page cache and the kernel's tables are
-            # warm after the first, and today each run takes seconds.
-            runs["crowd"], 1, rounds, workdir), yardstick="`tcpdump -D`"))
-    return rows
+            # warm after the first, and a run can take a large part of a second.
+            rows += time_rows(f"start-up, {label}", "crowd", timed_set(
+                crowd, commands(inputs["pick"], lister_too=True), runs["crowd"], 1, rounds,
+                workdir), ("tcpdump -D",) + LINUX_YARDSTICKS)
+            if (adapters, links) == options.crowds[0]:
+                tool_memory = peak_memory(crowd, [programs["tool"]], "1\n10\n", runs["memory"])
+                for name in ("bare_startup", "floor_startup_libpcap"):
+                    rows.append(memory_row(
+                        f"peak memory, start-up, {label}", tool_memory,
+                        peak_memory(crowd, [programs[name]], "1\n10\n", runs["memory"]), name))
+
+    growth = {"links": [], "medians": {name: [] for name in startups}}
+    growth["medians"]["tcpdump -D"] = []
+    for others in options.growth:
+        with Namespace("growth") as grown:
+            grown.populate(1, others // 2)
+            check_transcripts(grown, startups, "10\n")
+            times = timed_set(grown, commands(inputs["quit"], lister_too=True), runs["growth"],
+                              1, rounds, workdir)
+            growth["links"].append(grown.link_count)
+            for name in growth["medians"]:
+                growth["medians"][name].append(statistics.median(times[name]))
+    growth["fits"] = {name: fitted(growth["links"], medians)
+                      for name, medians in growth["medians"].items()}
+    return rows, growth
 
 
 def wine_cases(options, runs, warmup, rounds, workdir, inputs):
@@ -627,15 +719,17 @@ def wine_cases(options, runs, warmup, rounds, workdir, inputs):
     with Namespace("wine") as one, WinePrefix(one) as wine:
         one.populate(1, 0)
         env = wine.environment()
-        transcript = check_startup(one, program, bare, "10\n", launcher=["wine"], crlf=True,
-                                   env=env)
-        rows.append(time_row("Windows program under Wine, start-up, 1 adapter among 2 links",
-                             "wine", *timed_pair(
-                                 one, shell(["wine", program], inputs["quit"]),
-                                 shell(["wine", bare], inputs["quit"]),
-                                 runs["wine"], warmup, rounds, workdir, env)))
-        # The tool alone: the yardstick writes through msvcrt's stdio, which
-        # Wine's runtime hands to a console one character at a time.
+        transcript = check_transcripts(
+            one, {"oxapelorn-settings.exe": program, "bare_startup_windows.exe": bare}, "10\n",
+            launcher=["wine"], crlf=True, env=env)
+        rows += time_rows("Windows program under Wine, start-up, 1 adapter among 2 links",
+                          "wine", timed_set(
+                              one, [("tool", shell(["wine", program], inputs["quit"])),
+                                    ("bare_startup_windows",
+                                     shell(["wine", bare], inputs["quit"]))],
+                              runs["wine"], warmup, rounds, workdir, env),
+                          ["bare_startup_windows"])
+        # The tool alone: what reaches a console is its own way of writing.
         before, every, status = console_on_terminal(one, wine, program, "10\n", workdir)
         if status != 0 or not before:
             raise Failure(f"the tool on a terminal: exit {status}, {len(before)} writes")
@@ -647,18 +741,40 @@ class Skip(Exception):
     """Something the cases need is not here."""
 
 
-def print_rows(rows):
-    print(f"{'case':<64} {'tool':>11} {'yardstick':>11} {'ratio':>6} {'target':>6}")
+def print_rows(rows, growth=None):
+    print(f"{'case':<58} {'tool (median, min-max)':>30} {'yardstick':>22} "
+          f"{'(median, min-max)':>30} {'ratio':>6} {'target':>6}")
     for row in rows:
-        print(f"{row['case']:<64} {row['ours']:>7.2f} {row['unit']:<3} "
-              f"{row['bare']:>7.2f} {row['unit']:<3} {row['ratio']:>6.3f} "
-              f"{row['target']:>6.2f}  {verdict(row)}  (load {row['load']})")
-    for row in rows:
-        if "spread" in row:
-            (t25, t75), (b25, b75) = row["spread"]
-            print(f"  {row['case']}: {row['runs']} runs each; middle half "
-                  f"tool {t25 * 1000:.2f}-{t75 * 1000:.2f} ms, "
-                  f"{row['yardstick']} {b25 * 1000:.2f}-{b75 * 1000:.2f} ms")
+        target = f"{row['target']:.2f}" if row["target"] is not None else ""
+        print(f"{row['case']:<58} {figure(row['tool'], 2) + ' ' + row['unit']:>30} "
+              f"{row['yardstick']:>22} {figure(row['bare'], 2) + ' ' + row['unit']:>30} "
+              f"{row['ratio']:>6.3f} {target:>6}  {verdict(row)}  (load {row['load']})")
+    if growth:
+        print(f"\nstart-up with 1 adapter among {', '.join(map(str, growth['links']))} links:")
+        for name, medians in growth["medians"].items():
+            slope, intercept = growth["fits"][name]
+            print(f"  {name:<22} " + " ".join(f"{m * 1000:8.2f}" for m in medians)
+                  + f"  ms; {slope * 1e6:.2f} µs per link, {intercept * 1000:.2f} ms at none")
+
+
+def pairs(text):
+    """"300/1000,1000/3000" -> [(300, 1000), (1000, 3000)]."""
+    cases = []
+    for part in text.split(","):
+        adapters, links = (int(value) for value in part.split("/"))
+        if links % 2 or links < 2 * adapters or adapters < 1:
+            raise argparse.ArgumentTypeError(
+                f"{part}: links must be even and hold a veth pair for every adapter")
+        cases.append((adapters, links))
+    return cases
+
+
+def sizes(text):
+    """"0,500,3000" -> the links besides the adapter's pair, each even."""
+    values = [int(value) for value in text.split(",")]
+    if len(values) < 2 or any(value % 2 or value < 0 for value in values):
+        raise argparse.ArgumentTypeError("at least two even numbers of links")
+    return values
 
 
 def main():
@@ -667,8 +783,11 @@ def main():
                         default=os.path.join(TOP, "build/linux/bin/oxapelorn-settings"))
     parser.add_argument("--bare-startup", help="bare_startup binary (default: compile it here)")
     parser.add_argument("--bare-save", help="bare_save binary (default: compile it here)")
+    parser.add_argument("--floor-startup", help="floor_startup binary (default: compile it here)")
+    parser.add_argument("--floor-startup-libpcap",
+                        help="floor_startup_libpcap binary (default: compile it here)")
     parser.add_argument("--libpcap", default=DEFAULT_LIBPCAP,
-                        help="the libpcap file the tool loads, for compiling the bare programs")
+                        help="the libpcap file the tool loads, for compiling the yardsticks")
     parser.add_argument("--windows-program",
                         default=os.path.join(TOP, "build/windows/bin/oxapelorn-settings.exe"))
     parser.add_argument("--windows-bare-startup",
@@ -679,12 +798,12 @@ def main():
                         help="few runs and few links: shows that the benchmark works, no more")
     parser.add_argument("--runs", type=int, help="runs of each program in every timed case")
     parser.add_argument("--rounds", type=int, default=8,
-                        help="rounds the runs are split into, taking turns at going first")
-    parser.add_argument("--adapters", type=int, default=50)
-    parser.add_argument("--links", type=int, default=200,
-                        help="links (veth ends, loopback not counted) the adapters are among")
-    parser.add_argument("--crowd-adapters", type=int, default=300)
-    parser.add_argument("--crowd-links", type=int, default=1000)
+                        help="rounds the runs are split into, each starting with another program")
+    parser.add_argument("--crowds", type=pairs, default=pairs("300/1000,1000/3000"),
+                        help="ADAPTERS/LINKS start-up cases, comma-separated")
+    parser.add_argument("--growth", type=sizes, default=sizes("0,500,1000,2000,3000"),
+                        help="links besides the adapter's pair, one start-up case each, "
+                             "for the fitted cost per link")
     parser.add_argument("--update-doc", metavar="PATH",
                         help="write the figures into PATH between the markers of --slot")
     parser.add_argument("--slot", choices=("before", "after"), default="after",
@@ -696,15 +815,8 @@ def main():
     if not systems or not systems <= {"linux", "wine"}:
         parser.error("--systems takes linux, wine or both")
     if options.quick:
-        options.adapters, options.links = 3, 10
-        options.crowd_adapters, options.crowd_links = 3, 10
-    for adapters, links in ((options.adapters, options.links),
-                            (options.crowd_adapters, options.crowd_links)):
-        if links % 2 or links < 2 * adapters:
-            parser.error("links must be even and hold a veth pair for every adapter")
-    if options.adapters > len(NAME_TAILS):
-        parser.error(f"at most {len(NAME_TAILS)} adapters fit the 15-byte names")
-    runs = {"one": 400, "many": 80, "save": 150, "memory": 5, "crowd": 24, "wine": 160}
+        options.crowds, options.growth = [(3, 10), (12, 30)], [0, 10, 20]
+    runs = {"one": 400, "save": 150, "memory": 5, "crowd": 24, "growth": 16, "wine": 160}
     warmup, rounds = 3, options.rounds
     if options.runs:
         runs = {key: options.runs for key in runs}
@@ -741,33 +853,37 @@ def main():
         results, skipped = {}, []
         if "linux" in systems:
             try:
-                results["linux"] = (linux_cases(options, runs, warmup, rounds, workdir, inputs), ())
+                rows, growth = linux_cases(options, runs, warmup, rounds, workdir, inputs)
+                results["linux"] = (rows, (), growth)
             except Skip as why:
                 skipped.append(f"Linux cases: {why}")
         if "wine" in systems:
             try:
-                results["wine"] = wine_cases(options, runs, warmup, rounds, workdir, inputs)
+                rows, console = wine_cases(options, runs, warmup, rounds, workdir, inputs)
+                results["wine"] = (rows, console, None)
             except Skip as why:
                 skipped.append(f"Wine cases: {why}")
 
+        crowds = " and ".join(f"{a:,}/{n:,}" for a, n in options.crowds)
         settings = {
-            "linux": (f"{runs['one']}/{runs['save']}/{runs['many']}/{runs['crowd']} runs of each "
-                      f"program (1-adapter start-up/Save/{options.adapters}-adapter start-up/"
-                      f"{options.crowd_adapters} adapters) in {rounds} rounds, peak memory the "
-                      f"median of {runs['memory']} runs"),
+            "linux": (f"{runs['one']}/{runs['save']}/{runs['crowd']}/{runs['growth']} runs of "
+                      f"each program (1-adapter start-up/Save/{crowds} adapters/links/each "
+                      f"size of the growth) in {rounds} rounds, peak memory over "
+                      f"{runs['memory']} runs"),
             "wine": (f"{runs['wine']} runs of each program in {rounds} rounds, one wineserver "
                      f"kept running for all of them; console writes counted with strace"),
         }
-        for system, (rows, console) in results.items():
+        for system, (rows, console, growth) in results.items():
             print()
-            print_rows(rows)
+            print_rows(rows, growth)
             for report in console:
                 print(f"  {report['program']} on a pseudo-terminal: {report['writes']} writes for "
                       f"the list and the menu ({report['all_writes']} in all); colour sequences "
                       "within one write: " + ", ".join(
                           f"{c.encode('unicode_escape').decode()} {a} of {w}"
                           for c, (a, w) in report["whole"].items()))
-            table = markdown(rows, info, settings[system], wine=system == "wine", console=console)
+            table = markdown(rows, info, settings[system], wine=system == "wine",
+                             console=console, growth=growth)
             print(f"\nMarkdown ({system}, for docs/performance.md):\n")
             print(table)
             if options.update_doc:

@@ -7,10 +7,13 @@
 
 include(GNUInstallDirs)
 
-set(OXAPELORN_README "${PROJECT_SOURCE_DIR}/README.md")
+# The operator gets the operator's guide, not the developers' README: it
+# names no build folder or script of the repository, and links only within
+# itself, so its links work wherever it is unpacked. It carries the
+# dissector's notes too.
+set(OXAPELORN_GUIDE "${PROJECT_SOURCE_DIR}/docs/operator-guide.md")
 set(OXAPELORN_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(OXAPELORN_DISSECTOR "${PROJECT_SOURCE_DIR}/tools/wireshark/oxapelorn.lua")
-set(OXAPELORN_WIRESHARK_NOTES "${PROJECT_SOURCE_DIR}/docs/wireshark.md")
 set(OXAPELORN_MAN_PAGE "${PROJECT_SOURCE_DIR}/docs/oxapelorn-settings.1")
 set(OXAPELORN_DEBIAN "${PROJECT_SOURCE_DIR}/packaging/debian")
 
@@ -46,17 +49,21 @@ if(WIN32)
   # A folder to unpack anywhere. The program is linked statically and loads
   # wpcap.dll from the system directory (or Npcap's folder under it), never
   # from beside itself, so no DLL travels with it.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   install(TARGETS oxapelorn-settings RUNTIME DESTINATION .)
-  if(EXISTS "${OXAPELORN_README}")
-    install(FILES "${OXAPELORN_README}" DESTINATION .)
-  else()
-    message(WARNING "README.md is missing; the package will go without it")
-  endif()
+  # A Windows user opens HTML with a double click; Markdown would want a
+  # tool or show its marks.
+  set(OXAPELORN_GUIDE_HTML "${PROJECT_BINARY_DIR}/docs/operator-guide.html")
+  add_custom_command(OUTPUT "${OXAPELORN_GUIDE_HTML}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/docs"
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/operator_guide.py"
+            "${OXAPELORN_GUIDE}" "${OXAPELORN_GUIDE_HTML}"
+    DEPENDS "${OXAPELORN_GUIDE}" "${PROJECT_SOURCE_DIR}/cmake/operator_guide.py"
+    COMMENT "Writing the operator's guide as HTML")
+  add_custom_target(oxapelorn-guide-html ALL DEPENDS "${OXAPELORN_GUIDE_HTML}")
+  install(FILES "${OXAPELORN_GUIDE_HTML}" DESTINATION .)
   install(FILES "${OXAPELORN_LICENSE}" DESTINATION .)
   install(FILES "${OXAPELORN_DISSECTOR}" DESTINATION wireshark)
-  if(EXISTS "${OXAPELORN_WIRESHARK_NOTES}")
-    install(FILES "${OXAPELORN_WIRESHARK_NOTES}" DESTINATION wireshark)
-  endif()
 
   set(CPACK_GENERATOR "ZIP")
   set(CPACK_SYSTEM_NAME "win32")
@@ -64,7 +71,6 @@ if(WIN32)
   # CPack writes the entries in the order the folders list them, with the
   # builder's user and the local time: the zip is written again in name
   # order, with fixed modes and the time stamp in UTC.
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(CPACK_OXAPELORN_PYTHON "${Python3_EXECUTABLE}")
   set(CPACK_OXAPELORN_ZIP_REWRITER "${PROJECT_SOURCE_DIR}/cmake/reproducible_zip.py")
   set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/cpack_rewrite_zip.cmake")
@@ -97,17 +103,10 @@ else()
   oxapelorn_debian_copyright("${OXAPELORN_LICENSE}" "${PROJECT_BINARY_DIR}/debian/copyright")
   install(FILES "${PROJECT_BINARY_DIR}/debian/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-  if(EXISTS "${OXAPELORN_README}")
-    install(FILES "${OXAPELORN_README}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  else()
-    message(WARNING "README.md is missing; the package will go without it")
-  endif()
+  install(FILES "${OXAPELORN_GUIDE}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # Not in Wireshark's own plugin folder: a copy there and one in the
   # operator's personal folder would register the protocol twice.
   install(FILES "${OXAPELORN_DISSECTOR}" DESTINATION ${CMAKE_INSTALL_DATADIR}/oxapelorn-settings/wireshark)
-  if(EXISTS "${OXAPELORN_WIRESHARK_NOTES}")
-    install(FILES "${OXAPELORN_WIRESHARK_NOTES}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  endif()
 
   set(CPACK_GENERATOR "DEB")
   set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
@@ -133,3 +132,12 @@ else()
 endif()
 
 include(CPack)
+
+# Every message README, guide and manual page name must be one the program
+# prints: a document cannot promise a text the operator will never see.
+# The sources of both programs are read, so the Linux build checks both.
+if(BUILD_TESTING AND NOT WIN32)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME docs.documented_messages
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tests/packaging/documented_messages.py")
+endif()

@@ -29,7 +29,9 @@ def ip(*args):
 class Demo:
     def __init__(self, program):
         self.program = os.path.abspath(program)
-        self.namespace = f"oxa-demo-{uuid.uuid4().hex[:6]}"
+        # The process number in the name tells this demo's namespace from one
+        # another demo on the machine makes at the same moment.
+        self.namespace = f"oxa-demo-{os.getpid()}-{uuid.uuid4().hex[:6]}"
         self.decoded = queue.Queue()
         self.tshark = None
 

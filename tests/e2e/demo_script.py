@@ -14,9 +14,12 @@ import netns  # noqa: E402
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo.py")
 
 
-def demo_namespaces():
+def demo_namespaces(demo_pid):
+    """The namespaces of the demo with that process number: another demo run
+    on the machine at the same time has its own."""
     listing = subprocess.run(["ip", "netns", "list"], stdout=subprocess.PIPE, check=True).stdout
-    return {line.split()[0] for line in listing.decode().splitlines() if line.startswith("oxa-demo-")}
+    prefix = f"oxa-demo-{demo_pid}-"
+    return {line.split()[0] for line in listing.decode().splitlines() if line.startswith(prefix)}
 
 
 def main():
@@ -28,12 +31,12 @@ def main():
         print("SKIPPED: tshark is not installed")
         return netns.SKIP
     failures = []
-    before = demo_namespaces()
 
     # A whole session: Burst Count 2, Save, Quit.
-    done = subprocess.run([sys.executable, DEMO, args.program], input=b"3\n2\n9\n10\n",
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=90)
-    text = done.stdout.decode("utf-8", "replace")
+    done = subprocess.Popen([sys.executable, DEMO, args.program], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    output, _ = done.communicate(b"3\n2\n9\n10\n", timeout=90)
+    text = output.decode("utf-8", "replace")
     saved = text.find("Settings Saved !!!\n")
     decoded = text.find("[demo]       Burst Count: 2", saved)
     menu_again = text.find("Select Setting", decoded)
@@ -41,7 +44,7 @@ def main():
         failures.append(f"demo exited {done.returncode}")
     if saved < 0 or decoded < 0 or menu_again < 0:
         failures.append("the decoded frame is not shown between the Save and the next menu:\n" + text)
-    if demo_namespaces() - before:
+    if demo_namespaces(done.pid):
         failures.append("the demo left its namespace behind")
 
     # Interrupted while the menu waits for the operator.
@@ -55,7 +58,7 @@ def main():
         if not chunk:
             break
         seen += chunk
-    if not demo_namespaces() - before:
+    if not demo_namespaces(session.pid):
         failures.append("no demo namespace while the demo runs")
     os.killpg(session.pid, signal.SIGINT)  # what Ctrl-C sends to the terminal's group
     try:
@@ -63,9 +66,9 @@ def main():
     except subprocess.TimeoutExpired:
         session.kill()
         failures.append("the demo did not end on Ctrl-C")
-    if demo_namespaces() - before:
+    if demo_namespaces(session.pid):
         failures.append("the demo left its namespace behind after Ctrl-C")
-        for name in demo_namespaces() - before:
+        for name in demo_namespaces(session.pid):
             subprocess.run(["ip", "netns", "del", name])
 
     for failure in failures:

@@ -1,39 +1,56 @@
 #!/usr/bin/env python3
-"""The manual page's recipe for setting a segment from a script, run as it
-stands on two virtual adapters.
+"""The documented recipe for setting a segment from a script, run as it
+stands on virtual adapters picked by their addresses.
 
 The recipe is read from the manual page's EXAMPLES and must be the one the
-README shows; its lines run in one shell with nothing changed but the
-program's path. What to expect is worked out from the answers the recipe
-pipes in, the way the dialogue takes them, so the test follows the recipe
-when its text changes: the transcript byte for byte, one frame per Save on
-the adapter that was picked, and on every adapter a node id of its own
-below a node count that is the number of nodes on the segment.
+README and the operator's guide show, line for line. It runs unchanged, in
+bash, with the program under test first on PATH under its installed name:
+
+- as a whole on two adapters, where each documented `set_node` call must
+  leave exactly one frame with its node id and node count on the adapter
+  whose address it names, and the calls together one PLCA segment;
+- again after a replug that makes the list come in the other order (the
+  adapters deleted and made again the other way round), with the same
+  frames on the same adapters;
+- its definitions with one call of this test's, in the cases where it must
+  refuse (no adapter listed with the address, two of them, a lone adapter
+  with another address, no adapter at all, a Save that fails): a non-zero
+  exit of the script and no frame anywhere; and the lone adapter it must
+  set without being asked which one.
 """
 
 import os
 import re
-import shlex
+import shutil
 import subprocess
+import tempfile
 
 import e2e_checks as check
 from e2e_checks import netns
-from expected_output import LOCAL_NODE_ID, NODE_COUNT, ExpectedRun, address_tail
+from expected_output import DEFAULTS, LOCAL_NODE_ID, NODE_COUNT, address_tail
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MAN_PAGE = os.path.join(HERE, "..", "..", "docs", "oxapelorn-settings.1")
-README = os.path.join(HERE, "..", "..", "README.md")
+TOP = os.path.join(HERE, "..", "..")
+MAN_PAGE = os.path.join(TOP, "docs", "oxapelorn-settings.1")
+README = os.path.join(TOP, "README.md")
+GUIDE = os.path.join(TOP, "docs", "operator-guide.md")
 PROGRAM_NAME = "oxapelorn-settings"
 
-ADAPTERS = (
-    ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab"),
-    ("VardolinPelorn2", "pelornpeer2", "0a:0b:0c:1c:2d:3e"),
-)
-TAILS = [address_tail(address) for _, _, address in ADAPTERS]
-SAVE, QUIT = 9, 10
+# The adapters the documented calls name, by the address each label shows.
+ADAPTERS = {
+    address_tail(address): (adapter, peer, address)
+    for adapter, peer, address in (
+        ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab"),
+        ("VardolinPelorn2", "pelornpeer2", "0a:0b:0c:1c:2d:3e"),
+    )
+}
+# Another adapter whose label reads like the first one's.
+LOOKALIKE = ("VardolinPelorn3", "pelornpeer3", "06:00:00:05:00:ab")
 
 # The few escapes a manual page's example needs, and what they print.
-ROFF_ESCAPES = {r"\e": "\\", r"\-": "-", r"\(aq": "'", r"\(dq": '"'}
+ROFF_ESCAPES = {r"\e": "\\", r"\-": "-", r"\(aq": "'", r"\(dq": '"', r"\&": ""}
+
+CALL = re.compile(r"set_node\s+(\S+)\s+(\d+)\s+(\d+)\s*(#.*)?")
 
 
 def man_page_recipe():
@@ -46,97 +63,124 @@ def man_page_recipe():
     block = re.search(r"^\.EX\n(.*?)^\.EE\n", section.group(1), re.M | re.S)
     if block is None:
         raise check.Failed("the manual page's EXAMPLES show no example (.EX ... .EE)")
-    text = re.sub("|".join(re.escape(escape) for escape in ROFF_ESCAPES),
-                  lambda found: ROFF_ESCAPES[found.group(0)], block.group(1))
-    if "\\" in text.replace("\\n", ""):
-        raise check.Failed(f"the example uses a roff escape this test does not read: {text!r}")
-    return text
+    known = "|".join(re.escape(escape) for escape in ROFF_ESCAPES)
+    if "\\" in re.sub(known, "", block.group(1)):
+        raise check.Failed(f"the example uses a roff escape this test does not read: "
+                           f"{block.group(1)!r}")
+    return re.sub(known, lambda found: ROFF_ESCAPES[found.group(0)], block.group(1))
 
 
-def readme_recipe():
-    """The shell block under the README's heading on scripts."""
-    with open(README, encoding="utf-8") as readme:
-        text = readme.read()
-    section = re.search(r"^## Setting a segment from a script\n(.*?)(?=^## |\Z)", text, re.M | re.S)
-    block = section and re.search(r"^```sh\n(.*?)^```\n", section.group(1), re.M | re.S)
+def markdown_recipe(path, heading):
+    """The bash block under a heading of a Markdown document."""
+    with open(path, encoding="utf-8") as document:
+        text = document.read()
+    level = heading.split(" ", 1)[0]
+    section = re.search(rf"^{re.escape(heading)}\n(.*?)(?=^{level} |\Z)", text, re.M | re.S)
+    block = section and re.search(r"^```bash\n(.*?)^```\n", section.group(1), re.M | re.S)
     if not block:
-        raise check.Failed("the README has no shell block under '## Setting a segment from a script'")
+        raise check.Failed(f"{os.path.basename(path)} has no bash block under {heading!r}")
     return block.group(1)
 
 
-def runs_of(recipe):
-    """Each line that runs the program, split into the command that makes
-    its answers and the pipe into the program."""
-    runs = []
+def split_recipe(recipe):
+    """The recipe's definitions (every line that is not a call) and its
+    calls, each as (address, node id, node count)."""
+    definitions, calls = [], []
     for line in recipe.splitlines():
-        if not line.strip() or line.lstrip().startswith("#"):
-            continue
-        found = re.fullmatch(r"(.+?)\s*\|\s*" + re.escape(PROGRAM_NAME) + r"\s*", line)
-        if found is None:
-            raise check.Failed(f"recipe line does not pipe answers into {PROGRAM_NAME}: {line!r}")
-        runs.append(found.group(1))
-    if not runs:
-        raise check.Failed("the recipe runs nothing")
-    return runs
+        found = CALL.fullmatch(line.strip())
+        if found and not line.startswith((" ", "\t")):
+            calls.append((found.group(1), int(found.group(2)), int(found.group(3))))
+        else:
+            definitions.append(line)
+    if not calls:
+        raise check.Failed("the recipe calls set_node nowhere")
+    if PROGRAM_NAME not in "\n".join(definitions):
+        raise check.Failed(f"the recipe does not run {PROGRAM_NAME}")
+    return "\n".join(definitions) + "\n", calls
 
 
-def with_program(recipe, program):
-    """The recipe with the program's name replaced by the path under test."""
-    return re.sub(r"\|\s*" + re.escape(PROGRAM_NAME) + r"\s*$", "| " + shlex.quote(program),
-                  recipe, flags=re.M)
+def sent_values(node_id, node_count):
+    values = list(DEFAULTS)
+    values[LOCAL_NODE_ID] = node_id
+    values[NODE_COUNT] = node_count
+    return values
 
 
-def answers_of(command):
-    """What a recipe line pipes into the program: its own command, run."""
-    made = subprocess.run(["sh", "-c", command], stdout=subprocess.PIPE, check=True, timeout=10)
-    return made.stdout.decode("latin-1")
-
-
-class Dialogue:
-    """One run of the program as the operator's answers drive it with the
-    two adapters listed: its transcript and the frames its Saves send."""
-
-    def __init__(self, answers):
-        numbers = answers.split()
-        if not all(re.fullmatch(r"[+-]?\d+", number) for number in numbers):
-            raise check.Failed(f"recipe answers {answers!r} hold more than numbers")
-        self.run = ExpectedRun().adapter_list(TAILS).select_adapter_question()
-        self.saves = []  # (adapter index, values) per Save
-        numbers = [int(number) for number in numbers]
-        if not numbers:
-            return
-        picked = numbers.pop(0)
-        self.adapter = len(ADAPTERS) - 1
-        if 1 <= picked <= len(ADAPTERS):
-            self.adapter = picked - 1
-            self.run.chosen(TAILS[self.adapter])
-        self.run.menu()
-        while numbers:
-            row = numbers.pop(0)
-            if row == QUIT:
-                break
-            if row == SAVE:
-                self.saves.append((self.adapter, list(self.run.values)))
-                self.run.saved().menu()
-            elif 0 <= row < SAVE and numbers:
-                self.run.edit(row, numbers.pop(0)).menu()
-            else:
-                raise check.Failed(f"recipe answers {answers!r}: this test does not model {row} here")
-
-
-def expect_one_segment(saves):
-    """The last Save on each adapter makes them one segment: distinct node
-    ids, each below the node count, which counts every adapter."""
-    last = {}
-    for adapter, values in saves:
-        last[adapter] = values
-    if sorted(last) != list(range(len(ADAPTERS))):
-        raise check.Failed(f"the recipe saves on adapters {sorted(last)}, not on all {len(ADAPTERS)}")
-    ids = [values[LOCAL_NODE_ID] for values in last.values()]
-    counts = {values[NODE_COUNT] for values in last.values()}
+def expect_one_segment(calls):
+    """The recipe's calls make the adapters one segment: distinct node ids,
+    each below the node count, which counts every adapter."""
+    if sorted(address for address, _, _ in calls) != sorted(ADAPTERS):
+        raise check.Failed(f"the recipe sets {[c[0] for c in calls]}, not each of {sorted(ADAPTERS)} once")
+    ids = [node_id for _, node_id, _ in calls]
+    counts = {count for _, _, count in calls}
     if len(set(ids)) != len(ids) or counts != {len(ADAPTERS)} or max(ids) >= len(ADAPTERS):
         raise check.Failed(f"the recipe leaves node ids {ids} and node counts {sorted(counts)}: "
                            f"not one segment of {len(ADAPTERS)} nodes")
+
+
+class Runner:
+    """Runs shell text with bash inside a namespace, the program under test
+    first on PATH under its installed name."""
+
+    def __init__(self, program):
+        self.folder = tempfile.mkdtemp(prefix="oxapelorn-recipe-")
+        os.symlink(os.path.abspath(program), os.path.join(self.folder, PROGRAM_NAME))
+        self.script = os.path.join(self.folder, "recipe.sh")
+
+    def close(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def run(self, ns, text):
+        with open(self.script, "w", encoding="utf-8") as script:
+            script.write(text)
+        env = dict(os.environ, PATH=self.folder + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
+        return subprocess.run(ns.exec_args("bash", self.script), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, env=env)
+
+
+def listed_order(ns, program):
+    """The address tails in the order the program lists its adapters."""
+    shown = ns.run_program(program, "")
+    return re.findall(rb"^\d+: .*?\x1b\[1;33m (\S+) \x1b\[0m$", shown.stdout, re.M)
+
+
+def add_adapters(ns, adapters, carrier=True):
+    for adapter, peer, address in adapters:
+        ns.add_veth(adapter, peer, address=address)
+        if not carrier:
+            ns.ip("link", "set", peer, "down")
+
+
+def run_captured(ns, runner, text, adapters):
+    """Runs the text; answers its completion and the frames on each peer
+    (a peer that is down cannot be captured on, and gets nothing)."""
+    captures = {adapter: ns.capture(peer) for adapter, peer, _ in adapters
+                if ns.operstate(peer) != "down"}
+    completed = runner.run(ns, text)
+    return completed, {adapter: capture.stop() for adapter, capture in captures.items()}
+
+
+def expect_recipe_sets(what, completed, frames, calls):
+    if completed.returncode != 0:
+        raise check.Failed(f"{what}: the recipe exited {completed.returncode}: "
+                           f"{completed.stdout!r} {completed.stderr!r}")
+    check.expect_equal(f"{what}: standard error", completed.stderr, b"")
+    for address, node_id, node_count in calls:
+        adapter = ADAPTERS[address][0]
+        check.expect_frames(f"{what}: frames from {adapter}", frames[adapter],
+                            [check.Sent(sent_values(node_id, node_count))])
+        print(f"ok {what}: {adapter} ({address}) is node {node_id} of {node_count}")
+
+
+# Where the recipe must not go on: which adapters are there, and the call.
+A, B = ADAPTERS["5:0:ab"], ADAPTERS["1c:2d:3e"]
+REFUSALS = (
+    ("no adapter listed with the address", (A, B), True, "5:0:ac"),
+    ("two adapters listed with the address", (A, LOOKALIKE, B), True, "5:0:ab"),
+    ("a lone adapter with another address", (A,), True, "1c:2d:3e"),
+    ("no adapter at all", (), True, "5:0:ab"),
+    ("the Save fails (no carrier)", (A, B), False, "5:0:ab"),
+)
 
 
 def main():
@@ -144,30 +188,61 @@ def main():
 
     def body():
         recipe = man_page_recipe()
-        check.expect_equal("README's recipe against the manual page's", readme_recipe(), recipe)
+        for name, path, heading in (("README", README, "## Setting a segment from a script"),
+                                    ("guide", GUIDE, "## Scripts: setting a segment by addresses")):
+            check.expect_equal(f"{name}'s recipe against the manual page's",
+                               markdown_recipe(path, heading), recipe)
+        definitions, calls = split_recipe(recipe)
+        for address, _, _ in calls:
+            if address not in ADAPTERS:
+                raise check.Failed(f"the recipe names {address}, an adapter this test does not make")
+        expect_one_segment(calls)
         print("recipe:\n" + recipe.rstrip())
-        dialogues = [Dialogue(answers_of(command)) for command in runs_of(recipe)]
-        saves = [save for dialogue in dialogues for save in dialogue.saves]
-        expect_one_segment(saves)
 
-        with netns.Namespace("recipe") as ns:
-            for adapter, peer, address in ADAPTERS:
-                ns.add_veth(adapter, peer, address=address)
-            captures = [ns.capture(peer) for _, peer, _ in ADAPTERS]
-            completed = subprocess.run(ns.exec_args("sh", "-c", with_program(recipe, args.program)),
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, timeout=60)
-            frames = [capture.stop() for capture in captures]
+        runner = Runner(args.program)
+        try:
+            with netns.Namespace("recipe") as ns:
+                in_order = [ADAPTERS[address] for address, _, _ in calls]
+                add_adapters(ns, in_order)
+                first_order = listed_order(ns, args.program)
+                completed, frames = run_captured(ns, runner, recipe, in_order)
+                expect_recipe_sets("as made", completed, frames, calls)
 
-        check.expect_ended_cleanly("recipe", completed)
-        check.expect_transcript("recipe", completed.stdout,
-                                b"".join(dialogue.run.bytes() for dialogue in dialogues))
-        for index, (adapter, peer, _) in enumerate(ADAPTERS):
-            wanted = [check.Sent(values) for on, values in saves if on == index]
-            check.expect_frames(f"frames from {adapter}", frames[index], wanted)
-            for values in (sent.values for sent in wanted):
-                print(f"ok {peer}: Local Node Id {values[LOCAL_NODE_ID]}, "
-                      f"Node Count {values[NODE_COUNT]}")
+                # Unplugged and plugged back the other way round.
+                for adapter, _, _ in in_order:
+                    ns.ip("link", "del", adapter)
+                add_adapters(ns, reversed(in_order))
+                second_order = listed_order(ns, args.program)
+                if sorted(first_order) != sorted(second_order) or first_order == second_order:
+                    raise check.Failed(f"the replug did not reorder the list: {first_order} "
+                                       f"then {second_order}")
+                print(f"ok the list went from {first_order} to {second_order}")
+                completed, frames = run_captured(ns, runner, recipe, in_order)
+                expect_recipe_sets("after the replug", completed, frames, calls)
+
+            lone = (A,)
+            with netns.Namespace("recipe") as ns:
+                add_adapters(ns, lone)
+                completed, frames = run_captured(ns, runner, definitions + "set_node 5:0:ab 3 4\n",
+                                                 lone)
+                expect_recipe_sets("a lone adapter", completed, frames, [("5:0:ab", 3, 4)])
+
+            table = check.CaseTable()
+            for name, adapters, carrier, address in REFUSALS:
+                with table.case(f"refused: {name}"), netns.Namespace("recipe") as ns:
+                    add_adapters(ns, adapters, carrier)
+                    completed, frames = run_captured(
+                        ns, runner, definitions + f"set_node {address} 1 2\necho went on\n",
+                        adapters)
+                    if completed.returncode == 0 or b"went on" in completed.stdout:
+                        raise check.Failed(f"{name}: the recipe went on (status "
+                                           f"{completed.returncode}): {completed.stdout!r}")
+                    sent = {adapter: len(got) for adapter, got in frames.items() if got}
+                    if carrier and sent:
+                        raise check.Failed(f"{name}: frames were sent: {sent}")
+            table.finish()
+        finally:
+            runner.close()
 
     check.main(body)
 

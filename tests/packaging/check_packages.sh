@@ -9,7 +9,11 @@
 #   already hold its package (cmake --build --preset linux --target package,
 #   and the same for windows). Pass "-" to leave one out.
 #
-# The installed program runs inside network namespaces made here: one that
+# Everything that installs runs in a throwaway root (throwaway_root.sh): an
+# overlay over this machine's / whose changes vanish with it, in network
+# namespaces of its own. The machine keeps no package, group, user or
+# dpkg-statoverride entry of the check's: it is compared before and after.
+# The installed program runs inside network namespaces made there: one that
 # holds nothing but its loopback, so it finds no adapter and cannot send
 # anywhere, and one with a virtual adapter whose far end is captured.
 set -u
@@ -18,6 +22,42 @@ here=$(cd "$(dirname "$0")" && pwd)
 repository=$(cd "$here/../.." && pwd)
 linux_build=${1:-$repository/build/linux}
 windows_build=${2:-$repository/build/windows}
+# The throwaway root starts in /: the folders are passed on as full paths.
+[ "$linux_build" = "-" ] || linux_build=$(readlink -f "$linux_build")
+[ "$windows_build" = "-" ] || windows_build=$(readlink -f "$windows_build")
+
+in_throwaway_root() {
+  [ "${OXAPELORN_THROWAWAY_ROOT:-}" = 1 ] && [ -e /.oxapelorn-throwaway-root ]
+}
+
+# What an install could leave on a machine: the package, groups, users and
+# dpkg-statoverride entries.
+machine_state() {
+  dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev} ${Version}\n' oxapelorn-settings 2>/dev/null
+  getent group | sort
+  getent passwd | sort
+  dpkg-statoverride --list | sort
+  ls -ln /usr/bin/oxapelorn-settings 2>/dev/null
+}
+
+# As root on the machine itself, the checks run again inside a throwaway
+# root, and the machine must come out of it as it went in.
+if [ "$(id -u)" -eq 0 ] && ! in_throwaway_root; then
+  before=$(mktemp /tmp/oxapelorn-machine-before-XXXXXX)
+  after=$(mktemp /tmp/oxapelorn-machine-after-XXXXXX)
+  trap 'rm -f "$before" "$after"' EXIT
+  machine_state >"$before"
+  status=0
+  "$here/throwaway_root.sh" "$here/check_packages.sh" "$linux_build" "$windows_build" || status=$?
+  machine_state >"$after"
+  if diff -u "$before" "$after"; then
+    echo "ok:   the machine has no package, group, user or override it did not have before"
+  else
+    echo "FAIL: the package checks changed this machine (diff above)"
+    status=1
+  fi
+  exit "$status"
+fi
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -89,7 +129,14 @@ check_deb_contents() {
   dpkg-deb -c "$deb" >"$work/deb.list" || { fail "dpkg-deb cannot read $deb"; return; }
   listing_has "$work/deb.list" "usr/bin/oxapelorn-settings" "-rwxr-xr-x"
   listing_has "$work/deb.list" "usr/share/man/man1/oxapelorn-settings.1.gz" "-rw-r--r--"
-  listing_has "$work/deb.list" "usr/share/doc/oxapelorn-settings/README.md" "-rw-r--r--"
+  listing_has "$work/deb.list" "usr/share/doc/oxapelorn-settings/operator-guide.md" "-rw-r--r--"
+  # The developers' README names build folders and scripts an installed
+  # system does not have; the operator gets the guide instead.
+  if grep -qE '/README(\.md)?$' "$work/deb.list"; then
+    fail "the package carries the developers' README"
+  else
+    pass "no developers' README in the package"
+  fi
   listing_has "$work/deb.list" "usr/share/oxapelorn-settings/wireshark/oxapelorn.lua" "-rw-r--r--"
   listing_has "$work/deb.list" "usr/share/doc/oxapelorn-settings/copyright" "-rw-r--r--"
   listing_has "$work/deb.list" "usr/share/doc/oxapelorn-settings/changelog.gz" "-rw-r--r--"
@@ -139,6 +186,10 @@ check_deb_contents() {
     && pass "changelog's latest entry is version $changelog_version" \
     || fail "changelog's latest entry is $changelog_version, the package $(dpkg-deb -f "$deb" Version)"
   check_copyright "$work/deb/usr/share/doc/oxapelorn-settings/copyright"
+  cmp -s "$work/deb/usr/share/doc/oxapelorn-settings/operator-guide.md" \
+    "$repository/docs/operator-guide.md" && pass "operator's guide matches docs/operator-guide.md" \
+    || fail "packaged operator's guide differs from docs/operator-guide.md"
+  check_guide_links "$work/deb/usr/share/doc/oxapelorn-settings/operator-guide.md"
   if zcat "$work/deb/usr/share/man/man1/oxapelorn-settings.1.gz" 2>/dev/null \
       | cmp -s - "$repository/docs/oxapelorn-settings.1"; then
     pass "manual page matches docs/oxapelorn-settings.1"
@@ -152,6 +203,7 @@ check_deb_contents() {
     [ -z "$warnings" ] && pass "manual page renders without warnings" \
       || fail "groff warns about the manual page: $warnings"
   fi
+  check_hardening "$work/deb/usr/bin/oxapelorn-settings"
   # libpcap is loaded at run time, never linked: a missing library must
   # give the program's own message, not a loader error.
   if readelf -d "$work/deb/usr/bin/oxapelorn-settings" | grep -q 'NEEDED.*libpcap'; then
@@ -159,6 +211,28 @@ check_deb_contents() {
   else
     pass "the program does not link libpcap"
   fi
+}
+
+# The guide's links must work where it is installed: each goes to one of
+# its own headings, or is a full web address. Headings' anchors are made
+# the way GitHub and the HTML form make them.
+check_guide_links() {
+  local guide=$1 problems
+  problems=$(python3 - "$guide" "$repository/cmake/operator_guide.py" <<'EOF'
+import importlib.util, re, sys
+spec = importlib.util.spec_from_file_location("guide", sys.argv[2])
+guide = importlib.util.module_from_spec(spec); spec.loader.exec_module(guide)
+text = open(sys.argv[1], encoding="utf-8").read()
+outside = re.sub(r"^```.*?^```$", "", text, flags=re.M | re.S)
+anchors = {guide.slug(h) for h in re.findall(r"^#{1,6} (.*)$", outside, re.M)}
+links = re.findall(r"\]\(([^)\s]+)\)", outside)
+bad = [l for l in links if not (l.startswith("https://") or (l.startswith("#") and l[1:] in anchors))]
+print(" ".join(bad) if bad else "", end="")
+print("" if links else "no links at all", end="")
+EOF
+)
+  [ -z "$problems" ] && pass "every link of $(basename "$guide") works where it is installed" \
+    || fail "links of $(basename "$guide") that do not work there: $problems"
 }
 
 # Errors and warnings are both failures; lintian's informational tags are
@@ -170,7 +244,7 @@ check_lintian() {
     return
   fi
   local status=0
-  lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>&1 \
+  lintian -I --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>&1 \
     || status=$?
   grep -v 'running with root privileges is not recommended' "$work/lintian.out" \
     | sed 's/^/      /'
@@ -179,6 +253,46 @@ check_lintian() {
   else
     fail "lintian finds errors or warnings (status $status)"
   fi
+  # lintian's hardening tags are informational (I:): each is a failure here.
+  if grep -qE '^[EWIXP]: .*hardening-' "$work/lintian.out"; then
+    fail "lintian -I reports hardening tags: $(grep -oE 'hardening-[a-z-]+' "$work/lintian.out" | sort -u | tr '\n' ' ')"
+  else
+    pass "lintian -I: no hardening tag"
+  fi
+}
+
+# The packaged program runs with cap_net_raw for a whole group: it must
+# carry every protection Debian's hardening flags give. hardening-check
+# recognises stack clash probes only in the loop that a run-time sized
+# allocation makes; a program without one gets "unknown" however it was
+# built, so there the probes of fixed large frames are looked for instead.
+check_hardening() {
+  local program_file=$1
+  if ! command -v hardening-check >/dev/null; then
+    fail "hardening-check is missing (devscripts, in scripts/packages.txt)"
+    return
+  fi
+  hardening-check "$program_file" >"$work/hardening.out" 2>&1
+  local line lines=0
+  while IFS= read -r line; do
+    case "$line" in
+      " "*) ;;
+      *) continue ;;
+    esac
+    lines=$((lines + 1))
+    local what=${line%%:*} said=${line#*: }
+    what=${what# }
+    if [ "${said%%,*}" = "yes" ] || [ "${said%% *}" = "yes" ]; then
+      pass "hardening-check: $what: $said"
+    elif [ "$what" = "Stack clash protection" ] && [ "${said%%,*}" = "unknown" ] \
+        && objdump -d -M intel --no-show-raw-insn "$program_file" \
+          | grep -A1 -E 'sub +rsp,0x1000$' | grep -qE 'or +QWORD PTR \[rsp\],0x0$'; then
+      pass "hardening-check: $what: $said; the program probes its large frames page by page"
+    else
+      fail "hardening-check: $what: $said"
+    fi
+  done <"$work/hardening.out"
+  [ "$lines" -ge 7 ] || fail "hardening-check said too little: $(cat "$work/hardening.out")"
 }
 
 # Debian's machine-readable form of LICENSE: the same holder and, line for
@@ -239,6 +353,10 @@ check_deb_install() {
   local deb=$1
   if [ "$(id -u)" -ne 0 ]; then
     note "not root: the .deb is not installed (run as root to check installation)"
+    return
+  fi
+  if ! in_throwaway_root; then
+    fail "refusing to install outside a throwaway root (run through throwaway_root.sh)"
     return
   fi
   if dpkg-query -W -f='${Status}' oxapelorn-settings 2>/dev/null | grep -q "ok installed"; then
@@ -310,7 +428,49 @@ check_deb_install() {
     fail "apt-get could not purge the package: $(tail -5 "$work/apt.log")"
   fi
   check_override_of_the_administrator "$deb"
+  check_install_over_ordinary_group "$deb"
   remove_group_made_here
+}
+
+# An administrator may have made the group before installing, as an
+# ordinary group (groupadd without --system): the install takes it as it
+# is and ends configured, with the program's owner, mode and capability.
+check_install_over_ordinary_group() {
+  local deb=$1
+  if getent group "$group" >/dev/null && ! groupdel "$group"; then
+    fail "could not remove the group $group to make an ordinary one"
+    return
+  fi
+  if ! groupadd "$group"; then
+    fail "could not make an ordinary group $group"
+    return
+  fi
+  group_made_here=yes
+  local gid last_system_gid
+  gid=$(getent group "$group" | cut -d: -f3)
+  last_system_gid=$(awk '$1 == "SYS_GID_MAX" {print $2}' /etc/login.defs 2>/dev/null)
+  if [ "$gid" -le "${last_system_gid:-999}" ]; then
+    fail "groupadd made $group a system group (gid $gid); the case needs an ordinary one"
+    return
+  fi
+  installed_here=yes
+  if dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+    pass "installed over the ordinary group $group (gid $gid)"
+  else
+    fail "dpkg could not install over the ordinary group $group: $(tail -5 "$work/dpkg.log")"
+  fi
+  local status
+  status=$(dpkg-query -W -f='${db:Status-Abbrev}' oxapelorn-settings 2>/dev/null)
+  [ "$status" = "ii " ] && pass "over the ordinary group: the package is configured (ii)" \
+    || fail "over the ordinary group: the package's state is '$status', not 'ii'"
+  [ "$(getent group "$group" | cut -d: -f3)" = "$gid" ] \
+    && pass "over the ordinary group: $group kept its gid $gid" \
+    || fail "over the ordinary group: $group is now '$(getent group "$group")'"
+  check_program_rights "over the ordinary group"
+  apt-get purge -y oxapelorn-settings >"$work/apt.log" 2>&1 && installed_here=""
+  [ ! -e "$program" ] && ! dpkg-statoverride --list "$program" >/dev/null \
+    && pass "over the ordinary group: purged, no program and no override left" \
+    || fail "over the ordinary group: the purge left the program or its override"
 }
 
 # An administrator who wants the program for root alone says so with an
@@ -343,7 +503,7 @@ check_zip() {
   unzip -Z1 "$zip" >"$work/zip.list" || { fail "unzip cannot read $zip"; return; }
   local top
   top=$(head -1 "$work/zip.list" | cut -d/ -f1)
-  for entry in oxapelorn-settings.exe README.md LICENSE wireshark/oxapelorn.lua; do
+  for entry in oxapelorn-settings.exe operator-guide.html LICENSE wireshark/oxapelorn.lua; do
     grep -qx "$top/$entry" "$work/zip.list" && pass "zip holds $top/$entry" \
       || fail "zip lacks $top/$entry"
   done
@@ -358,6 +518,9 @@ check_zip() {
     && pass "dissector matches tools/wireshark" || fail "zipped dissector differs"
   cmp -s "$work/zip/$top/LICENSE" "$repository/LICENSE" \
     && pass "LICENSE matches the repository's" || fail "zipped LICENSE differs"
+  grep -qE '(^|/)README(\.md)?$' "$work/zip.list" && fail "the zip carries the developers' README" \
+    || pass "no developers' README in the zip"
+  check_guide_html "$work/zip/$top/operator-guide.html"
   # A 32-bit console program (PE machine 0x14c, subsystem 3), importing
   # only DLLs every Windows has: no MinGW runtime, and no wpcap.dll, which
   # it loads itself.
@@ -389,6 +552,41 @@ EOF
     note "no objdump: DLL imports not checked"
   fi
   check_zip_runs "$exe"
+}
+
+# The Windows form of the guide: a page a browser opens as it is, made from
+# docs/operator-guide.md, whose every heading and message it carries, with
+# the Npcap notes; its links go to its own headings or to the web.
+check_guide_html() {
+  local page=$1 problems
+  [ -f "$page" ] || { fail "no operator's guide in the zip"; return; }
+  problems=$(python3 - "$page" "$repository/docs/operator-guide.md" <<'EOF'
+import html, re, sys
+page = open(sys.argv[1], encoding="utf-8").read()
+guide = open(sys.argv[2], encoding="utf-8").read()
+problems = []
+if not page.startswith("<!DOCTYPE html>") or '<meta charset="utf-8">' not in page:
+    problems.append("not a self-contained UTF-8 HTML page")
+if re.search(r"<(script|link)\b|src=", page):
+    problems.append("fetches or runs something")
+ids = set(re.findall(r'id="([^"]+)"', page))
+for href in re.findall(r'href="([^"]+)"', page):
+    if not (href.startswith("https://") or (href.startswith("#") and href[1:] in ids)):
+        problems.append(f"link {href} goes nowhere")
+shown = html.unescape(re.sub(r"<[^>]+>", "", page))
+outside = re.sub(r"^```.*?^```$", "", guide, flags=re.M | re.S)
+for heading in re.findall(r"^#{1,6} (.*)$", outside, re.M):
+    if heading.replace("`", "") not in shown:
+        problems.append(f"heading {heading!r} missing")
+for needed in ("Restrict Npcap driver's access to Administrators only", "Ctrl-Z",
+               "Could not find wpcap.dll - please install https://npcap.com/#download"):
+    if needed not in shown:
+        problems.append(f"{needed!r} missing")
+print("; ".join(problems), end="")
+EOF
+)
+  [ -z "$problems" ] && pass "operator-guide.html: the whole guide, its links work, nothing fetched" \
+    || fail "operator-guide.html: $problems"
 }
 
 # Wine brings a wpcap.dll of its own on top of the host's libpcap, so the

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Every message the documents name is one the program prints.
+
+The operator reads README.md, the operator's guide and the manual page for
+what a message means; a document that quotes a text the program never
+writes (a word changed, a message since reworded, a path shown as a name)
+leaves the operator searching for it. This reads the messages each document
+names and looks for each in the string literals of both programs' sources
+(Settings/, tests and fakes left out), adjacent literals joined as the
+compiler joins them.
+
+What counts as a named message:
+- Markdown: every inline code span that reads as a sentence of the program
+  (a capitalised word, then more words), outside fenced blocks, and every
+  cell of a table column headed "Setting" or "Prompt";
+- the manual page: the tag of every entry under "Messages" and "Causes",
+  and every text it quotes in bold (\\(lq ... \\(rq).
+A placeholder in a message (NAME, DESCRIPTION, PATH in Markdown, italics in
+the manual page) stands for a text the program inserts: each piece between
+placeholders must be in one literal.
+
+usage: documented_messages.py [--sources DIR] [DOCUMENT...]
+"""
+
+import argparse
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
+DOCUMENTS = ("README.md", "docs/operator-guide.md", "docs/oxapelorn-settings.1")
+PLACEHOLDERS = re.compile(r"\b(?:NAME|DESCRIPTION|PATH)\b")
+SENTENCE = re.compile(r"[A-Z][a-z]+[:!]?(?: +\S+)+")
+NOT_A_CELL_MESSAGE = {"(an empty line)"}
+ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "'": "'", "?": "?",
+           "a": "\a", "b": "\b", "f": "\f", "v": "\v"}
+
+
+# ---- the program's strings -------------------------------------------------
+
+TOKEN = re.compile(r"""
+    (?P<comment>//[^\n]*|/\*.*?\*/)
+  | (?P<string>(?:u8|u|U|L)?"(?:[^"\\\n]|\\.)*")
+  | (?P<char>'(?:[^'\\\n]|\\.)+')
+  | (?P<space>\s+)
+  | (?P<other>.)
+""", re.S | re.X)
+
+
+def decode(body):
+    def one(found):
+        escape = found.group(1)
+        if escape[0] == "x":
+            return chr(int(escape[1:], 16))
+        if escape[0].isdigit():
+            return chr(int(escape, 8))
+        return ESCAPES.get(escape, escape)
+
+    return re.sub(r"\\(x[0-9a-fA-F]+|[0-7]{1,3}|.)", one, body)
+
+
+def literals_of(source):
+    """The string literals of C++ source, adjacent ones joined."""
+    found, current = [], None
+    for token in TOKEN.finditer(source):
+        kind = token.lastgroup
+        if kind == "string":
+            body = token.group(kind)
+            body = decode(body[body.index('"') + 1:-1])
+            current = body if current is None else current + body
+        elif kind in ("comment", "space"):
+            continue
+        else:
+            if current is not None:
+                found.append(current)
+            current = None
+    if current is not None:
+        found.append(current)
+    return found
+
+
+def program_strings(sources):
+    strings = []
+    for folder, folders, files in os.walk(sources):
+        folders[:] = [name for name in folders if name not in ("testing", "testdata")]
+        for name in sorted(files):
+            if not name.endswith((".cc", ".h")) or name.endswith("_test.cc"):
+                continue
+            with open(os.path.join(folder, name), encoding="utf-8") as source:
+                strings.extend(literals_of(source.read()))
+    return strings
+
+
+# ---- the documents' messages -----------------------------------------------
+
+def markdown_messages(text):
+    """(message, pieces) of a Markdown document."""
+    messages = []
+    outside = re.sub(r"^```.*?^```$", "", text, flags=re.M | re.S)
+    for span in re.findall(r"`([^`\n]+)`", outside):
+        if SENTENCE.fullmatch(span.strip()):
+            messages.append((span, [piece for piece in PLACEHOLDERS.split(span)]))
+    for table in re.findall(r"(?:^\|.*\|[ \t]*\n)+", outside, re.M):
+        rows = [[cell.strip() for cell in row.strip().strip("|").split("|")]
+                for row in table.strip().splitlines()]
+        for column, heading in enumerate(rows[0]):
+            if heading not in ("Setting", "Prompt"):
+                continue
+            for row in rows[2:]:
+                cell = row[column] if column < len(row) else ""
+                if cell and cell not in NOT_A_CELL_MESSAGE:
+                    messages.append((cell, [cell]))
+    return messages
+
+
+ROFF_ESCAPES = {r"\-": "-", r"\%": "", r"\(aq": "'", r"\e": "\\", r"\(dq": '"', r"\&": "",
+                r"\(lq": "\u201c", r"\(rq": "\u201d"}
+ROFF_ESCAPE = re.compile("|".join(re.escape(escape) for escape in ROFF_ESCAPES))
+
+
+def roff_text(text):
+    return ROFF_ESCAPE.sub(lambda found: ROFF_ESCAPES[found.group(0)], text)
+
+
+def roff_arguments(line):
+    return [a if b == "" else b for a, b in re.findall(r'"((?:[^"]|"")*)"|(\S+)', line)]
+
+
+def roff_messages(text):
+    """(message, pieces) of a manual page."""
+    messages = []
+    lines = text.splitlines()
+    subsection = ""
+    for number, line in enumerate(lines):
+        if line.startswith((".SS ", ".SH ")):
+            subsection = line.split(" ", 1)[1].strip().strip('"')
+        if line == ".TP" and subsection in ("Messages", "Causes") and number + 1 < len(lines):
+            tag = lines[number + 1]
+            macro, _, rest = tag.partition(" ")
+            arguments = [roff_text(argument) for argument in roff_arguments(rest)]
+            if macro == ".B":
+                message = " ".join(arguments)
+                messages.append((message, [message]))
+            elif macro in (".BI", ".IB"):
+                literal = 0 if macro == ".BI" else 1
+                pieces = [argument for index, argument in enumerate(arguments)
+                          if index % 2 == literal]
+                messages.append(("<>".join(pieces), pieces))
+            else:
+                messages.append((tag, [roff_text(tag)]))
+    for quoted in re.findall(r'^\.RB \\\(lq "([^"]*)" \\\(rq', text, re.M):
+        message = roff_text(quoted)
+        messages.append((message, [message]))
+    return messages
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sources", default=os.path.join(TOP, "Settings"))
+    parser.add_argument("documents", nargs="*")
+    args = parser.parse_args()
+    strings = program_strings(args.sources)
+    if not strings:
+        print(f"FAILED: no string literals under {args.sources}")
+        return 1
+    failures = 0
+    for document in args.documents or [os.path.join(TOP, name) for name in DOCUMENTS]:
+        with open(document, encoding="utf-8") as opened:
+            text = opened.read()
+        found = roff_messages(text) if document.endswith(".1") else markdown_messages(text)
+        if not found:
+            print(f"FAILED: {document} names no message")
+            failures += 1
+        for message, pieces in found:
+            missing = [piece.strip() for piece in pieces
+                       if piece.strip() and not any(piece.strip() in s for s in strings)]
+            if missing:
+                print(f"FAIL {os.path.relpath(document, TOP)}: {message!r}: the program prints "
+                      f"no {', '.join(repr(piece) for piece in missing)}")
+                failures += 1
+            else:
+                print(f"ok   {os.path.relpath(document, TOP)}: {message!r}")
+    if failures:
+        print(f"FAILED: {failures} documented message(s) the program does not print")
+        return 1
+    print("PASSED")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
