@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/case_label.h"
 #include "testing/scripted_console.h"
 
 namespace {
+
+using case_label::operator<<;
 
 struct Read {
   ReadOutcome outcome;
@@ -35,8 +38,6 @@ struct ReadCase {
   const char* label;
   std::string input;
   std::vector<Read> reads;  // until and including the end of input
-  // Test names show the case label rather than the raw bytes of the case.
-  friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ReadNumberCase : public testing::TestWithParam<ReadCase> {};
@@ -113,7 +114,6 @@ struct NumberCase {
   const char* label;
   int32_t number;
   std::string shown;
-  friend void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ConsoleNumber : public testing::TestWithParam<NumberCase> {};

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "testing/call_record.h"
+#include "testing/case_label.h"
 #include "testing/fake_capture_library.h"
 #include "testing/fake_platform.h"
 #include "testing/scripted_console.h"
 #include "testing/transcript.h"
 
 namespace {
+
+using case_label::operator<<;
 
 using transcript::kBanner;
 using transcript::ListLabel;
@@ -70,8 +73,6 @@ struct EndingCase {
   World world;
   std::string input;
   std::string expected;
-  // Test names show the case label rather than the raw bytes of the case.
-  friend void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class RunEnding : public testing::TestWithParam<EndingCase> {};

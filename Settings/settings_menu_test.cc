@@ -6,10 +6,13 @@
 #include <string>
 
 #include "settings_table.h"
+#include "testing/case_label.h"
 #include "testing/scripted_console.h"
 #include "testing/transcript.h"
 
 namespace {
+
+using case_label::operator<<;
 
 using transcript::kDefaults;
 using transcript::Menu;
@@ -61,8 +64,6 @@ struct DialogueCase {
   std::string input;
   std::string expected;
   int saves;
-  // Test names show the case label rather than the raw bytes of the case.
-  friend void PrintTo(const DialogueCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class MenuDialogue : public testing::TestWithParam<DialogueCase> {};

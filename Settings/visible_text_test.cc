@@ -6,9 +6,12 @@
 #include <ostream>
 #include <string>
 
+#include "testing/case_label.h"
 #include "testing/escaped_text.h"
 
 namespace {
+
+using case_label::operator<<;
 
 constexpr TextEncoding kUtf8 = TextEncoding::kUtf8;
 constexpr TextEncoding kCodePage = TextEncoding::kCodePage;
@@ -18,7 +21,6 @@ struct VisibleCase {
   TextEncoding encoding;
   std::string text;
   std::string shown;
-  friend void PrintTo(const VisibleCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class VisibleTextCase : public testing::TestWithParam<VisibleCase> {};

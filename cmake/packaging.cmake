@@ -140,4 +140,6 @@ if(BUILD_TESTING AND NOT WIN32)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME docs.documented_messages
     COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tests/packaging/documented_messages.py")
+  # Plain reading of sources and documents, no program: a unit test.
+  set_tests_properties(docs.documented_messages PROPERTIES LABELS "unit;docs")
 endif()

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/case_label.h"
 #include "testing/fake_capture_library.h"
 #include "testing/fake_platform.h"
 #include "testing/scripted_console.h"
 #include "testing/transcript.h"
 
 namespace {
+
+using case_label::operator<<;
 
 using transcript::ChoiceLabel;
 using transcript::kSelectAdapter;
@@ -77,8 +80,6 @@ struct ChoiceCase {
   std::string output;
   std::string selected;
   std::string adapter_label;
-  // Test names show the case label rather than the raw bytes of the case.
-  friend void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ChooseAdapterCase : public testing::TestWithParam<ChoiceCase> {};

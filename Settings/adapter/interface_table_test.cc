@@ -7,9 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "testing/case_label.h"
 #include "testing/fake_interface_table.h"
 
 namespace {
+
+using case_label::operator<<;
 
 const std::vector<uint8_t> kAddressA = {0x02, 0x00, 0x00, 0x05, 0x00, 0xab};
 const std::vector<uint8_t> kAddressB = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -20,8 +23,6 @@ struct LookupCase {
   std::string device_name;
   std::vector<FakeInterface> rows;
   std::vector<uint8_t> expected;  // kUntouched: the lookup must fail
-  // Test names show the case label rather than the raw bytes of the case.
-  friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class InterfaceTableLookup : public testing::TestWithParam<LookupCase> {};
@@ -160,7 +161,6 @@ struct BrokenAnswer {
   std::optional<uint32_t> claimed_rows;
   std::optional<int> failing_allocation;
   size_t reads;  // how far the lookup got
-  friend void PrintTo(const BrokenAnswer& c, std::ostream* os) { *os << c.label; }
 };
 
 class InterfaceTableBrokenAnswer : public testing::TestWithParam<BrokenAnswer> {};

@@ -9,11 +9,14 @@
 #include "frame/settings_frame.h"
 #include "settings_table.h"
 #include "testing/call_record.h"
+#include "testing/case_label.h"
 #include "testing/fake_capture_library.h"
 #include "testing/fake_platform.h"
 #include "testing/scripted_console.h"
 
 namespace {
+
+using case_label::operator<<;
 
 const char kDescription[] = "VardolinPelorn test adapter";
 
@@ -121,7 +124,6 @@ struct LinkCase {
   int send_result;
   bool saved;
   std::vector<std::string> calls;
-  friend void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SaveOverLink : public testing::TestWithParam<LinkCase> {};
@@ -205,7 +207,6 @@ struct CauseCase {
   int send_result;
   std::vector<LinkState> readings;
   const char* failure_line;  // nullptr: the Save succeeds
-  friend void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SaveFailureCause : public testing::TestWithParam<CauseCase> {};

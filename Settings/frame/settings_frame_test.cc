@@ -6,8 +6,11 @@
 #include <string>
 
 #include "settings_table.h"
+#include "testing/case_label.h"
 
 namespace {
+
+using case_label::operator<<;
 
 SettingValues Defaults() {
   SettingValues values{};
@@ -41,8 +44,10 @@ TEST(SettingsFrame, DefaultsGiveTheKnownFrameByteForByte) {
   EXPECT_EQ(PayloadHex(frame), "AA 01 01 00 08 00 80 20 00 00 00 01 00 00 00 00 00 00");
 }
 
-// Saves rewrite only the setting bytes and the UDP checksum of the frame the
-// program keeps; everything else is in place from program start.
+// The frame handed to the capture library lives for the whole run, and each
+// Save overwrites it whole with the frame composed for its values. Before any
+// Save, and after whichever Save another test made last, it holds the fixed
+// headers, the tag and the zero padding.
 TEST(SettingsFrame, ProgramWideFrameHoldsTheFixedBytes) {
   const SettingsFrameBytes expected = ComposeSettingsFrame(Defaults());
   EXPECT_EQ(Hex(SettingsFrame.data(), 40), Hex(expected.data(), 40));
@@ -65,8 +70,6 @@ struct FieldCase {
   int32_t value;
   size_t payload_offset;
   std::string bytes;  // what stands at payload_offset
-  // Test names show the case label rather than the raw bytes of the case.
-  friend void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SettingTruncation : public testing::TestWithParam<FieldCase> {};

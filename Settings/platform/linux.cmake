@@ -71,6 +71,9 @@ if(BUILD_TESTING)
     linux/save_failure_cause_test.cc
   )
   target_link_libraries(settings_platform_tests PRIVATE settings_platform GTest::gtest_main)
+  # The terminal's tests see each write() it makes on the descriptor they
+  # watch: whether it stops at an output that is gone.
+  target_link_options(settings_platform_tests PRIVATE -Wl,--wrap=write)
   # A libpcap from before immediate mode existed (older than 1.5): it loads,
   # but lacks a function the entry points are built on.
   add_library(settings_old_libpcap MODULE linux/testdata/old_libpcap.c)
@@ -79,5 +82,5 @@ if(BUILD_TESTING)
     OXAPELORN_OLD_LIBPCAP_PATH="$<TARGET_FILE:settings_old_libpcap>")
   add_dependencies(settings_platform_tests settings_old_libpcap)
   include(GoogleTest)
-  gtest_discover_tests(settings_platform_tests DISCOVERY_MODE PRE_TEST)
+  gtest_discover_tests(settings_platform_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
 endif()

@@ -23,9 +23,12 @@
 #include "platform/linux/native_adapter_links.h"
 #include "platform/platform.h"
 #include "terminal.h"
+#include "testing/case_label.h"
 #include "testing/scripted_console.h"
 
 namespace {
+
+using case_label::operator<<;
 
 // The program joins the kernel's link announcements before anything asks
 // about a link (LoadCaptureLibrary does it); a test that asks without loading
@@ -79,7 +82,6 @@ struct DeviceCase {
   const char* label;
   const char* name;
   bool state_known;
-  friend void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class PlatformLinuxDeviceTest : public testing::TestWithParam<DeviceCase> {};
@@ -191,7 +193,6 @@ struct ExplainCase {
   const char* source;
   bool loopback_up;
   const char* line;
-  friend void PrintTo(const ExplainCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class PlatformLinuxExplainTest : public testing::TestWithParam<ExplainCase> {};

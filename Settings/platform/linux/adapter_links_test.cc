@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/case_label.h"
+
 namespace {
+
+using case_label::operator<<;
 
 LinkAddress Address(std::vector<uint8_t> bytes) {
   LinkAddress address;
@@ -114,7 +118,6 @@ struct ReplugCase {
   SystemLink listed;
   std::vector<SystemLink> links_now;
   uint32_t found;  // 0: the adapter is not back
-  friend void PrintTo(const ReplugCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class AdapterLinksReplugTest : public testing::TestWithParam<ReplugCase> {};

@@ -1,4 +1,5 @@
 #include "platform/linux/descriptor_terminal.h"
+#include "testing/case_label.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,13 +7,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
+
+using case_label::operator<<;
 
 class Pipe {
  public:
@@ -124,27 +130,115 @@ TEST(DescriptorTerminalTest, WritesEverythingWhileSignalsInterrupt) {
   EXPECT_TRUE(received == text);
 }
 
+}  // namespace
+
+// The test program is linked with --wrap=write: every write() of the code
+// under test comes here first. Calls on the one descriptor a test watches
+// are recorded; all others, and the watched one's too, go on to the system.
+namespace {
+
+struct WriteCall {
+  ssize_t result;
+  int error;
+};
+
+int watched_descriptor = -100;  // none: no descriptor has this number
+std::vector<WriteCall>* watched_calls = nullptr;
+
+// A terminal that went on writing once its output is gone would never
+// return; after this many calls past a failure it is told the bytes were
+// taken, so that the test fails on the count instead of hanging.
+constexpr size_t kCallsAfterAFailureLetThrough = 100;
+
+}  // namespace
+
+extern "C" ssize_t __real_write(int fd, const void* buffer, size_t length);
+extern "C" ssize_t __wrap_write(int fd, const void* buffer, size_t length) {
+  if (watched_calls == nullptr || fd != watched_descriptor) return __real_write(fd, buffer, length);
+  size_t after_failure = 0;
+  for (const WriteCall& call : *watched_calls) {
+    if (after_failure > 0 || call.result < 0) ++after_failure;
+  }
+  if (after_failure > kCallsAfterAFailureLetThrough) {
+    watched_calls->push_back({static_cast<ssize_t>(length), 0});
+    return static_cast<ssize_t>(length);
+  }
+  const ssize_t result = __real_write(fd, buffer, length);
+  watched_calls->push_back({result, result < 0 ? errno : 0});
+  return result;
+}
+
+namespace {
+
+// The write() calls one Write makes on `output`.
+std::vector<WriteCall> WriteWatched(DescriptorTerminal& terminal, int output,
+                                    const std::string& text) {
+  std::vector<WriteCall> calls;
+  watched_descriptor = output;
+  watched_calls = &calls;
+  terminal.Write(text.data(), text.size());
+  watched_calls = nullptr;
+  watched_descriptor = -100;
+  return calls;
+}
+
+// A Write that meets the output gone makes exactly one failing call, and
+// it is its last: the rest is dropped, not retried.
+void ExpectStopsAtTheFailure(const char* which, const std::vector<WriteCall>& calls) {
+  size_t failures = 0;
+  for (const WriteCall& call : calls) failures += call.result < 0 ? 1 : 0;
+  EXPECT_EQ(failures, 1u) << which << ": " << calls.size() << " write() calls";
+  ASSERT_FALSE(calls.empty()) << which;
+  EXPECT_LT(calls.back().result, 0) << which << ": writing went on after the failure";
+}
+
 struct GoneCase {
   const char* label;
   int (*open_output)(Pipe* pipe);
-  friend void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.label; }
+  // With a reader on the pipe: the bytes it takes before it leaves.
+  size_t reader_takes;
 };
 
 class DescriptorTerminalGoneTest : public testing::TestWithParam<GoneCase> {};
 
-// Each write comes back without the rest: no signal ends the process (the
-// program ignores SIGPIPE, as this test does), and a write that spun on the
-// failure would never return, which the test's time limit catches.
+// What the output took before it went has arrived, and each Write after
+// that tries once and comes back: no signal ends the process (the program
+// ignores SIGPIPE, as this test does), and nothing is written again.
 TEST_P(DescriptorTerminalGoneTest, DropsTheRestWhenTheOutputIsGone) {
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
   Pipe pipe;
-  const int output = GetParam().open_output(&pipe);
-  const std::string text = Pattern(200000);
+  const GoneCase& gone = GetParam();
+  const int output = gone.open_output(&pipe);
+  // More than the pipe holds beyond what the reader takes, so that the
+  // reader leaves while the terminal still has bytes to write.
+  const std::string text = Pattern(gone.reader_takes + (1 << 18));
+  std::string arrived;
+  std::thread reader;
+  if (gone.reader_takes > 0) {
+    reader = std::thread([&] {
+      char chunk[4096];
+      while (arrived.size() < gone.reader_takes) {
+        const ssize_t n = read(pipe.read_end(), chunk,
+                               std::min(sizeof chunk, gone.reader_takes - arrived.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        arrived.append(chunk, static_cast<size_t>(n));
+      }
+      pipe.CloseReadEnd();
+    });
+  }
   DescriptorTerminal terminal(output, -1);
-  terminal.Write(text.data(), text.size());
-  terminal.Write(text.data(), text.size());
+  const std::vector<WriteCall> first = WriteWatched(terminal, output, text);
+  if (reader.joinable()) reader.join();
+  const std::vector<WriteCall> second = WriteWatched(terminal, output, text);
   if (output > 2 && output != pipe.write_end()) close(output);
   std::signal(SIGPIPE, previous);
+
+  EXPECT_TRUE(arrived == text.substr(0, gone.reader_takes))
+      << arrived.size() << " bytes arrived of the " << gone.reader_takes << " taken";
+  ExpectStopsAtTheFailure("the Write that met the output gone", first);
+  ExpectStopsAtTheFailure("the next Write", second);
+  EXPECT_EQ(second.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,11 +247,13 @@ INSTANTIATE_TEST_SUITE_P(
                              [](Pipe* pipe) {
                                pipe->CloseReadEnd();
                                return pipe->write_end();
-                             }},
-                    GoneCase{"disk_full", [](Pipe*) { return open("/dev/full", O_WRONLY); }},
-                    GoneCase{"not_open", [](Pipe*) { return -1; }},
-                    GoneCase{"read_only",
-                             [](Pipe*) { return open("/dev/null", O_RDONLY); }}),
+                             },
+                             0},
+                    GoneCase{"reader_leaves_midway", [](Pipe* pipe) { return pipe->write_end(); },
+                             100000},
+                    GoneCase{"disk_full", [](Pipe*) { return open("/dev/full", O_WRONLY); }, 0},
+                    GoneCase{"not_open", [](Pipe*) { return -1; }, 0},
+                    GoneCase{"read_only", [](Pipe*) { return open("/dev/null", O_RDONLY); }, 0}),
     [](const testing::TestParamInfo<GoneCase>& param_info) {
       return std::string(param_info.param.label);
     });

@@ -1,4 +1,5 @@
 #include "platform/linux/device_name.h"
+#include "testing/case_label.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <string>
 
 namespace {
+
+using case_label::operator<<;
 
 TEST(DeviceNameOfIndexTest, WritesTheIndexInBraces) {
   EXPECT_EQ(DeviceNameOfIndex(7), "{7}");
@@ -20,7 +23,6 @@ struct SourceCase {
   uint32_t index;       // 0: names no index
   bool written_as_index;
   const char* libpcap_name;
-  friend void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class DeviceSourceTest : public testing::TestWithParam<SourceCase> {};

@@ -7,8 +7,11 @@
 #include <string>
 
 #include "platform/linux/sysfs_fixture.h"
+#include "testing/case_label.h"
 
 namespace {
+
+using case_label::operator<<;
 
 // What the kernel's dump says of the device behind a link.
 enum class Parent { kNone, kPresent, kUnreported };
@@ -29,7 +32,6 @@ struct DescriptionCase {
   const char* alias;  // as the dump gave it
   Parent parent;
   const char* expected;
-  friend void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.label; }
 };
 
 // One tree holds every kind of interface the cases ask about. The ifalias

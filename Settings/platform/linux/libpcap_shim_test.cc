@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "platform/linux/sysfs_fixture.h"
+#include "testing/case_label.h"
 
 namespace {
+
+using case_label::operator<<;
 
 // Stands in for libpcap: records every call and answers as the test says.
 struct FakeLibpcap {
@@ -281,7 +284,6 @@ struct FlagsCase {
   int flags;
   int promisc;
   bool immediate;
-  friend void PrintTo(const FlagsCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LibpcapShimFlagsTest : public LibpcapShimTest,
@@ -315,7 +317,6 @@ struct SourceCase {
   const char* label;
   const char* source;
   const char* interface_name;
-  friend void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LibpcapShimSourceTest : public LibpcapShimTest,
@@ -346,7 +347,6 @@ TEST_F(LibpcapShimTest, OpensARenamedInterfaceByItsNameNow) {
 struct RefusedSourceCase {
   const char* label;
   const char* source;
-  friend void PrintTo(const RefusedSourceCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LibpcapShimRefusedSourceTest : public LibpcapShimTest,
@@ -376,7 +376,6 @@ INSTANTIATE_TEST_SUITE_P(
 struct ChangeCase {
   const char* label;
   std::function<void(std::map<uint32_t, std::string>*)> change;
-  friend void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LibpcapShimChangeTest : public LibpcapShimTest,
@@ -410,7 +409,6 @@ struct ActivateCase {
   const char* label;
   int status;
   bool opened;
-  friend void PrintTo(const ActivateCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LibpcapShimActivateTest : public LibpcapShimTest,
@@ -461,7 +459,6 @@ struct WatchedCase {
   bool still_after_activation;
   const char* opened_name;  // nullptr: nothing is opened
   bool handle_kept;
-  friend void PrintTo(const WatchedCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LibpcapShimWatchedTest : public LibpcapShimTest,

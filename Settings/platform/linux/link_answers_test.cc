@@ -11,8 +11,11 @@
 
 #include "platform/linux/testdata/netlink_bytes.h"
 #include "platform/linux/testdata/recorded_link_replies.h"
+#include "testing/case_label.h"
 
 namespace {
+
+using case_label::operator<<;
 
 std::string Text(const HardwareAddress& address) {
   char text[18];
@@ -30,7 +33,6 @@ struct RecordedCase {
   const char* address;  // null: no address for the label
   bool carries_frames;
   uint64_t frames_dropped;
-  friend void PrintTo(const RecordedCase& c, std::ostream* os) { *os << c.label; }
 };
 
 using netlink_bytes::Recorded;
@@ -66,7 +68,6 @@ struct FlagsCase {
   const char* label;
   uint32_t flags;
   bool carries_frames;
-  friend void PrintTo(const FlagsCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LinkStateFlagsTest : public testing::TestWithParam<FlagsCase> {};
@@ -96,7 +97,6 @@ struct AddressCase {
   uint16_t hardware_type;
   std::vector<uint8_t> address;
   bool found;
-  friend void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class EthernetAddressTest : public testing::TestWithParam<AddressCase> {};
@@ -136,7 +136,6 @@ struct DropsCase {
   const char* label;
   uint64_t link_before, queue_before, link_after, queue_after;
   bool changed;
-  friend void PrintTo(const DropsCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LinkStateDropsTest : public testing::TestWithParam<DropsCase> {};

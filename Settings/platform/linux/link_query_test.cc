@@ -21,8 +21,11 @@
 #include "platform/linux/testdata/netlink_bytes.h"
 #include "platform/linux/testdata/recorded_link_dump.h"
 #include "platform/linux/testdata/recorded_link_replies.h"
+#include "testing/case_label.h"
 
 namespace {
+
+using case_label::operator<<;
 
 using netlink_bytes::Bytes;
 using netlink_bytes::Cut;
@@ -52,7 +55,6 @@ struct RecordedCase {
   uint8_t operational_state;
   const char* address;
   uint64_t tx_dropped;
-  friend void PrintTo(const RecordedCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class RecordedLinkReplyTest : public testing::TestWithParam<RecordedCase> {};
@@ -142,7 +144,6 @@ struct DamagedCase {
   const char* label;
   Bytes reply;
   LinkReply expected;
-  friend void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.label; }
 };
 
 Bytes WithMessageLength(Bytes reply, uint32_t length) {
@@ -272,7 +273,6 @@ struct IdentityCase {
   bool parent_reported;
   bool has_parent_device;
   const char* parent_bus;
-  friend void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LinkIdentityTest : public testing::TestWithParam<IdentityCase> {};
@@ -319,7 +319,6 @@ struct AttributeCase {
   const char* label;
   Bytes message;
   bool taken;
-  friend void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LinkAttributeTest : public testing::TestWithParam<AttributeCase> {};
@@ -449,7 +448,6 @@ struct DumpCase {
   std::vector<Bytes> datagrams;
   std::vector<int> outcomes;  // of each datagram: 1 more to come, 0 done, -errno
   std::vector<std::string> names;
-  friend void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LinkDumpTest : public testing::TestWithParam<DumpCase> {};

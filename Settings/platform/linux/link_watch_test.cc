@@ -20,7 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/case_label.h"
+
 namespace {
+
+using case_label::operator<<;
 
 // One announcement of the link group: header, ifinfomsg, its name.
 struct Announcement {
@@ -62,7 +66,6 @@ struct DepartureCase {
   const char* label;
   std::function<void(LinkDepartures*)> events;
   std::set<uint32_t> left;  // of the adapter, the other link and index 30
-  friend void PrintTo(const DepartureCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LinkDeparturesTest : public testing::TestWithParam<DepartureCase> {};

@@ -8,14 +8,16 @@
 #include <string>
 
 #include "platform/linux/sysfs_fixture.h"
+#include "testing/case_label.h"
 
 namespace {
+
+using case_label::operator<<;
 
 struct UsbCase {
   const char* label;
   const char* interface_name;
   bool on_usb;
-  friend void PrintTo(const UsbCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class LeadsToUsbDeviceTest : public testing::TestWithParam<UsbCase> {

@@ -16,8 +16,11 @@
 #include "platform/linux/route_netlink.h"
 #include "platform/linux/testdata/netlink_bytes.h"
 #include "platform/linux/testdata/recorded_qdisc_replies.h"
+#include "testing/case_label.h"
 
 namespace {
+
+using case_label::operator<<;
 
 using netlink_bytes::Bytes;
 using netlink_bytes::Cut;
@@ -119,7 +122,6 @@ struct QdiscCase {
   const char* kind;  // for kQdisc
   uint64_t drops;
   uint64_t queued = 0;
-  friend void PrintTo(const QdiscCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class RecordedQdiscReplyTest : public testing::TestWithParam<QdiscCase> {};

@@ -9,9 +9,12 @@
 #include <string>
 
 #include "console.h"
+#include "testing/case_label.h"
 #include "testing/scripted_console.h"
 
 namespace {
+
+using case_label::operator<<;
 
 constexpr uint32_t kCarrying = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
 
@@ -19,7 +22,6 @@ struct CauseCase {
   const char* label;
   SaveFailureFacts facts;
   SaveFailureCause cause;
-  friend void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.label; }
 };
 
 SaveFailureFacts Facts(bool gone, bool refused, bool known, uint32_t flags) {
@@ -70,7 +72,6 @@ struct LineCase {
   SaveFailureCause cause;
   const char* name;
   const char* line;
-  friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SaveFailureLineTest : public testing::TestWithParam<LineCase> {};

@@ -13,13 +13,16 @@
 #include <ostream>
 #include <string>
 
+#include "testing/case_label.h"
+
 namespace {
+
+using case_label::operator<<;
 
 struct ClosedCase {
   const char* label;
   bool closed[3];          // descriptors 0, 1, 2 closed before the call
   const char* null_device;
-  friend void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.label; }
 };
 
 const char kNullDevice[] = "/dev/null";

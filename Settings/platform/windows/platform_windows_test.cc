@@ -15,8 +15,11 @@
 #include "capture_library.h"
 #include "platform/platform.h"
 #include "platform/windows/ip_helper_table.h"
+#include "testing/case_label.h"
 
 namespace {
+
+using case_label::operator<<;
 
 Platform& Native() { return NativePlatform(); }
 
@@ -97,9 +100,6 @@ struct WideningCase {
   size_t room;
   std::u16string expected;  // what the buffer holds up to its terminator
 };
-
-// Names the case in test names and failure messages, rather than its bytes.
-void PrintTo(const WideningCase& c, std::ostream* out) { *out << c.label; }
 
 class WidenDeviceName : public testing::TestWithParam<WideningCase> {};
 

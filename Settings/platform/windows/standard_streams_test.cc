@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <ostream>
 
+#include "testing/case_label.h"
+
 namespace {
+
+using case_label::operator<<;
 
 struct StreamCase {
   const char* label;
   int descriptor;
-  friend void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class MissingStandardStream : public testing::TestWithParam<StreamCase> {};

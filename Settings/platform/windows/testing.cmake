@@ -32,9 +32,10 @@ target_compile_definitions(platform_windows_tests PRIVATE
 include(GoogleTest)
 # A cold Wine prefix takes several seconds to start; discovery must wait.
 gtest_discover_tests(platform_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                     TEST_PREFIX windows. PROPERTIES TIMEOUT 120)
+                     TEST_PREFIX windows. PROPERTIES TIMEOUT 120 LABELS unit)
 
 # What ships: a PE32 console program for Intel 80386 needing no MinGW DLL.
 add_test(NAME windows.program_is_self_contained
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_program_file.py
           ${CMAKE_OBJDUMP} $<TARGET_FILE:oxapelorn-settings>)
+set_tests_properties(windows.program_is_self_contained PROPERTIES LABELS package)

@@ -8,36 +8,26 @@ link (the kernel gives it a new index), not the adapter that was listed: Save
 keeps failing to open the adapter and sends nothing on the new link.
 """
 
-import os
-import sys
+import fault_setup as fault
+from fault_setup import ADAPTER, SELECT, check
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-import e2e_checks as check  # noqa: E402
-from e2e_checks import netns  # noqa: E402
-from expected_output import (CAUSE_NOT_PLUGGED_IN, LOCAL_NODE_ID, OPEN_FAILED,  # noqa: E402
-                             SCOPE_TRIGGER, ExpectedRun, address_tail)
-
-ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
-SELECT = "Select Setting\n"
+from expected_output import CAUSE_NOT_PLUGGED_IN, LOCAL_NODE_ID, OPEN_FAILED, SCOPE_TRIGGER
 
 
 def main():
     args = check.start()
 
-    run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
+    run = fault.listed_alone()
     run.edit(LOCAL_NODE_ID, 7).menu().edit(SCOPE_TRIGGER, 3).menu()
     run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_NOT_PLUGGED_IN).menu()
     run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_NOT_PLUGGED_IN).menu()
     expected = run.bytes()
 
     def body():
-        with netns.Namespace("unplugged") as ns:
-            ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
+        with fault.namespace("unplugged") as ns:
             listed = ns.link_index(ADAPTER[0])
             before = ns.capture(ADAPTER[1])
-            talk = check.Conversation(ns, args.program)
-            talk.wait_for(SELECT)
+            talk = fault.at_menu(ns, args.program)
             talk.answer("1\n7\n8\n3\n")
             talk.wait_for(SELECT, 3)
             # Deleting the adapter takes its peer with it, and the capture there.
@@ -60,10 +50,9 @@ def main():
             talk.answer("9\n")
             talk.wait_for(SELECT, 5)
             talk.answer("10\n")
-            status, transcript, errors = talk.finish()
+            ended = talk.finish()
             frames = capture.stop()
-        check.expect_equal("exit status", status, 0)
-        check.expect_equal("standard error", errors, b"")
+        transcript = fault.clean_transcript(ended)
         descriptions = check.expect_transcript_around_descriptions(
             "adapter deleted while the menu waits", transcript, expected, ADAPTER[0])
         check.expect_equal("the same description both times",

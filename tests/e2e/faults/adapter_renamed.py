@@ -12,42 +12,32 @@ Kernels from 6.x on rename a link that is up; older ones refuse, and there
 the link is taken down for the rename and brought up again.
 """
 
-import os
-import sys
+import fault_setup as fault
+from fault_setup import ADAPTER, SELECT, check
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from expected_output import BURST_COUNT, SCOPE_TRIGGER
 
-import e2e_checks as check  # noqa: E402
-from e2e_checks import netns  # noqa: E402
-from expected_output import (BURST_COUNT, SCOPE_TRIGGER, ExpectedRun,  # noqa: E402
-                             address_tail)
-
-ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 SPARE = ("spare0", "sparepeer0", "02:00:00:5b:a2:e0")
 RENAMED = "other1"
-SELECT = "Select Setting\n"
 
 
 def main():
     args = check.start()
 
-    run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
+    run = fault.listed_alone()
     run.edit(BURST_COUNT, 6).menu().edit(SCOPE_TRIGGER, 4).menu()
     run.saved().menu()
     expected = run.bytes()
     typed = check.Sent(run.values)
 
     def body():
-        with netns.Namespace("renamed") as ns:
-            ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
-            ns.add_veth(*SPARE[:2], address=SPARE[2])
+        with fault.namespace("renamed", ADAPTER, SPARE) as ns:
             listed = ns.link_index(ADAPTER[0])
             spare = ns.link_index(SPARE[0])
             # The peers keep their names, and their captures run throughout.
             on_listed = ns.capture(ADAPTER[1])
             on_spare = ns.capture(SPARE[1])
-            talk = check.Conversation(ns, args.program)
-            talk.wait_for(SELECT)
+            talk = fault.at_menu(ns, args.program)
             talk.answer("3\n6\n8\n4\n")
             talk.wait_for(SELECT, 3)
             ns.rename(ADAPTER[0], RENAMED)
@@ -60,11 +50,10 @@ def main():
             talk.answer("9\n")
             talk.wait_for(SELECT, 4)
             talk.answer("10\n")
-            status, transcript, errors = talk.finish()
+            ended = talk.finish()
             frames = on_listed.stop()
             stray = on_spare.stop()
-        check.expect_equal("exit status", status, 0)
-        check.expect_equal("standard error", errors, b"")
+        transcript = fault.clean_transcript(ended)
         check.expect_transcript("adapter renamed, its name taken", transcript, expected)
         wires = check.CaseTable()
         with wires.case("listed adapter's wire"):

@@ -17,15 +17,12 @@ passed on, and characters that a bidi terminal reorders around or hides
 are shown as escapes.
 """
 
-import os
 import re
-import sys
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import fault_setup as fault
+from fault_setup import check, netns
 
-import e2e_checks as check  # noqa: E402
-from e2e_checks import netns  # noqa: E402
-from expected_output import SAVED, SEND_FAILED, ExpectedRun, address_tail  # noqa: E402
+from expected_output import SAVED, SEND_FAILED
 
 ADAPTER = ("t1s0", "t1speer0", "02:00:00:1c:2d:3e")
 
@@ -77,14 +74,13 @@ def main():
     args = check.start()
     check.require_tc()
 
-    run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
+    run = fault.listed_alone(ADAPTER)
     run.write(SEND_FAILED + check.DESCRIPTION + "\n").menu()
     expected = run.bytes()
 
     def body():
         cases = check.CaseTable()
-        with netns.Namespace("alias") as ns:
-            ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
+        with fault.namespace("alias", ADAPTER) as ns:
             netns.run(*ns.exec_args("tc", "qdisc", "add", "dev", ADAPTER[0], "root",
                                     "pfifo", "limit", "0"))
             for name, alias, shown in CASES:

@@ -12,20 +12,14 @@ changes, well within the queue, leave Save working, so the overflow alone
 makes the difference.
 """
 
-import os
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import fault_setup as fault
+from fault_setup import ADAPTER, SELECT, check
 
-import e2e_checks as check  # noqa: E402
-from e2e_checks import netns  # noqa: E402
-from expected_output import (CAUSE_NOT_PLUGGED_IN, OPEN_FAILED,  # noqa: E402
-                             ExpectedRun, address_tail)
+from expected_output import CAUSE_NOT_PLUGGED_IN, OPEN_FAILED
 
-ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 SPARE = ("spare0", "sparepeer0")
-SELECT = "Select Setting\n"
 
 # Each change of an up link's alias is one announcement of about a kilobyte;
 # the program's queue holds at most a few megabytes of them.
@@ -36,7 +30,7 @@ CASES = (
 
 
 def expected(saved):
-    run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
+    run = fault.listed_alone()
     if saved:
         run.saved()
     else:
@@ -45,23 +39,20 @@ def expected(saved):
 
 
 def run_case(args, changes, saved):
-    with netns.Namespace("lost") as ns, tempfile.NamedTemporaryFile("w") as batch:
-        ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
-        ns.add_veth(*SPARE)
+    with fault.namespace("lost", ADAPTER, SPARE) as ns, \
+            tempfile.NamedTemporaryFile("w") as batch:
         batch.write("".join(f"link set {SPARE[0]} alias churn{n}\n" for n in range(changes)))
         batch.flush()
         check.wait_for_operstate(ns, ADAPTER[0], "up")
         capture = ns.capture(ADAPTER[1])
-        talk = check.Conversation(ns, args.program, timeout=60)
-        talk.wait_for(SELECT)
+        talk = fault.at_menu(ns, args.program, timeout=60)
         ns.ip("-batch", batch.name)
         talk.answer("9\n")
         talk.wait_for(SELECT, 2)
         talk.answer("10\n")
-        status, transcript, errors = talk.finish()
+        ended = talk.finish()
         frames = capture.stop()
-    check.expect_equal("exit status", status, 0)
-    check.expect_equal("standard error", errors, b"")
+    transcript = fault.clean_transcript(ended)
     check.expect_transcript_around_descriptions(f"after {changes} changes", transcript,
                                                 expected(saved), ADAPTER[0])
     check.expect_frames("frames on the adapter's peer", frames,

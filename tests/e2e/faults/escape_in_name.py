@@ -11,27 +11,21 @@ the tool's own colours, and keeps the values as typed. With the link up
 again, the next Save sends exactly those values.
 """
 
-import os
-import sys
+import fault_setup as fault
+from fault_setup import SELECT, check
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-import e2e_checks as check  # noqa: E402
-from e2e_checks import netns  # noqa: E402
-from expected_output import (NODE_COUNT, OPEN_FAILED, SAVED,  # noqa: E402
-                             TEST_MODE, ExpectedRun, address_tail, cause_down)
+from expected_output import NODE_COUNT, OPEN_FAILED, SAVED, TEST_MODE, cause_down
 
 # 15 bytes, the most a name may have.
 NAME = "\x1bVardolinPelorn"
 NAME_SHOWN = rb"\x1bVardolinPelorn"
 ADAPTER = (NAME, "escpeer0", "02:00:00:0e:5c:01")
-SELECT = "Select Setting\n"
 
 
 def main():
     args = check.start()
 
-    run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
+    run = fault.listed_alone(ADAPTER)
     run.edit(NODE_COUNT, 5).menu().edit(TEST_MODE, 2).menu()
     run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + cause_down(NAME_SHOWN.decode())).menu()
     run.saved().menu()
@@ -39,14 +33,12 @@ def main():
     typed = check.Sent(run.values)
 
     def body():
-        with netns.Namespace("escname") as ns:
-            ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
+        with fault.namespace("escname", ADAPTER) as ns:
             if ns.link_index(NAME) is None:
                 raise check.Failed(f"the kernel did not take the name {NAME!r}")
             # The peer stays up throughout, and its capture with it.
             capture = ns.capture(ADAPTER[1])
-            talk = check.Conversation(ns, args.program)
-            talk.wait_for(SELECT)
+            talk = fault.at_menu(ns, args.program)
             talk.answer("2\n5\n6\n2\n")
             talk.wait_for(SELECT, 3)
             ns.ip("link", "set", NAME, "down")
@@ -59,10 +51,9 @@ def main():
             talk.answer("9\n")
             talk.wait_for(SAVED)
             talk.answer("10\n")
-            status, transcript, errors = talk.finish()
+            ended = talk.finish()
             frames = capture.stop()
-        check.expect_equal("exit status", status, 0)
-        check.expect_equal("standard error", errors, b"")
+        transcript = fault.clean_transcript(ended)
         check.expect_no_raw_controls("name with ESC", transcript)
         descriptions = check.expect_transcript_around_descriptions(
             "name with ESC, link down", transcript, expected, NAME_SHOWN.decode())

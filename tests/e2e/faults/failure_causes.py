@@ -11,21 +11,17 @@ down), and a cause the system cannot tell (a queue that takes no packet),
 for which nothing is added. No frame reaches the adapter's peer in any case.
 """
 
-import os
 import re
 import shutil
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import fault_setup
+from fault_setup import ADAPTER, SELECT, check, netns
 
-import e2e_checks as check  # noqa: E402
-from e2e_checks import netns  # noqa: E402
-from expected_output import (CAUSE_NO_RIGHT, CAUSE_NOT_PLUGGED_IN,  # noqa: E402
-                             OPEN_FAILED, SEND_FAILED, ExpectedRun, address_tail,
+from expected_output import (CAUSE_NO_RIGHT, CAUSE_NOT_PLUGGED_IN, OPEN_FAILED, SEND_FAILED,
                              cause_down, cause_no_carrier)
 
-NAME, PEER, ADDRESS = "VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab"
-SELECT = "Select Setting\n"
+NAME, PEER, ADDRESS = ADAPTER
 CAP_NET_RAW = 13
 WITHOUT_NET_RAW = ("setpriv", "--inh-caps=-all", "--bounding-set=-net_raw")
 
@@ -64,7 +60,7 @@ CASES = (
 
 
 def expected(failure, cause):
-    run = ExpectedRun().adapter_list([address_tail(ADDRESS)]).menu()
+    run = fault_setup.listed_alone()
     run.write(failure + check.DESCRIPTION + "\n" + cause).menu()
     return run.bytes()
 
@@ -79,14 +75,12 @@ def expect_without_net_raw(ns):
 
 
 def run_case(args, fault, wrapper, failure, cause):
-    with netns.Namespace("cause") as ns:
-        ns.add_veth(NAME, PEER, address=ADDRESS)
+    with fault_setup.namespace("cause") as ns:
         check.wait_for_operstate(ns, NAME, "up")
         if wrapper:
             expect_without_net_raw(ns)
         capture = ns.capture(PEER)
-        talk = check.Conversation(ns, args.program, wrapper=wrapper)
-        talk.wait_for(SELECT)
+        talk = fault_setup.at_menu(ns, args.program, wrapper=wrapper)
         if fault is unplug:
             # The peer goes with the adapter, and the capture there with it.
             frames = capture.stop()
@@ -95,11 +89,10 @@ def run_case(args, fault, wrapper, failure, cause):
         talk.answer("9\n")
         talk.wait_for(SELECT, 2)
         talk.answer("10\n")
-        status, transcript, errors = talk.finish()
+        ended = talk.finish()
         if capture is not None:
             frames = capture.stop()
-    check.expect_equal("exit status", status, 0)
-    check.expect_equal("standard error", errors, b"")
+    transcript = fault_setup.clean_transcript(ended)
     check.expect_transcript_around_descriptions("the failed Save", transcript,
                                                 expected(failure, cause), NAME)
     check.expect_frames("frames on the adapter's peer", frames, [])

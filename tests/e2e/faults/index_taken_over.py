@@ -12,19 +12,13 @@ frame may reach the stranger's peer; the run goes on with the values as
 typed.
 """
 
-import os
-import sys
+import fault_setup as fault
+from fault_setup import SELECT, check, netns
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-import e2e_checks as check  # noqa: E402
-from e2e_checks import netns  # noqa: E402
-from expected_output import (BURST_COUNT, CAUSE_NOT_PLUGGED_IN,  # noqa: E402
-                             NODE_COUNT, OPEN_FAILED, ExpectedRun, address_tail)
+from expected_output import BURST_COUNT, CAUSE_NOT_PLUGGED_IN, NODE_COUNT, OPEN_FAILED
 
 NAME, PEER, ADDRESS = "pelorn0", "pelornpeer0", "02:00:00:05:00:ab"
 ALIAS = "VardolinPelorn demo"
-SELECT = "Select Setting\n"
 
 
 def made_here(ns, index, _elsewhere):
@@ -51,7 +45,7 @@ CASES = (
 
 
 def expected():
-    run = ExpectedRun().adapter_list([address_tail(ADDRESS)]).menu()
+    run = fault.listed_alone((NAME, PEER, ADDRESS))
     run.edit(NODE_COUNT, 3).menu()
     run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_NOT_PLUGGED_IN).menu()
     run.edit(BURST_COUNT, 2).menu()
@@ -63,8 +57,7 @@ def run_case(args, make_stranger):
     with netns.Namespace("taken") as ns, netns.Namespace("elsewhere") as elsewhere:
         ns.add_veth(NAME, PEER, address=ADDRESS, alias=ALIAS)
         listed = ns.link_index(NAME)
-        talk = check.Conversation(ns, args.program)
-        talk.wait_for(SELECT)
+        talk = fault.at_menu(ns, args.program)
         talk.answer("2\n3\n")
         talk.wait_for(SELECT, 2)
         ns.ip("link", "del", NAME)
@@ -83,10 +76,9 @@ def run_case(args, make_stranger):
         talk.answer("3\n2\n9\n")
         talk.wait_for(SELECT, 5)
         talk.answer("10\n")
-        status, transcript, errors = talk.finish()
+        ended = talk.finish()
         frames = capture.stop()
-    check.expect_equal("exit status", status, 0)
-    check.expect_equal("standard error", errors, b"")
+    transcript = fault.clean_transcript(ended)
     descriptions = check.expect_transcript_around_descriptions(
         "a stranger holds the adapter's index", transcript, expected(), ALIAS)
     check.expect_equal("the same description both times", descriptions[0], descriptions[1])

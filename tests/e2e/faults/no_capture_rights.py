@@ -10,26 +10,21 @@ keystrokes as root then send those values, so the rights alone made the
 difference.
 """
 
-import os
 import re
 import shutil
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import fault_setup as fault
+from fault_setup import ADAPTER, check, netns
 
-import e2e_checks as check  # noqa: E402
-from e2e_checks import netns  # noqa: E402
-from expected_output import (CAUSE_NO_RIGHT, NODE_COUNT, OPEN_FAILED,  # noqa: E402
-                             TEST_MODE, ExpectedRun, address_tail)
-
-ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
+from expected_output import CAUSE_NO_RIGHT, NODE_COUNT, OPEN_FAILED, TEST_MODE
 AS_NOBODY = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
              "--inh-caps=-all", "--bounding-set=-all")
 KEYSTROKES = "2\n4\n9\n6\n2\n9\n10\n"
 
 
 def expected_run(save_outcome):
-    run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
+    run = fault.listed_alone()
     run.edit(NODE_COUNT, 4).menu()
     first = list(run.values)
     save_outcome(run).menu()
@@ -49,8 +44,7 @@ def main():
     allowed, typed = expected_run(lambda run: run.saved())
 
     def body():
-        with netns.Namespace("norights") as ns:
-            ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
+        with fault.namespace("norights") as ns:
             # What the program runs with: nobody, no capability of any kind.
             status = ns.run_program("/bin/cat", "", args=("/proc/self/status",),
                                     wrapper=AS_NOBODY).stdout.decode()

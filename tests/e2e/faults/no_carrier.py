@@ -17,25 +17,16 @@ it must hold the one frame after the carrier came back, and no other, so a
 frame held back and sent late would show.
 """
 
-import os
-import sys
+import fault_setup as fault
+from fault_setup import ADAPTER, SELECT, check
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-import e2e_checks as check  # noqa: E402
-from e2e_checks import netns  # noqa: E402
-from expected_output import (BURST_TIMER, LOCAL_NODE_ID,  # noqa: E402
-                             SEND_FAILED, ExpectedRun, address_tail,
-                             cause_no_carrier)
-
-ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
-SELECT = "Select Setting\n"
+from expected_output import BURST_TIMER, LOCAL_NODE_ID, SEND_FAILED, cause_no_carrier
 
 
 def main():
     args = check.start()
 
-    run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
+    run = fault.listed_alone()
     run.edit(LOCAL_NODE_ID, 3).menu().edit(BURST_TIMER, 99).menu()
     run.write(SEND_FAILED + check.DESCRIPTION + "\n" + cause_no_carrier(ADAPTER[0])).menu()
     run.saved().menu()
@@ -43,12 +34,10 @@ def main():
     typed = check.Sent(run.values)
 
     def body():
-        with netns.Namespace("nocarrier") as ns:
-            ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
+        with fault.namespace("nocarrier") as ns:
             check.wait_for_operstate(ns, ADAPTER[0], "up")
             outgoing = ns.capture(ADAPTER[0])
-            talk = check.Conversation(ns, args.program)
-            talk.wait_for(SELECT)
+            talk = fault.at_menu(ns, args.program)
             talk.answer("1\n3\n4\n99\n")
             talk.wait_for(SELECT, 3)
             ns.ip("link", "set", ADAPTER[1], "down")
@@ -66,11 +55,10 @@ def main():
             talk.answer("9\n")
             talk.wait_for(SELECT, 5)
             talk.answer("10\n")
-            status, transcript, errors = talk.finish()
+            ended = talk.finish()
             frames = far_end.stop()
             sent = outgoing.stop()
-        check.expect_equal("exit status", status, 0)
-        check.expect_equal("standard error", errors, b"")
+        transcript = fault.clean_transcript(ended)
         check.expect_transcript_around_descriptions(
             "no carrier, then carrier back", transcript, expected, ADAPTER[0])
         check.expect_frames("frames at the far end once it was back", frames, [typed])

@@ -16,18 +16,10 @@ typed.
 
 import time
 
-import os
-import sys
+import fault_setup as fault
+from fault_setup import ADAPTER, SELECT, check, netns
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-import e2e_checks as check  # noqa: E402
-from e2e_checks import netns  # noqa: E402
-from expected_output import (NODE_COUNT, SAVED, SEND_FAILED,  # noqa: E402
-                             ExpectedRun, address_tail, cause_no_carrier)
-
-ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
-SELECT = "Select Setting\n"
+from expected_output import NODE_COUNT, SAVED, SEND_FAILED, cause_no_carrier
 
 
 def swallowed(ns, before, after):
@@ -88,7 +80,7 @@ def counts(ns):
 
 
 def run_case(args, name, queue, saved_first, proof, during, after):
-    run = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
+    run = fault.listed_alone()
     run.edit(NODE_COUNT, 4).menu()
     for _ in range(saved_first):
         run.saved().menu()
@@ -109,8 +101,7 @@ def run_case(args, name, queue, saved_first, proof, during, after):
         ns.ip("link", "set", ADAPTER[1], "up")
         capture = ns.capture(ADAPTER[1])
         netns.run(*ns.exec_args("tc", "qdisc", "add", "dev", ADAPTER[0], "root", *queue))
-        talk = check.Conversation(ns, args.program)
-        talk.wait_for(SELECT)
+        talk = fault.at_menu(ns, args.program)
         talk.answer("2\n4\n")
         menus = 2
         talk.wait_for(SELECT, menus)
@@ -132,10 +123,9 @@ def run_case(args, name, queue, saved_first, proof, during, after):
         talk.answer("9\n")
         talk.wait_for(SAVED, saved_first + 1)
         talk.answer("10\n")
-        status, transcript, errors = talk.finish()
+        ended = talk.finish()
         frames = capture.stop()
-    check.expect_equal(f"{name}: exit status", status, 0)
-    check.expect_equal(f"{name}: standard error", errors, b"")
+    transcript = fault.clean_transcript(ended)
     check.expect_transcript_around_descriptions(
         f"{name}: frame not sent", transcript, expected, ADAPTER[0])
     # Only the Saves reported saved reached the wire.

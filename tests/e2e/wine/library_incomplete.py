@@ -17,18 +17,16 @@ ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 
 def main():
     args = wine.start()
-    incomplete = os.path.join(args.planted, "incomplete", "wpcap.dll")
-    packet = os.path.join(args.planted, "Packet.dll")
+    planted = wine.Planted(args.planted)
 
     def body():
         with netns.Namespace("wpart") as ns:
             ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
             with wine.Wine(ns) as session:
-                system32 = session.system32
-                os.remove(os.path.join(system32, "wpcap.dll"))
-                session.folder("windows\\system32", incomplete, packet)
+                system32 = session.plant_capture_library(
+                    "windows\\system32", planted.incomplete_wpcap, planted.packet)
                 capture = ns.capture(ADAPTER[1])
-                completed = session.run(args.program, "9\n10\n", dll_overrides="wpcap=n")
+                completed = session.run(args.program, "9\n10\n")
                 frames = capture.stop()
                 loads = wine.loaded_markers(system32)
                 calls = os.path.exists(os.path.join(system32, "wpcap.dll.calls"))

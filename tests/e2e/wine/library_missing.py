@@ -18,14 +18,12 @@ from wine_session import check, netns
 from expected_output import ExpectedRun, address_tail
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
-NATIVE_ONLY = "wpcap=n"
 
 
 def main():
     args = wine.start()
-    decoy = os.path.join(args.planted, "wpcap.dll")
-    packet = os.path.join(args.planted, "Packet.dll")
-    probe = os.path.join(args.planted, "search_probe.exe")
+    planted = wine.Planted(args.planted)
+    decoy, packet, probe = planted.wpcap, planted.packet, planted.probe
 
     def body():
         with netns.Namespace("wnolib") as ns:
@@ -44,19 +42,18 @@ def main():
                 control = session.run(program, "10\n", **where)
                 control_loads = wine.loaded_markers(*decoys)
 
-                os.remove(os.path.join(session.system32, "wpcap.dll"))
+                session.plant_capture_library()
                 # Each decoy is what a search by bare name finds: first the
                 # program's folder, then the current folder, then PATH.
                 found = [session.run(os.path.join(folder, "search_probe.exe"), "",
                                      args=("wpcap.dll",), cwd=cwd,
-                                     dll_overrides=NATIVE_ONLY,
                                      wine_path=session.windows_path(on_path))
                          for folder, cwd in ((tool, work), (bare, work), (bare, bare))]
                 probe_loads = wine.loaded_markers(*decoys)
                 wine.remove_markers(*decoys)
 
                 capture = ns.capture(ADAPTER[1])
-                completed = session.run(program, "9\n10\n", dll_overrides=NATIVE_ONLY, **where)
+                completed = session.run(program, "9\n10\n", **where)
                 frames = capture.stop()
                 program_loads = wine.loaded_markers(*decoys)
 

@@ -18,29 +18,26 @@ from wine_session import check, netns
 from expected_output import ExpectedRun, address_tail
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
-NATIVE_ONLY = "wpcap=n"
 
 
 def main():
     args = wine.start()
-    stand_in = os.path.join(args.planted, "wpcap.dll")
-    packet = os.path.join(args.planted, "Packet.dll")
+    planted = wine.Planted(args.planted)
+    packet = planted.packet
 
     def body():
         with netns.Namespace("wnpcap") as ns:
             ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
             with wine.Wine(ns) as session:
-                system32 = session.system32
-                os.remove(os.path.join(system32, "wpcap.dll"))
-                npcap = session.folder("windows\\system32\\Npcap", stand_in, packet)
-                session.folder("windows\\system32", packet)
+                npcap = session.plant_capture_library("windows\\system32\\Npcap",
+                                                      planted.wpcap, packet)
+                system32 = session.folder("windows\\system32", packet)
                 tool = session.folder("tool", args.program, packet)
                 work = session.folder("work", packet)
                 program = os.path.join(tool, os.path.basename(args.program))
 
                 capture = ns.capture(ADAPTER[1])
-                completed = session.run(program, "9\n10\n", cwd=work,
-                                        dll_overrides=NATIVE_ONLY)
+                completed = session.run(program, "9\n10\n", cwd=work)
                 frames = capture.stop()
                 loads = wine.loaded_markers(npcap, system32, tool, work)
                 with open(os.path.join(npcap, "wpcap.dll.sent"), "rb") as sent:

@@ -19,29 +19,25 @@ from wine_session import check, netns
 from expected_output import ExpectedRun, address_tail
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
-NATIVE_ONLY = "wpcap=n"
 
 
 def main():
     args = wine.start()
-    stand_in = os.path.join(args.planted, "wpcap.dll")
-    packet = os.path.join(args.planted, "Packet.dll")
-    probe = os.path.join(args.planted, "search_probe.exe")
+    planted = wine.Planted(args.planted)
+    packet = planted.packet
 
     def body():
         with netns.Namespace("wpacket") as ns:
             ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
             with wine.Wine(ns) as session:
-                system32 = session.system32
-                os.remove(os.path.join(system32, "wpcap.dll"))
-                session.folder("windows\\system32", stand_in, packet)
-                tool = session.folder("tool", args.program, packet, probe)
+                system32 = session.plant_capture_library("windows\\system32",
+                                                         planted.wpcap, packet)
+                tool = session.folder("tool", args.program, packet, planted.probe)
                 work = session.folder("work", packet)
                 on_path = session.folder("onpath", packet)
                 decoys = (tool, work, on_path)
                 program = os.path.join(tool, os.path.basename(args.program))
-                where = dict(cwd=work, wine_path=session.windows_path(on_path),
-                             dll_overrides=NATIVE_ONLY)
+                where = dict(cwd=work, wine_path=session.windows_path(on_path))
 
                 probed = session.run(os.path.join(tool, "search_probe.exe"), "",
                                      args=(session.windows_path(

@@ -31,6 +31,9 @@ MISSING_LIBRARY = "Could not find wpcap.dll - please install https://npcap.com/#
 # No Mono or Gecko installers (they would wait for a desktop that a test
 # has not got).
 BASE_DLL_OVERRIDES = "mscoree,mshtml="
+# Wine puts its built-in wpcap.dll back in place of a deleted one unless told
+# to load only a native (planted) copy.
+NATIVE_CAPTURE_LIBRARY_ONLY = "wpcap=n"
 
 
 def crlf(data):
@@ -53,6 +56,17 @@ def start(extra=()):
     return args
 
 
+class Planted:
+    """The DLLs and the probe the build plants around the program
+    (tests/e2e/wine/CMakeLists.txt), in the folder given by --planted."""
+
+    def __init__(self, folder):
+        self.wpcap = os.path.join(folder, "wpcap.dll")
+        self.incomplete_wpcap = os.path.join(folder, "incomplete", "wpcap.dll")
+        self.packet = os.path.join(folder, "Packet.dll")
+        self.probe = os.path.join(folder, "search_probe.exe")
+
+
 class Wine:
     """A fresh 32-bit Wine prefix whose server runs inside `ns`."""
 
@@ -61,6 +75,7 @@ class Wine:
         self.directory = tempfile.mkdtemp(prefix="oxapelorn-wine-")
         self.prefix = os.path.join(self.directory, "prefix")
         self.seconds_to_create = None
+        self.builtin_library_out = False
 
     def environment(self, dll_overrides="", wine_path=None):
         """Wine's environment; `dll_overrides` as in WINEDLLOVERRIDES, and
@@ -68,6 +83,8 @@ class Wine:
         env = {key: value for key, value in os.environ.items()
                if not key.startswith(("WINE", "DISPLAY", "WAYLAND"))}
         overrides = BASE_DLL_OVERRIDES
+        if self.builtin_library_out:
+            overrides += ";" + NATIVE_CAPTURE_LIBRARY_ONLY
         if dll_overrides:
             overrides += ";" + dll_overrides
         env.update(WINEPREFIX=self.prefix, WINEARCH="win32", WINEDEBUG="-all",
@@ -149,6 +166,16 @@ class Wine:
         for file in files:
             shutil.copy(file, path)
         return path
+
+    def plant_capture_library(self, name=None, *files):
+        """Takes Wine's own wpcap.dll out of the system folder for the rest
+        of the session, and plants copies of `files` (stand-ins) in
+        C:\\`name`; answers that folder. Every later run and conversation
+        loads only a native wpcap.dll, so whatever the program gets is what
+        was planted, or nothing."""
+        os.remove(os.path.join(self.system32, "wpcap.dll"))
+        self.builtin_library_out = True
+        return self.folder(name, *files) if name is not None else None
 
     def windows_path(self, path):
         """The Windows name of a Linux path under the prefix's drive C."""
