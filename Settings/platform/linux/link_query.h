@@ -14,8 +14,8 @@
 class RouteNetlink;
 
 // The socket the run's questions go through (links, a link's queue), opened
-// at the first and kept: a label and a Save each ask the kernel, and opening
-// a netlink socket for every question cost more than the question itself.
+// at the first and kept: every Save asks the kernel several questions, and
+// opening a netlink socket for each costs more than the question itself.
 // Null while none could be opened; the next call tries again.
 RouteNetlink* QuestionNetlink();
 
