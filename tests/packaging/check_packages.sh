@@ -220,8 +220,8 @@ check_guide_links() {
   local guide=$1 problems
   problems=$(python3 - "$guide" "$repository/cmake/operator_guide.py" <<'EOF'
 import importlib.util, re, sys
-spec = importlib.util.spec_from_file_location("guide", sys.argv[2])
-guide = importlib.util.module_from_spec(spec); spec.loader.exec_module(guide)
+guide_file = importlib.util.spec_from_file_location("guide", sys.argv[2])
+guide = importlib.util.module_from_spec(guide_file); guide_file.loader.exec_module(guide)
 text = open(sys.argv[1], encoding="utf-8").read()
 outside = re.sub(r"^```.*?^```$", "", text, flags=re.M | re.S)
 anchors = {guide.slug(h) for h in re.findall(r"^#{1,6} (.*)$", outside, re.M)}
