@@ -461,11 +461,14 @@ struct WatchedCase {
   bool handle_kept;
 };
 
-class LibpcapShimWatchedTest : public LibpcapShimTest,
-                               public testing::WithParamInterface<WatchedCase> {
+// The shims with the watch's questions answered by the fake.
+class LibpcapShimWatchingTest : public LibpcapShimTest {
  protected:
   bool Watched() const override { return true; }
 };
+
+class LibpcapShimWatchedTest : public LibpcapShimWatchingTest,
+                               public testing::WithParamInterface<WatchedCase> {};
 
 // The listed adapter is usb0 (index 3). Whatever holds index 3 now is opened
 // only while the watch says it is still the adapter's link; a replugged
@@ -504,22 +507,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // libpcap's own devices are no links: the watch is not asked about them.
-TEST_F(LibpcapShimTest, AsksTheWatchNothingForALibpcapDevice) {
-  InterfaceNaming naming;
-  naming.name_of_index = FakeNameOfIndex;
-  naming.index_of_name = FakeIndexOfName;
-  naming.link_of_listed = FakeLinkOfListed;
-  naming.still_link_of_listed = FakeStillLinkOfListed;
-  LibpcapFunctions functions;
-  functions.create = FakeCreate;
-  functions.set_snaplen = FakeSetSnaplen;
-  functions.set_promisc = FakeSetPromisc;
-  functions.set_timeout = FakeSetTimeout;
-  functions.set_immediate_mode = FakeSetImmediate;
-  functions.activate = FakeActivate;
-  functions.sendpacket = FakeSend;
-  functions.close = FakeClose;
-  entry_points_ = InstallLibpcapShims(functions, tree_.root().string(), naming);
+TEST_F(LibpcapShimWatchingTest, AsksTheWatchNothingForALibpcapDevice) {
   EXPECT_EQ(Open("any", 25), kHandle);
   EXPECT_TRUE(fake_.watch_questions.empty());
 }
