@@ -31,10 +31,11 @@ class Platform {
   // Readies the standard streams for the run, before anything else: one the
   // program was started without is put on the system's null device, so
   // that no file or socket of the program takes its number; ANSI colour
-  // sequences carried out (a Windows console must be asked); and a reader
-  // that goes away (a closed pipe) must not end the program. Its outcome
-  // does not matter: without it the sequences are simply written as they
-  // are.
+  // sequences carried out (a Windows console must be asked); a reader
+  // that goes away (a closed pipe) must not end the program; and a terminal
+  // that goes away (its window closed) ends the run as the end of input
+  // does, with status 0. Its outcome does not matter: without it the
+  // sequences are simply written as they are.
   virtual void PrepareConsole() = 0;
 
   // Loads the capture library from its one fixed place and fills all four

@@ -44,6 +44,10 @@ class LinuxPlatform : public Platform {
     // Terminals take ANSI colour sequences as they are. A reader of standard
     // output that goes away must not end the run: the write fails instead.
     std::signal(SIGPIPE, SIG_IGN);
+    // Nor a terminal that goes away (its window closed, its connection
+    // lost): reads of a hung-up terminal give end of input, which ends the
+    // run as the operator's Ctrl-D does, after a Save under way.
+    std::signal(SIGHUP, SIG_IGN);
   }
   bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) override {
     // The watch is joined here, the one call made once before the links are

@@ -55,6 +55,14 @@ TEST(PlatformLinuxTest, PreparingTheConsoleWritesNothingAndIgnoresAClosedPipe) {
   EXPECT_EQ(std::signal(SIGPIPE, previous), SIG_IGN);
 }
 
+// A terminal's hangup then leaves the run to its reads, which give end of
+// input.
+TEST(PlatformLinuxTest, PreparingTheConsoleIgnoresAHungUpTerminal) {
+  const auto previous = std::signal(SIGHUP, SIG_DFL);
+  Native().PrepareConsole();
+  EXPECT_EQ(std::signal(SIGHUP, previous), SIG_IGN);
+}
+
 TEST(PlatformLinuxTest, PausesAtLeastAsLongAsAsked) {
   const auto start = std::chrono::steady_clock::now();
   Native().Pause(20);
