@@ -39,12 +39,14 @@ class Platform {
   virtual void PrepareConsole() = 0;
 
   // Loads the capture library from its one fixed place and fills all four
-  // entry points. False when the library, or any entry point, is missing.
+  // entry points. False when the library cannot be loaded, or lacks any entry
+  // point.
   virtual bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) = 0;
 
-  // The whole message, line break included, that tells the operator the
-  // capture library could not be loaded and where to get it.
-  virtual const char* MissingLibraryMessage() const = 0;
+  // The whole message, line break included, that tells the operator that
+  // the capture library could not be loaded, why where the system tells, and
+  // what to do: after a LoadCaptureLibrary that answered false.
+  virtual const char* LibraryFailureMessage() const = 0;
 
   // The hardware address of the network interface behind `device`, one of
   // the capture library's records. True with all six bytes written; false

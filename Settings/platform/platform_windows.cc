@@ -174,7 +174,7 @@ class WindowsPlatform : public Platform {
     return LoadWpcap(entry_points);
   }
 
-  const char* MissingLibraryMessage() const override {
+  const char* LibraryFailureMessage() const override {
     return "Could not find wpcap.dll - please install https://npcap.com/#download\n";
   }
 
