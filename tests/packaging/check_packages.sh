@@ -12,7 +12,8 @@
 # Everything that installs runs in a throwaway root (throwaway_root.sh): an
 # overlay over this machine's / whose changes vanish with it, in network
 # namespaces of its own. The machine keeps no package, group, user or
-# dpkg-statoverride entry of the check's: it is compared before and after.
+# dpkg-statoverride entry of the check's, nor a folder of its Wine run in
+# /tmp: it is compared before and after.
 # The installed program runs inside network namespaces made there: one that
 # holds nothing but its loopback, so it finds no adapter and cannot send
 # anywhere, and one with a virtual adapter whose far end is captured.
@@ -43,20 +44,39 @@ machine_state() {
   ls -lnA /var/lib/oxapelorn-settings 2>/dev/null
 }
 
+# The folders Wine's servers made in /tmp (wine-XXXXXX, one each). Other
+# Wine runs on the machine make their own meanwhile: only those the checks'
+# own runs name (their lines "wine server folder: NAME") count.
+wine_folders_left() {
+  local name
+  for name in $(sed -n 's/^note: wine server folder: \(wine-[A-Za-z0-9]*\)$/\1/p' "$1"); do
+    [ -e "/tmp/$name" ] && echo "/tmp/$name"
+  done
+}
+
 # As root on the machine itself, the checks run again inside a throwaway
-# root, and the machine must come out of it as it went in.
+# root, and the machine must come out of it as it went in, its /tmp too.
 if [ "$(id -u)" -eq 0 ] && ! in_throwaway_root; then
   before=$(mktemp /tmp/oxapelorn-machine-before-XXXXXX)
   after=$(mktemp /tmp/oxapelorn-machine-after-XXXXXX)
-  trap 'rm -f "$before" "$after"' EXIT
+  output=$(mktemp /tmp/oxapelorn-machine-output-XXXXXX)
+  trap 'rm -f "$before" "$after" "$output"' EXIT
   machine_state >"$before"
-  status=0
-  "$here/throwaway_root.sh" "$here/check_packages.sh" "$linux_build" "$windows_build" || status=$?
+  "$here/throwaway_root.sh" "$here/check_packages.sh" "$linux_build" "$windows_build" \
+    | tee "$output"
+  status=${PIPESTATUS[0]}
   machine_state >"$after"
   if diff -u "$before" "$after"; then
     echo "ok:   the machine has no package, group, user or override it did not have before"
   else
     echo "FAIL: the package checks changed this machine (diff above)"
+    status=1
+  fi
+  left=$(wine_folders_left "$output")
+  if [ -z "$left" ]; then
+    echo "ok:   the checks' Wine runs left no folder in /tmp"
+  else
+    echo "FAIL: the checks' Wine runs left $left"
     status=1
   fi
   exit "$status"
@@ -718,10 +738,15 @@ check_zip_runs() {
   ip netns add "$namespace" || { fail "could not create a namespace"; return; }
   ip -n "$namespace" link set lo up
   local status
-  WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  # Wine's server makes its folder (wine-XXXXXX) under TMPDIR: in the work
+  # folder, which goes with the checks, rather than in /tmp.
+  mkdir -p "$work/tmp"
+  WINEPREFIX="$work/wine" TMPDIR="$work/tmp" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     timeout 120 ip netns exec "$namespace" wine "$exe" </dev/null >"$work/wine.out" 2>"$work/wine.err"
   status=$?
-  WINEPREFIX="$work/wine" timeout 30 ip netns exec "$namespace" wineserver -k 2>/dev/null
+  WINEPREFIX="$work/wine" TMPDIR="$work/tmp" timeout 30 ip netns exec "$namespace" wineserver -k \
+    2>/dev/null
+  [ -s "$work/wine/wineserver" ] && note "wine server folder: $(cat "$work/wine/wineserver")"
   stop_namespace
   [ "$status" -eq 0 ] && pass "zipped program exits 0 under wine" \
     || fail "zipped program exited $status under wine: $(tail -3 "$work/wine.err")"
