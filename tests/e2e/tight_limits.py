@@ -19,11 +19,15 @@ Where the limit is still tight enough to stop the start, the message must be
 the one for that limit: at `-n 4` (standard streams, and the link watch's
 socket) and at `-v 4000`. The run ends with status 0 each time.
 
-A sanitizer's runtime maps far more than `ulimit -v` allows, so the memory
-limit is left out for such a build. A limit tighter still (`-n 3`, a very
-small `-v`) stops the dynamic loader before the program runs; that is the
-system's failure, not the program's, and is documented instead.
+A sanitizer's runtime needs descriptors and address space of its own (it
+maps far more than `ulimit -v` allows, and checks memory through a pipe):
+under these limits it fails itself, so such a build is not run here. A
+limit tighter still (`-n 3`, a very small `-v`) stops the dynamic loader
+before the program runs; that is the system's failure, not the program's,
+and is documented instead.
 """
+
+import sys
 
 import e2e_checks as check
 from e2e_checks import netns
@@ -66,16 +70,15 @@ def true_endings(library, reason):
 
 def main():
     args = check.start(extra=("--library",))
-    cases = CASES
     if sanitized(args.program):
-        print("note: a sanitizer's build: the memory limit is left out")
-        cases = tuple(case for case in CASES if not case[1].startswith("-v"))
+        print("SKIPPED: a sanitizer's runtime fails by itself under these limits")
+        sys.exit(netns.SKIP)
 
     def body():
         table = check.CaseTable()
         with netns.Namespace("limits") as ns:
             ns.add_veth(*ADAPTER[:2], address=ADAPTER[2])
-            for name, limit, reason, stops in cases:
+            for name, limit, reason, stops in CASES:
                 capture = ns.capture(ADAPTER[1])
                 completed = ns.run_program(args.program, "9\n10\n",
                                            wrapper=("sh", "-c", f'ulimit {limit} && exec "$@"',

@@ -178,6 +178,7 @@ TEST(LibpcapLoaderTest, TellsOfAFileItMayNotRead) {
       testing::ExitedWithCode(0), "");
 }
 
+#ifndef OXAPELORN_UNDER_ADDRESS_SANITIZER
 // Limits the address space to a little more than the process maps now, by
 // its own account: false when it cannot.
 bool MapLittleMore() {
@@ -190,6 +191,7 @@ bool MapLittleMore() {
   const rlimit limit{room, room};
   return pages != 0 && setrlimit(RLIMIT_AS, &limit) == 0;
 }
+#endif
 
 // Under a ulimit -v just above what the process maps already, the file is
 // read, but the library and those it needs cannot be mapped.
