@@ -581,25 +581,16 @@ class ReplayedKernel : public RouteNetlink {
     return static_cast<ssize_t>(length);
   }
 
-  ssize_t ReceiveDatagram(msghdr* message, int /*flags*/) override {
-    if (ready_.empty()) {
-      // What the socket's receive time-out gives.
-      errno = EAGAIN;
-      return -1;
-    }
+  ssize_t Receive(int /*flags*/) override {
+    // What the socket's receive time-out gives.
+    if (ready_.empty()) return -ETIMEDOUT;
     const Bytes datagram = ready_.front();
     ready_.erase(ready_.begin());
     if (!running_.empty()) {
       ready_.push_back(running_.front());
       running_.erase(running_.begin());
     }
-    EXPECT_LE(datagram.size(), message->msg_iov[0].iov_len);
-    std::memcpy(message->msg_iov[0].iov_base, datagram.data(), datagram.size());
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    std::memcpy(message->msg_name, &kernel, sizeof kernel);
-    message->msg_namelen = sizeof kernel;
-    message->msg_flags = 0;
+    std::memcpy(buffer(), datagram.data(), datagram.size());
     return static_cast<ssize_t>(datagram.size());
   }
 

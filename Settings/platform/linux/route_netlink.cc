@@ -102,7 +102,7 @@ ssize_t RouteNetlink::Receive(int flags) {
     message.msg_namelen = sizeof sender;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    const ssize_t received = ReceiveDatagram(&message, flags);
+    const ssize_t received = recvmsg(mnl_socket_get_fd(socket_), &message, flags);
     if (received < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return (flags & MSG_DONTWAIT) != 0 ? -EAGAIN
@@ -149,10 +149,6 @@ int RouteNetlink::Ask(nlmsghdr* request, mnl_cb_t callback, void* data) {
 
 ssize_t RouteNetlink::SendDatagram(const void* bytes, size_t length) {
   return mnl_socket_sendto(socket_, bytes, length);
-}
-
-ssize_t RouteNetlink::ReceiveDatagram(msghdr* message, int flags) {
-  return recvmsg(mnl_socket_get_fd(socket_), message, flags);
 }
 
 int RouteNetlink::TakeDatagram(const uint8_t* datagram, size_t length, uint32_t sequence,

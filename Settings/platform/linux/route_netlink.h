@@ -8,7 +8,7 @@
 
 #include <libmnl/libmnl.h>
 #include <linux/netlink.h>
-#include <sys/socket.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -80,15 +80,16 @@ class RouteNetlink {
   uint32_t port() const { return port_; }
 
  protected:
-  // The socket's two system calls, as sendto and recvmsg answer (-1 with
-  // errno on failure), apart so that a test can put a kernel of its own
-  // behind the transport.
+  // The socket's two ways to the kernel, virtual so that a test can put a
+  // kernel of its own behind the transport. SendDatagram answers as sendto
+  // does (-1 with errno on failure).
   virtual ssize_t SendDatagram(const void* bytes, size_t length);
-  virtual ssize_t ReceiveDatagram(msghdr* message, int flags);
+  // Receives one datagram into buffer(). Answers its length, or -errno.
+  virtual ssize_t Receive(int flags);
+  // Room for one datagram of an answer (64 KiB), once the socket is open.
+  uint8_t* buffer() { return buffer_.get(); }
 
  private:
-  // Receives one datagram into the buffer. Answers its length, or -errno.
-  ssize_t Receive(int flags);
 
   mnl_socket* socket_ = nullptr;
   uint32_t port_ = 0;
