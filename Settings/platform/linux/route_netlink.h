@@ -90,7 +90,6 @@ class RouteNetlink {
   uint8_t* buffer() { return buffer_.get(); }
 
  private:
-
   mnl_socket* socket_ = nullptr;
   uint32_t port_ = 0;
   uint32_t next_sequence_ = 1;
