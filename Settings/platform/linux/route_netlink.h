@@ -8,6 +8,7 @@
 
 #include <libmnl/libmnl.h>
 #include <linux/netlink.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@
 class RouteNetlink {
  public:
   RouteNetlink() = default;
-  ~RouteNetlink();
+  virtual ~RouteNetlink();
   RouteNetlink(const RouteNetlink&) = delete;
   RouteNetlink& operator=(const RouteNetlink&) = delete;
 
@@ -57,9 +58,11 @@ class RouteNetlink {
   // receive buffer overflowed: ENOBUFS; or nothing came in time) is asked
   // for again, the last time on a fresh socket, kAskAttempts times in all.
   // Answers 0 when the answer was read whole, otherwise a negative errno:
-  // the kernel's own error (-ENODEV for a link that is not there), -EINTR for
-  // a dump the kernel marked inconsistent (links changed while it ran; ask
-  // again), -ETIMEDOUT when the kernel did not answer in time, -ENOBUFS when
+  // the kernel's own error (-ENODEV for a link that is not there; -EBUSY for
+  // a dump asked while an earlier one given up on still runs on the socket),
+  // -EINTR for a dump the kernel marked inconsistent (links changed while it
+  // ran), read to its end all the same, so that it can be asked again at
+  // once, -ETIMEDOUT when the kernel did not answer in time, -ENOBUFS when
   // its answers were lost every time, -EMSGSIZE for a message larger than the
   // receive buffer, or what `callback` stopped with (a callback that answers
   // MNL_CB_ERROR with errno set stops the answer there: -errno).
@@ -83,12 +86,23 @@ class RouteNetlink {
   // failed.
   int DrainAnnouncements(mnl_cb_t callback, void* data);
 
- private:
-  // Receives one datagram from the kernel into the buffer: at once
+  // The port the kernel knows this socket by; 0 while it is not open.
+  uint32_t port() const { return port_; }
+
+ protected:
+  // The socket's two ways to the kernel, virtual so that a test can put a
+  // kernel of its own behind the transport. SendDatagram answers as sendto
+  // does (-1 with errno on failure).
+  virtual ssize_t SendDatagram(const void* bytes, size_t length);
+  // Receives one datagram from the kernel into buffer(): at once
   // (MSG_DONTWAIT: -EAGAIN when none waits), or waiting until it comes, at
   // most kAnswerTimeoutMilliseconds (-ETIMEDOUT). Answers its length, or
   // -errno.
-  ssize_t Receive(int flags);
+  virtual ssize_t Receive(int flags);
+  // Room for one datagram of an answer (64 KiB), once the socket is open.
+  uint8_t* buffer() { return buffer_.get(); }
+
+ private:
   // One try at Ask; `delivered` tells whether any of the answer reached
   // `callback`.
   int AskOnce(nlmsghdr* request, mnl_cb_t callback, void* data, bool* delivered);
