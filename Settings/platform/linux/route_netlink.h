@@ -86,9 +86,6 @@ class RouteNetlink {
   // failed.
   int DrainAnnouncements(mnl_cb_t callback, void* data);
 
-  // The port the kernel knows this socket by; 0 while it is not open.
-  uint32_t port() const { return port_; }
-
  protected:
   // The socket's two ways to the kernel, virtual so that a test can put a
   // kernel of its own behind the transport. SendDatagram answers as sendto
