@@ -382,7 +382,7 @@ SAVE_QUEUES = (
     ("noqueue", None, False),
     ("pfifo_fast", ("pfifo_fast",), False),
     ("tbf", SHAPER, False),
-    ("tbf, busy", SHAPER, True),
+    ("busy tbf", SHAPER, True),
 )
 
 # Other traffic for a queue to hold: 1,514-byte frames of an experimental
