@@ -1,13 +1,25 @@
-/* The least a program can do to deliver the settings frame on Linux, as the
- * yardstick for one Save of oxapelorn-settings: load libpcap from the same
- * fixed path, open the adapter named on the command line with the same
- * options the tool asks for, give the device the same 100 ms, send the same
- * 60 bytes (the frame of the default settings) and close.
+/* The least a program can do to deliver the settings frame on Linux and know
+ * that it went, as the yardstick for one Save of oxapelorn-settings: load
+ * libpcap from the same fixed path, open the adapter named on the command
+ * line with the same options the tool asks for, give the device the same
+ * 100 ms, send the same 60 bytes (the frame of the default settings), wait
+ * until the link's queue has let the frame go, and close.
+ *
+ * The wait is the frame's own time in the queue and nothing more. The kernel
+ * charges a frame to the socket that sent it until the queue hands it to the
+ * device, and the socket's send queue (SIOCOUTQ) tells that charge with one
+ * system call: on an idle or absent queue it is back to nothing by the time
+ * the send returns, behind other traffic it takes as long as that traffic
+ * does to drain. Asked every 100 µs, the wait ends at most that much after
+ * the frame left. How long it took goes to standard error, for the
+ * benchmark's report.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <linux/sockios.h>
 #include <pcap/pcap.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <time.h>
 
 #ifndef BENCH_LIBPCAP_PATH
@@ -24,6 +36,11 @@ static const unsigned char kFrame[60] = {
     0x80, 0x20, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
 };
 
+/* As long as the tool waits for a held frame at most: a frame held longer
+ * counts as not sent. */
+static const long kLongestWaitMicroseconds = 2L * 1000 * 1000;
+static const long kPollMicroseconds = 100;
+
 struct Libpcap {
   pcap_t *(*create)(const char *, char *);
   int (*set_snaplen)(pcap_t *, int);
@@ -32,12 +49,36 @@ struct Libpcap {
   int (*set_immediate_mode)(pcap_t *, int);
   int (*activate)(pcap_t *);
   int (*sendpacket)(pcap_t *, const unsigned char *, int);
+  int (*fileno)(pcap_t *);
   void (*close)(pcap_t *);
 };
 
 /* dlsym answers a data pointer; POSIX lets it become a function pointer. */
 #define RESOLVE(library, field, symbol) \
   (*(void **)(&(field)) = dlsym((library), (symbol))) != NULL
+
+static long MicrosecondsSince(const struct timespec *start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start->tv_sec) * 1000000L + (now.tv_nsec - start->tv_nsec) / 1000;
+}
+
+/* Waits until the socket `fd` holds no frame of its own any more. The time
+ * it took, in µs; -1 when the frame is still held after the longest wait or
+ * the kernel cannot tell. */
+static long WaitUntilLeft(int fd) {
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const struct timespec poll = {0, kPollMicroseconds * 1000};
+  for (;;) {
+    int held = 0;
+    if (ioctl(fd, SIOCOUTQ, &held) != 0) return -1;
+    const long waited = MicrosecondsSince(&start);
+    if (held == 0) return waited;
+    if (waited >= kLongestWaitMicroseconds) return -1;
+    nanosleep(&poll, NULL);
+  }
+}
 
 int main(int argc, char **argv) {
   if (argc != 2) {
@@ -54,6 +95,7 @@ int main(int argc, char **argv) {
         RESOLVE(library, pcap.set_immediate_mode, "pcap_set_immediate_mode") &&
         RESOLVE(library, pcap.activate, "pcap_activate") &&
         RESOLVE(library, pcap.sendpacket, "pcap_sendpacket") &&
+        RESOLVE(library, pcap.fileno, "pcap_fileno") &&
         RESOLVE(library, pcap.close, "pcap_close"))) {
     return 1;
   }
@@ -70,8 +112,10 @@ int main(int argc, char **argv) {
   const struct timespec settle = {0, 100 * 1000 * 1000};
   nanosleep(&settle, NULL);
   const int sent = pcap.sendpacket(handle, kFrame, (int)sizeof kFrame);
+  const long held = sent == 0 ? WaitUntilLeft(pcap.fileno(handle)) : -1;
   pcap.close(handle);
-  if (sent != 0) return 1;
+  if (held < 0) return 1;
+  fprintf(stderr, "frame held in the queue for %ld us\n", held);
   puts("Settings Saved !!!");
   return 0;
 }

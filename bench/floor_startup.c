@@ -1,20 +1,27 @@
 /* The kernel's own floor of reaching the settings menu on Linux: one
- * RTM_GETLINK dump gives every link's index, name, alias and hardware
- * address; an adapter is recognised the way the tool recognises one, by
- * "VardolinPelorn" or "Remote NDIS based Internet Sharing Device" in its
- * description (the interface name, its alias, and for a link with a device
- * behind it the USB strings and the driver, read from sysfs for that link
- * only); the adapters are listed in the dump's order, the order of their
- * interface indexes; then the same list, question and menu as the tool, byte
- * for byte, and the operator's answers.
+ * RTM_GETLINK dump, asked as the tool asks it (every link, the statistics of
+ * the address families left out with RTEXT_FILTER_SKIP_STATS, read 32 KiB at
+ * a time), gives every link's index, name, alias and hardware address; an
+ * adapter is recognised the way the tool recognises one, by "VardolinPelorn"
+ * or "Remote NDIS based Internet Sharing Device" in its description (the
+ * interface name, its alias, and for a link with a device behind it the USB
+ * strings and the driver, read from sysfs for that link only); the adapters
+ * are listed in the dump's order, the order of their interface indexes; then
+ * the same list, question and menu as the tool, byte for byte, and the
+ * operator's answers.
  *
  * Built static (no dynamic loader, no libpcap): nothing any program that
  * lists links could do less. Built with FLOOR_LIBPCAP_PATH it also loads
  * libpcap from that fixed path the way the tool does (dlopen with RTLD_NOW,
- * every function the tool resolves) and does nothing else with it: the floor
- * of a tool that lists through netlink and keeps libpcap for sending. That
- * build is linked dynamically, as the tool is: a static program cannot load
- * a shared library soundly.
+ * the eight functions the tool resolves, each of which a Save needs) and does
+ * nothing else with it: the floor of a tool that lists through netlink and
+ * keeps libpcap for sending. That build is linked dynamically, as the tool
+ * is: a static program cannot load a shared library soundly.
+ *
+ * Without the filter the kernel adds the IPv6 statistics and more to every
+ * link, about 1.5 KiB a link where the tool is answered about 0.8 KiB, and
+ * nearly twice the receives: a floor asked that way stood above the tool it
+ * measured.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -40,12 +47,12 @@ static const char kProduct[] = "VardolinPelorn";
 static const char kRndisWords[] = "Remote NDIS based Internet Sharing Device";
 
 #ifdef FLOOR_LIBPCAP_PATH
-/* The functions the tool resolves at start-up, each of which it needs for
- * Save; a library lacking one is as good as none. */
+/* The functions the tool resolves at start-up, in its order, each of which
+ * it needs for Save; a library lacking one is as good as none. The tool lists
+ * through netlink, so libpcap's own device list is not among them. */
 static const char *const kLibpcapFunctions[] = {
-    "pcap_findalldevs", "pcap_create",  "pcap_set_snaplen",
-    "pcap_set_promisc", "pcap_set_timeout", "pcap_set_immediate_mode",
-    "pcap_activate",    "pcap_sendpacket",  "pcap_close",
+    "pcap_create",   "pcap_set_snaplen", "pcap_set_promisc", "pcap_set_timeout",
+    "pcap_set_immediate_mode", "pcap_activate", "pcap_sendpacket", "pcap_close",
 };
 
 static int LoadLibpcap(void) {
@@ -168,9 +175,13 @@ static int TakeLink(struct Listed *listed, const struct nlmsghdr *message) {
 static int ListLinks(struct Listed *listed) {
   int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) return 0;
+  /* The same 40 bytes the tool sends: header, family header, and the
+   * extension mask that leaves every address family's statistics out. */
   struct {
     struct nlmsghdr header;
     struct ifinfomsg info;
+    struct rtattr mask_header;
+    __u32 mask;
   } request;
   memset(&request, 0, sizeof request);
   request.header.nlmsg_len = sizeof request;
@@ -178,6 +189,9 @@ static int ListLinks(struct Listed *listed) {
   request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
   request.header.nlmsg_seq = 1;
   request.info.ifi_family = AF_UNSPEC;
+  request.mask_header.rta_type = IFLA_EXT_MASK;
+  request.mask_header.rta_len = RTA_LENGTH(sizeof request.mask);
+  request.mask = RTEXT_FILTER_SKIP_STATS;
   struct sockaddr_nl kernel;
   memset(&kernel, 0, sizeof kernel);
   kernel.nl_family = AF_NETLINK;

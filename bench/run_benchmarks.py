@@ -11,25 +11,40 @@ The yardsticks, each the floor of something:
   bare_startup           libpcap's device listing, the alias read per device
                          and one single-link RTM_GETLINK per adapter: the
                          floor of a tool that lists through libpcap
-  floor_startup          one RTM_GETLINK dump, static, no libpcap: the
-                         kernel's own floor of the listing
+  floor_startup          one RTM_GETLINK dump asked as the tool asks it (the
+                         address families' statistics left out), static, no
+                         libpcap: the kernel's own floor of the listing
   floor_startup_libpcap  the same dump, and libpcap loaded from the tool's
-                         fixed path with the functions the tool resolves:
-                         the floor of a tool that lists through netlink and
-                         sends through libpcap
-  bare_save              one Save's frame through libpcap, nothing listed
+                         fixed path with the eight functions the tool
+                         resolves: the floor of a tool that lists through
+                         netlink and sends through libpcap
+  bare_save              one Save's frame through libpcap, nothing listed,
+                         until the link's queue has let the frame go
   tcpdump -D             libpcap's own listing of the same devices
   bare_startup_windows   the Windows counterpart of bare_startup, its output
                          buffered as the tool's is
+When no build of a Linux yardstick is given, it is compiled here with the
+project's own flags (those of bench/CMakeLists.txt: RelWithDebInfo, the
+warnings, and the hardening of cmake/hardening.cmake).
 
 Linux (--systems linux):
   start-up, 1 adapter among 2 links, stdin "10\\n"
-  start-up, 300 adapters among 1,000 links and 1,000 among 3,000 (--crowds),
-      stdin "1\\n10\\n"
-  growth: start-up with 1 adapter among 2 to 3,002 links (--growth), and a
+  one Save, stdin "9\\n10\\n", against bare_save, on each root queue of the
+      adapter's link (--queues): veth's own noqueue, pfifo_fast, a tbf
+      shaper, and the same shaper kept busy by other traffic, where the
+      frame waits behind what is queued before it and its own time in the
+      queue is part of the floor (bare_save waits for it, and says how long)
+  start-up, ADAPTERS among LINKS (--crowds: 300/1,000, 1,000/3,000 and
+      3,000/10,000), stdin "1\\n10\\n"
+  growth: start-up with 1 adapter among 2 to 10,002 links (--growth), and a
       least-squares cost per link for each program
-  one Save, stdin "9\\n10\\n", against bare_save
-  peak memory of each (GNU time's "Maximum resident set size")
+  peak memory of each (GNU time's "Maximum resident set size"): 1 adapter,
+      Save, and every crowd
+
+Instructions (--systems callgrind): callgrind's count of every instruction
+of the tool and of both floors, the dynamic loader's included, at 1 adapter
+among 2 links and 1 among 10,002 (--callgrind-links), with the functions
+that cost most.
 
 Windows under Wine (--systems wine), in a namespace and a fresh Wine prefix
 of its own, whose one wineserver runs there for the whole case:
@@ -53,7 +68,10 @@ T1S port", as an operator names one. A program built on libpcap's order is
 then held to the same bytes as one built on the dump's. Links are counted
 without the namespace's loopback, which is always there as well. Wine's
 wpcap.dll describes a device by its name alone, so the Wine case uses a named
-adapter.
+adapter. Each Save, the tool's and bare_save's, must deliver exactly one
+frame, the same 60 bytes, to the adapter's peer (a capture there) on every
+queue; a tool that delivers it but does not say "Settings Saved !!!" is
+timed all the same, and its row says so instead of meeting a target.
 
 Nothing is asserted about speed; the exit status says only whether every
 program did what it is measured doing (exit 77 when not root or a tool is
@@ -61,6 +79,7 @@ missing). The figures also come out as markdown, for docs/performance.md.
 """
 
 import argparse
+import contextlib
 import datetime
 import json
 import os
@@ -84,22 +103,28 @@ TOP = os.path.dirname(HERE)
 DEFAULT_LIBPCAP = "/usr/lib/x86_64-linux-gnu/libpcap.so.0.8"
 
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+sys.path.insert(0, os.path.join(TOP, "tests", "e2e", "lib"))
 from expected_output import ExpectedRun, address_tail  # noqa: E402
+from netns import Capture  # noqa: E402
 
 PRODUCT = "VardolinPelorn"
 # One digit after the product name: interface names hold 15 bytes, and
 # libpcap ranks a device by the number its name ends in.
 NAMED_ADAPTERS = 9
 
-# The targets each ratio is read against: (program's yardstick, target).
+# The targets each ratio is read against: (kind of case, yardstick): target.
 # Rows with no target are shown for what they tell, not read against one.
 TARGETS = {
     ("one", "floor_startup_libpcap"): 1.10,
     ("crowd", "tcpdump -D"): 0.25,
-    ("crowd", "floor_startup_libpcap"): 1.50,
+    ("crowd", "floor_startup_libpcap"): 1.10,
     ("save", "bare_save"): 1.05,
     ("memory", "bare_startup"): 1.05,
+    ("memory", "floor_startup_libpcap"): 1.05,
     ("memory", "bare_save"): 1.05,
+    ("crowd memory", "bare_startup"): 1.05,
+    ("crowd memory", "floor_startup_libpcap"): 1.50,
+    ("growth", "floor_startup_libpcap"): 1.10,
     ("wine", "bare_startup_windows"): 1.05,
 }
 
@@ -298,20 +323,132 @@ def check_device_list(namespace, lister):
         raise Failure(f"{' '.join(lister)} did not list {missing[:5]}")
 
 
+SAVED = "Settings Saved !!!\n"
+
+
+def saves_delivered(namespace, adapter, argv, text):
+    """Runs `argv` with `text` on standard input and answers the run and the
+    Save frames (UDP port 8) the adapter's peer received meanwhile."""
+    capture = Capture(namespace, namespace.peers[adapter]).start()
+    try:
+        done = run_with_input(namespace, argv, text)
+    finally:
+        frames = capture.stop()
+    return done, frames
+
+
 def check_save(namespace, program, bare, adapter):
-    """Each delivers exactly one frame to the adapter's peer per run."""
-    peer = namespace.peers[adapter]
-    before = namespace.received(peer)
-    ours = run_with_input(namespace, [program], "9\n10\n")
-    middle = namespace.received(peer)
-    theirs = namespace.exec_run([bare, adapter], check=False)
-    after = namespace.received(peer)
-    if "Settings Saved !!!\n" not in ours.stdout.decode("latin-1") or middle - before != 1:
-        raise Failure(f"the tool's Save delivered {middle - before} frames:\n"
-                      f"{ours.stdout.decode('latin-1')}")
-    if theirs.returncode != 0 or after - middle != 1:
-        raise Failure(f"bare_save delivered {after - middle} frames "
-                      f"(exit {theirs.returncode})")
+    """Each delivers exactly one frame to the adapter's peer per run, and the
+    same 60 bytes. bare_save must also say it sent it; the tool's answer is
+    what it said of its Save: "Settings Saved !!!", or the failure it wrote
+    instead, which the row of the case then shows."""
+    ours, ours_frames = saves_delivered(namespace, adapter, [program], "9\n10\n")
+    theirs, their_frames = saves_delivered(namespace, adapter, [bare, adapter], "")
+    shown = ours.stdout.decode("latin-1")
+    if ours.returncode != 0 or len(ours_frames) != 1:
+        raise Failure(f"the tool's Save delivered {len(ours_frames)} frames "
+                      f"(exit {ours.returncode}):\n{shown}")
+    if theirs.returncode != 0 or len(their_frames) != 1:
+        raise Failure(f"bare_save delivered {len(their_frames)} frames (exit {theirs.returncode}): "
+                      f"{theirs.stderr.decode(errors='replace').strip()}")
+    if len(ours_frames[0]) != 60 or ours_frames[0] != their_frames[0]:
+        raise Failure(f"the tool sent {ours_frames[0].hex()}, bare_save {their_frames[0].hex()}")
+    if SAVED in shown:
+        return SAVED.strip()
+    failures = [line for line in shown.splitlines() if line.startswith("Failure")]
+    return failures[0] if failures else "no answer"
+
+
+HELD = re.compile(r"frame held in the queue for (\d+) us")
+
+
+def frame_held(namespace, bare, adapter, runs):
+    """How long bare_save's frame waited in the queue (ms), in each of `runs`
+    runs: bare_save measures it itself, from the send to the moment its
+    socket holds the frame no more."""
+    held = []
+    for _ in range(runs):
+        done = namespace.exec_run([bare, adapter])
+        found = HELD.search(done.stderr.decode(errors="replace"))
+        if found is None:
+            raise Failure(f"bare_save did not say how long its frame was held: {done.stderr!r}")
+        held.append(int(found.group(1)) / 1000)
+    return held
+
+
+# The root queues of the adapter's link a Save is timed on: (name, what `tc
+# qdisc replace ... root` takes, or None for veth's own noqueue, whether other
+# traffic keeps the queue busy). The shaper lets 20 Mbit/s through, and the
+# other traffic keeps 8 to 15 frames of 1,514 bytes in it, so a frame waits
+# about 5 to 9 ms behind them.
+SHAPER = ("tbf", "rate", "20mbit", "burst", "4kb", "limit", "256kb")
+SAVE_QUEUES = (
+    ("noqueue", None, False),
+    ("pfifo_fast", ("pfifo_fast",), False),
+    ("tbf", SHAPER, False),
+    ("busy tbf", SHAPER, True),
+)
+
+# Other traffic for a queue to hold: 1,514-byte frames of an experimental
+# EtherType to an address no one has, sent as fast as the kernel takes them.
+# The kernel charges each to the sending socket until the queue has handed it
+# on, and holds the sender when the charge reaches the socket's send buffer:
+# so the queue keeps about a send buffer's worth of them, never empties and
+# never fills. They are not UDP, so the capture of the Save frames passes
+# over them.
+TRAFFIC = r"""
+import socket, sys
+sender = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+sender.setsockopt(socket.SOL_SOCKET, 32, 16384)  # SO_SNDBUFFORCE: 32 KiB, as doubled
+sender.bind((sys.argv[1], 0))
+frame = bytes.fromhex("020000000001" "020000000002" "88b5") + bytes(1500)
+print("sending", flush=True)
+while True:
+    sender.send(frame)
+"""
+
+
+class QueueTraffic:
+    """Other traffic through the root queue of `adapter`'s link for as long
+    as it is entered; the queue is found holding some before it answers."""
+
+    def __init__(self, namespace, adapter):
+        self.namespace, self.adapter, self.process = namespace, adapter, None
+
+    def __enter__(self):
+        self.process = subprocess.Popen(
+            self.namespace.exec_args([sys.executable, "-c", TRAFFIC, self.adapter]),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if self.process.stdout.readline() != b"sending\n":
+            self.__exit__()
+            raise Failure(f"no traffic for the queue: {self.process.stderr.read()!r}")
+        deadline = time.monotonic() + 5
+        while self.backlog() == 0:
+            if time.monotonic() > deadline:
+                self.__exit__()
+                raise Failure(f"the queue of {self.adapter} stays empty under traffic")
+            time.sleep(0.05)
+        return self
+
+    def backlog(self):
+        shown = self.namespace.exec_run(["tc", "-s", "qdisc", "show", "dev", self.adapter])
+        found = re.search(rb"backlog \S+ (\d+)p", shown.stdout)
+        return int(found.group(1)) if found else 0
+
+    def __exit__(self, *exc):
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+        if self.process is not None:
+            self.process.wait()
+        return False
+
+
+def set_root_queue(namespace, adapter, queue):
+    if queue is None:
+        # veth's own: no root queue at all.
+        namespace.exec_run(["tc", "qdisc", "del", "dev", adapter, "root"], check=False)
+    else:
+        namespace.exec_run(["tc", "qdisc", "replace", "dev", adapter, "root", *queue])
 
 
 def hyperfine(namespace, commands, runs, warmup, workdir, env=None):
@@ -376,23 +513,99 @@ def shell(argv, stdin_path=None):
     return text + (f" < {shlex.quote(stdin_path)}" if stdin_path else "")
 
 
-def build_yardsticks(workdir, libpcap, wanted):
-    """Compiles the yardsticks of `wanted` when no build of them was given,
-    as bench/CMakeLists.txt builds them."""
+def accepted(compiler, flags):
+    """Whether `compiler` builds a trivial program with `flags`, as CMake's
+    check_*_flag asks."""
+    with tempfile.TemporaryDirectory() as scratch:
+        source = os.path.join(scratch, "probe.c")
+        with open(source, "w") as f:
+            f.write("int main(void) { return 0; }\n")
+        return run([compiler, *flags, "-o", os.path.join(scratch, "probe"), source],
+                   check=False).returncode == 0
+
+
+def project_flags(compiler="cc"):
+    """The compile and link flags bench/CMakeLists.txt builds the yardsticks
+    with in the linux preset: RelWithDebInfo, the project's warnings as
+    errors, and the hardening of cmake/hardening.cmake, found the same way
+    (Debian's dpkg-buildflags, less what is not hardening; stack clash
+    probes; control-flow protection and its marks where the tools take
+    them); a position-independent program. The remapped source folders of
+    the debugging information change no instruction and are left out.
+    The link flags come without PIE's, which CMake puts last."""
+    compile_flags = ["-O2", "-g", "-DNDEBUG", "-Wall", "-Wextra", "-Wpedantic", "-Wshadow",
+                     "-Wconversion", "-Wno-sign-conversion", "-Werror"]
+    hardening = {"CFLAGS": ["-fstack-protector-strong", "-Wformat", "-Werror=format-security"],
+                 "CPPFLAGS": ["-D_FORTIFY_SOURCE=2"], "LDFLAGS": ["-Wl,-z,relro", "-Wl,-z,now"]}
+    if shutil.which("dpkg-buildflags"):
+        env = dict(os.environ, DEB_BUILD_MAINT_OPTIONS=(
+            "hardening=+all reproducible=-all qa=-all optimize=-all"))
+        for kind in hardening:
+            given = run(["dpkg-buildflags", "--get", kind], env=env).stdout.decode().split()
+            hardening[kind] = [flag for flag in given
+                               if not re.fullmatch(r"-(g|O[0-9sgz]?)", flag)]
+    compile_flags += hardening["CFLAGS"] + ["-fstack-clash-protection"]
+    link_flags = list(hardening["LDFLAGS"])
+    if accepted(compiler, ["-fcf-protection"]):
+        compile_flags.append("-fcf-protection")
+        if accepted(compiler, ["-Wl,-z,ibt,-z,shstk"]):
+            link_flags.append("-Wl,-z,ibt,-z,shstk")
+    compile_flags += hardening["CPPFLAGS"] + ["-fPIE"]
+    return compile_flags, link_flags
+
+
+def build_yardsticks(directory, libpcap, wanted):
+    """Compiles the yardsticks of `wanted` into `directory` as
+    bench/CMakeLists.txt builds them, with the project's flags."""
     recipes = {
-        "bare_startup": ["bare_startup.c", f'-DBENCH_LIBPCAP_PATH="{libpcap}"', "-ldl"],
-        "bare_save": ["bare_save.c", f'-DBENCH_LIBPCAP_PATH="{libpcap}"', "-ldl"],
-        "floor_startup": ["floor_startup.c", "-static"],
-        "floor_startup_libpcap": ["floor_startup.c", f'-DFLOOR_LIBPCAP_PATH="{libpcap}"',
-                                  "-ldl"],
+        "bare_startup": ("bare_startup.c", [f'-DBENCH_LIBPCAP_PATH="{libpcap}"'], [], ["-ldl"]),
+        "bare_save": ("bare_save.c", [f'-DBENCH_LIBPCAP_PATH="{libpcap}"'], [], ["-ldl"]),
+        "floor_startup": ("floor_startup.c", [], ["-static"], []),
+        "floor_startup_libpcap": ("floor_startup.c", [f'-DFLOOR_LIBPCAP_PATH="{libpcap}"'], [],
+                                  ["-ldl"]),
     }
+    compile_flags, link_flags = project_flags()
+    os.makedirs(directory, exist_ok=True)
     built = {}
     for name in wanted:
-        source, *flags = recipes[name]
-        target = os.path.join(workdir, name)
-        run(["cc", "-O2", "-g", "-o", target, os.path.join(HERE, source)] + flags)
+        source, definitions, static, libraries = recipes[name]
+        target = os.path.join(directory, name)
+        # CMake's order: the link options, -static, PIE, the libraries.
+        run(["cc", *compile_flags, *definitions, "-o", target, os.path.join(HERE, source),
+             *link_flags, *static, "-fPIE", "-pie", *libraries])
         built[name] = target
     return built
+
+
+def hardening_marks(path):
+    """What a program's file shows of how it was built: its ELF type, the
+    dynamic section's binding flags, RELRO, the control-flow protection
+    marks, and the stack protector's and the fortified calls' symbols."""
+    header = run(["readelf", "-h", path]).stdout.decode()
+    dynamic = run(["readelf", "-d", path]).stdout.decode()
+    segments = run(["readelf", "-lW", path]).stdout.decode()
+    notes = run(["readelf", "-n", path]).stdout.decode()
+    symbols = run(["nm", "-a", path], check=False).stdout.decode()
+    symbols += run(["nm", "-D", path], check=False).stdout.decode()
+    return {
+        "type": re.search(r"Type:\s+(\S+)", header).group(1),
+        "flags": sorted(set(re.findall(r"\b(BIND_NOW|NOW|PIE)\b", dynamic))),
+        "relro": "GNU_RELRO" in segments,
+        "features": sorted(set(re.findall(r"\b(IBT|SHSTK)\b", notes))),
+        "checks": sorted(set(re.findall(r"\b(__stack_chk_fail|__\w+_chk)\b", symbols))),
+    }
+
+
+def check_fallback_build(given, libpcap, workdir):
+    """The yardsticks this script compiles when none are given are built as
+    CMake builds them: each of `given` {name: path} compiled here again
+    shows the same marks of its build."""
+    built = build_yardsticks(os.path.join(workdir, "fallback"), libpcap, list(given))
+    for name, path in given.items():
+        theirs, ours = hardening_marks(path), hardening_marks(built[name])
+        if theirs != ours:
+            raise Failure(f"{name} compiled here is not built as CMake builds it: "
+                          f"{ours} against {theirs}")
 
 
 # The console's writes to a pseudo-terminal, as strace shows them: one line
@@ -538,12 +751,12 @@ def time_rows(case, kind, times, yardsticks):
     return rows
 
 
-def memory_row(case, ours, theirs, yardstick):
+def memory_row(case, kind, ours, theirs, yardstick):
     ours, theirs = spread(ours), spread(theirs)
     return {"case": case, "yardstick": yardstick, "unit": "MiB", "digits": 2,
             "tool": tuple(value / 1024 for value in ours),
             "bare": tuple(value / 1024 for value in theirs),
-            "ratio": ours[0] / theirs[0], "target": TARGETS.get(("memory", yardstick)),
+            "ratio": ours[0] / theirs[0], "target": TARGETS.get((kind, yardstick)),
             "load": load()}
 
 
@@ -556,6 +769,9 @@ def fitted(xs, ys):
 
 
 def verdict(row):
+    if "answer" in row:
+        # Timed all the same: what the operator waits for that answer.
+        return "not saved"
     if row["target"] is None:
         return ""
     return "met" if row["ratio"] <= row["target"] else "missed"
@@ -566,7 +782,48 @@ def figure(values, digits):
     return f"{median:.{digits}f} ({low:.{digits}f}-{high:.{digits}f})"
 
 
-def markdown(rows, info, settings, wine=False, console=(), growth=None):
+def growth_lines(growth):
+    """The growth case as markdown: each program's median at each size, its
+    fitted line, and the tool's slope against each yardstick's."""
+    sizes = growth["links"]
+    lines = ["| Start-up, 1 adapter, median ms at links: | "
+             + " | ".join(f"{size:,}" for size in sizes)
+             + " | fitted cost per link | fitted at 0 links |",
+             "|---|" + "---:|" * (len(sizes) + 2)]
+    for name, medians in growth["medians"].items():
+        slope, intercept = growth["fits"][name]
+        lines.append(f"| `{name}` | " + " | ".join(f"{m * 1000:.2f}" for m in medians)
+                     + f" | {slope * 1e6:.2f} µs | {intercept * 1000:.2f} ms |")
+    tool_slope = growth["fits"]["tool"][0]
+    if tool_slope <= 0:
+        return lines + ["", "The tool's fitted cost per link is not above nothing: too few links "
+                        "or runs to read it."]
+    against = []
+    for name, (slope, _) in growth["fits"].items():
+        if name == "tool" or slope <= 0:
+            continue
+        ratio, target = tool_slope / slope, TARGETS.get(("growth", name))
+        read = (f" (target {target:.2f}: {'met' if ratio <= target else 'missed'})"
+                if target is not None else "")
+        against.append(f"`{name}`'s {ratio:.2f}{read}")
+    return lines + ["", "The tool's fitted cost per link against " + ", ".join(against) + "."]
+
+
+def queue_lines(queues):
+    """What each Save queue held: bare_save's own measure of how long its
+    frame waited there, and the tool's answer."""
+    lines = ["| Save's root queue | discipline | other traffic | bare_save's frame held, ms: "
+             "median (min-max) | tool's answer |", "|---|---|---|---:|---|"]
+    for queue in queues:
+        discipline = f"`{queue['discipline']}`" if queue["discipline"] else "none (veth's own)"
+        traffic = "kept in it" if queue["busy"] else "none"
+        held = f"{figure(queue['held'], 3)} of {queue['held_runs']}"
+        lines.append(f"| {queue['queue']} | {discipline} | {traffic} | {held} | "
+                     f"{queue['answer']} |")
+    return lines
+
+
+def markdown(rows, info, settings, wine=False, console=(), growth=None, queues=()):
     lines = [
         f"Measured {info['date']} on {info['nproc']} CPUs ({info['cpu']}), "
         f"Linux {info['kernel']}{', ' + info['wine'] if wine else ''}, {info['hyperfine']}, "
@@ -582,20 +839,10 @@ def markdown(rows, info, settings, wine=False, console=(), growth=None):
         lines.append(f"| {row['case']} | {figure(row['tool'], digits)} {unit} | "
                      f"`{row['yardstick']}` | {figure(row['bare'], digits)} {unit} | "
                      f"{row['ratio']:.3f} | {target} | {verdict(row)} | {row['load']} |")
+    if queues:
+        lines += [""] + queue_lines(queues)
     if growth:
-        sizes = growth["links"]
-        lines += ["", "| Start-up, 1 adapter, median ms at links: | "
-                  + " | ".join(f"{size:,}" for size in sizes)
-                  + " | fitted cost per link | fitted at 0 links |",
-                  "|---|" + "---:|" * (len(sizes) + 2)]
-        for name, medians in growth["medians"].items():
-            slope, intercept = growth["fits"][name]
-            lines.append(f"| `{name}` | " + " | ".join(f"{m * 1000:.2f}" for m in medians)
-                         + f" | {slope * 1e6:.2f} µs | {intercept * 1000:.2f} ms |")
-        tool_slope = growth["fits"]["tool"][0]
-        against = [f"`{name}`'s {tool_slope / slope:.2f}"
-                   for name, (slope, _) in growth["fits"].items() if name != "tool" and slope > 0]
-        lines += ["", "The tool's fitted cost per link against " + ", ".join(against) + "."]
+        lines += [""] + growth_lines(growth)
     if console:
         lines += ["", "| Console on a pseudo-terminal, list and menu of 1 adapter | writes | bytes | "
                   + " | ".join(f"`{c.encode('unicode_escape').decode()}` whole" for c in COLOURS)
@@ -624,55 +871,89 @@ def update_doc(path, system, slot, text):
 
 
 def linux_programs(options, workdir):
-    """The tool and every Linux yardstick, by name; compiled here when not given."""
+    """The tool and every Linux yardstick, by name; compiled here when not
+    given. With --check-fallback-build, those given are compiled here as
+    well, to show that the two builds agree."""
     given = {"bare_startup": options.bare_startup, "bare_save": options.bare_save,
              "floor_startup": options.floor_startup,
              "floor_startup_libpcap": options.floor_startup_libpcap}
     missing = [name for name, path in given.items() if not path]
+    if (missing or options.check_fallback_build) and shutil.which("cc") is None:
+        raise Skip("no C compiler for the yardsticks")
+    if options.check_fallback_build:
+        check_fallback_build({name: path for name, path in given.items() if path},
+                             options.libpcap, workdir)
     if missing:
-        if shutil.which("cc") is None:
-            raise Skip("no C compiler for the yardsticks")
         given.update(build_yardsticks(workdir, options.libpcap, missing))
     programs = {name: os.path.abspath(path) for name, path in given.items()}
     programs["tool"] = os.path.abspath(options.program)
     return programs
 
 
-def linux_cases(options, runs, warmup, rounds, workdir, inputs):
-    programs = linux_programs(options, workdir)
-    lister = shutil.which("tcpdump")
-    if lister is None:
-        raise Skip("tcpdump is not installed")
-    startups = {name: programs[name] for name in ("tool",) + LINUX_YARDSTICKS}
+def startup_commands(startups, stdin_path, lister=None):
+    """hyperfine's commands for every start-up program of `startups`, and
+    `tcpdump -D` when `lister` is given."""
+    listed = [(name, shell([path], stdin_path)) for name, path in startups.items()]
+    return listed + ([("tcpdump -D", shell([lister, "-D"]))] if lister else [])
 
-    def commands(stdin_path, lister_too=False):
-        listed = [(name, shell([path], stdin_path)) for name, path in startups.items()]
-        return listed + ([("tcpdump -D", shell([lister, "-D"]))] if lister_too else [])
 
+def one_adapter_cases(programs, startups, runs, warmup, rounds, workdir, inputs):
+    """Start-up and its peak memory with 1 adapter among 2 links."""
     rows = []
     with Namespace("one") as one:
         one.populate(1, 0)
-        adapter = one.adapters[0]
         check_transcripts(one, startups, "10\n")
-        check_save(one, programs["tool"], programs["bare_save"], adapter)
         rows += time_rows("start-up, 1 adapter among 2 links", "one", timed_set(
-            one, commands(inputs["quit"]), runs["one"], warmup, rounds, workdir),
-            LINUX_YARDSTICKS)
-        save = timed_set(one, [("tool", shell([programs["tool"]], inputs["save"])),
-                               ("bare_save", shell([programs["bare_save"], adapter]))],
-                         runs["save"], warmup, rounds, workdir)
-        rows += time_rows("one Save and Quit", "save", save, ["bare_save"])
+            one, startup_commands(startups, inputs["quit"]), runs["one"], warmup, rounds,
+            workdir), LINUX_YARDSTICKS)
         tool_memory = peak_memory(one, [programs["tool"]], "10\n", runs["memory"])
-        for name in ("bare_startup", "floor_startup_libpcap"):
-            rows.append(memory_row("peak memory, start-up, 1 adapter", tool_memory,
+        for name in ("floor_startup_libpcap", "bare_startup"):
+            rows.append(memory_row("peak memory, start-up, 1 adapter", "memory", tool_memory,
                                    peak_memory(one, [programs[name]], "10\n", runs["memory"]),
                                    name))
-        rows.append(memory_row(
-            "peak memory, Save",
-            peak_memory(one, [programs["tool"]], "9\n10\n", runs["memory"]),
-            peak_memory(one, [programs["bare_save"], adapter], "", runs["memory"]),
-            "bare_save"))
+    return rows
 
+
+def save_cases(options, programs, runs, warmup, rounds, workdir, inputs):
+    """One Save against bare_save on every root queue of --queues, in one
+    namespace whose adapter's queue is changed from case to case; the peak
+    memory of a Save on the first. Answers the rows and, for each queue, how
+    long bare_save's frame was held in it and what the tool answered."""
+    rows, queues = [], []
+    with Namespace("save") as space:
+        space.populate(1, 0)
+        adapter = space.adapters[0]
+        check_transcripts(space, {"tool": programs["tool"]}, "10\n")
+        for name, queue, busy in SAVE_QUEUES:
+            if name not in options.queues:
+                continue
+            first = not queues
+            set_root_queue(space, adapter, queue)
+            with QueueTraffic(space, adapter) if busy else contextlib.nullcontext():
+                answer = check_save(space, programs["tool"], programs["bare_save"], adapter)
+                held = frame_held(space, programs["bare_save"], adapter, runs["held"])
+                times = timed_set(space, [("tool", shell([programs["tool"]], inputs["save"])),
+                                          ("bare_save", shell([programs["bare_save"], adapter]))],
+                                  runs["save"], warmup, rounds, workdir)
+                for row in time_rows(f"one Save and Quit, {name}", "save", times, ["bare_save"]):
+                    if answer != SAVED.strip():
+                        row["answer"] = answer
+                    rows.append(row)
+                queues.append({"queue": name, "discipline": " ".join(queue) if queue else None,
+                               "busy": busy, "held": spread(held), "held_runs": len(held),
+                               "answer": answer})
+                if first:
+                    rows.append(memory_row(
+                        f"peak memory, Save, {name}", "memory",
+                        peak_memory(space, [programs["tool"]], "9\n10\n", runs["memory"]),
+                        peak_memory(space, [programs["bare_save"], adapter], "", runs["memory"]),
+                        "bare_save"))
+    return rows, queues
+
+
+def crowd_cases(options, programs, startups, lister, runs, rounds, workdir, inputs):
+    """Start-up and its peak memory with each ADAPTERS/LINKS of --crowds."""
+    rows = []
     for adapters, links in options.crowds:
         label = f"{adapters:,} adapters among {links:,} links"
         with Namespace("crowd") as crowd:
@@ -684,29 +965,49 @@ def linux_cases(options, runs, warmup, rounds, workdir, inputs):
             # One warm-up a round: the page cache and the kernel's tables are
             # warm after the first, and a run can take a large part of a second.
             rows += time_rows(f"start-up, {label}", "crowd", timed_set(
-                crowd, commands(inputs["pick"], lister_too=True), runs["crowd"], 1, rounds,
-                workdir), ("tcpdump -D",) + LINUX_YARDSTICKS)
-            if (adapters, links) == options.crowds[0]:
-                tool_memory = peak_memory(crowd, [programs["tool"]], "1\n10\n", runs["memory"])
-                for name in ("bare_startup", "floor_startup_libpcap"):
-                    rows.append(memory_row(
-                        f"peak memory, start-up, {label}", tool_memory,
-                        peak_memory(crowd, [programs[name]], "1\n10\n", runs["memory"]), name))
+                crowd, startup_commands(startups, inputs["pick"], lister), runs["crowd"], 1,
+                rounds, workdir), ("tcpdump -D",) + LINUX_YARDSTICKS)
+            tool_memory = peak_memory(crowd, [programs["tool"]], "1\n10\n", runs["memory"])
+            for name in ("floor_startup_libpcap", "bare_startup"):
+                rows.append(memory_row(
+                    f"peak memory, start-up, {label}", "crowd memory", tool_memory,
+                    peak_memory(crowd, [programs[name]], "1\n10\n", runs["memory"]), name))
+    return rows
 
+
+def growth_cases(options, startups, lister, runs, rounds, workdir, inputs):
+    """Start-up with 1 adapter among each size of --growth, and the
+    least-squares cost per link of each program."""
     growth = {"links": [], "medians": {name: [] for name in startups}}
     growth["medians"]["tcpdump -D"] = []
     for others in options.growth:
         with Namespace("growth") as grown:
             grown.populate(1, others // 2)
             check_transcripts(grown, startups, "10\n")
-            times = timed_set(grown, commands(inputs["quit"], lister_too=True), runs["growth"],
-                              1, rounds, workdir)
+            times = timed_set(grown, startup_commands(startups, inputs["quit"], lister),
+                              runs["growth"], 1, rounds, workdir)
             growth["links"].append(grown.link_count)
             for name in growth["medians"]:
                 growth["medians"][name].append(statistics.median(times[name]))
     growth["fits"] = {name: fitted(growth["links"], medians)
                       for name, medians in growth["medians"].items()}
-    return rows, growth
+    return growth
+
+
+def linux_cases(options, runs, warmup, rounds, workdir, inputs):
+    programs = linux_programs(options, workdir)
+    lister = shutil.which("tcpdump")
+    if lister is None:
+        raise Skip("tcpdump is not installed")
+    if shutil.which("tc") is None:
+        raise Skip("tc is not installed")
+    startups = {name: programs[name] for name in ("tool",) + LINUX_YARDSTICKS}
+    rows = one_adapter_cases(programs, startups, runs, warmup, rounds, workdir, inputs)
+    save_rows, queues = save_cases(options, programs, runs, warmup, rounds, workdir, inputs)
+    rows += save_rows
+    rows += crowd_cases(options, programs, startups, lister, runs, rounds, workdir, inputs)
+    growth = growth_cases(options, startups, lister, runs, rounds, workdir, inputs)
+    return rows, queues, growth
 
 
 def wine_cases(options, runs, warmup, rounds, workdir, inputs):
@@ -741,24 +1042,129 @@ def wine_cases(options, runs, warmup, rounds, workdir, inputs):
     return rows, console
 
 
+# One line of callgrind_annotate: the count, its share, "file:function" and
+# the object it is in, when shown.
+ANNOTATED = re.compile(r"^\s*([\d,]+) \(\s*[\d.]+%\)\s+(.*?)(?: \[(.*)\])?$")
+
+
+def callgrind_functions(path, inclusive):
+    """[(function, object, instructions)] of a callgrind file, most first.
+    A function shows once per source file its code came from (inlined code),
+    and once more marked "(Nx)" for its other copies: their own counts add
+    up, while each one's count with its callees already holds the others'."""
+    shown = run(["callgrind_annotate", "--threshold=100",
+                 f"--inclusive={'yes' if inclusive else 'no'}", path]).stdout.decode(
+                     errors="replace")
+    costs, objects = {}, {}
+    for line in shown.splitlines():
+        found = ANNOTATED.match(line)
+        # Not functions: the totals, the count of what was annotated, and
+        # the C library's start, which holds everything and counts some of it
+        # twice.
+        if found is None or found.group(2) in ("PROGRAM TOTALS", "events annotated") \
+                or found.group(2).endswith("(below main)"):
+            continue
+        # File paths hold no colon; C++ names after it may.
+        function = re.sub(r" \(\d+x\)$", "", found.group(2).split(":", 1)[-1])
+        cost = int(found.group(1).replace(",", ""))
+        costs[function] = max(costs.get(function, 0), cost) if inclusive \
+            else costs.get(function, 0) + cost
+        if found.group(3):
+            objects.setdefault(function, os.path.basename(found.group(3)))
+    return sorted(((function, objects.get(function, ""), cost)
+                   for function, cost in costs.items()), key=lambda entry: -entry[2])
+
+
+def callgrind_cases(options, workdir):
+    """Every instruction of a start-up with 1 adapter among 2 links and among
+    --callgrind-links more, for the tool and both floors, under callgrind
+    (the dynamic loader's and the C library's included), with the functions
+    that cost most: their own instructions, and for the tool its own
+    functions with what they call."""
+    for tool in ("valgrind", "callgrind_annotate"):
+        if shutil.which(tool) is None:
+            raise Skip(f"{tool} is not installed")
+    programs = linux_programs(options, workdir)
+    measured = {name: programs[name] for name in ("tool", "floor_startup_libpcap",
+                                                   "floor_startup")}
+    tool_object = os.path.basename(programs["tool"])
+    counts = []
+    for others in (0, options.callgrind_links):
+        with Namespace("callgrind") as space:
+            space.populate(1, others // 2)
+            check_transcripts(space, measured, "10\n")
+            for name, path in measured.items():
+                out = os.path.join(workdir, f"callgrind-{name}-{others}.out")
+                done = run_with_input(space, ["valgrind", "--tool=callgrind",
+                                              f"--callgrind-out-file={out}", path], "10\n")
+                with open(out) as f:
+                    total = re.search(r"^summary:\s+(\d+)", f.read(), re.M)
+                if done.returncode != 0 or total is None:
+                    raise Failure(f"callgrind of {name} failed: "
+                                  f"{done.stderr.decode(errors='replace')[-2000:]}")
+                own = [entry for entry in callgrind_functions(out, inclusive=True)
+                       if entry[1] == tool_object] if name == "tool" else []
+                counts.append({"links": space.link_count, "program": name,
+                               "instructions": int(total.group(1)),
+                               "self": callgrind_functions(out, inclusive=False),
+                               "own": own})
+    return counts
+
+
+def callgrind_lines(counts, top=10):
+    """The instruction counts as markdown: each program's total against the
+    floor's at the same size, then the functions that cost most."""
+    floors = {entry["links"]: entry["instructions"] for entry in counts
+              if entry["program"] == "floor_startup_libpcap"}
+    lines = ["| Start-up, 1 adapter among | program | instructions | against "
+             "`floor_startup_libpcap` |", "|---|---|---:|---:|"]
+    for entry in counts:
+        lines.append(f"| {entry['links']:,} links | `{entry['program']}` | "
+                     f"{entry['instructions']:,} | "
+                     f"{entry['instructions'] / floors[entry['links']]:.3f} |")
+
+    def cell(function):
+        return "`" + function.replace("|", "\\|") + "`"
+
+    lines += ["", f"The {top} functions with most instructions of their own, and the tool's own "
+              f"{top} with most instructions including what they call:", "",
+              "| links | program | function | object | instructions |", "|---|---|---|---|---:|"]
+    for entry in counts:
+        if entry["program"] == "floor_startup":
+            continue
+        for kind, listed in (("", entry["self"]), (", with callees", entry["own"][:top])):
+            for function, where, cost in listed[:top]:
+                lines.append(f"| {entry['links']:,} | `{entry['program']}`{kind} | "
+                             f"{cell(function)} | {where} | {cost:,} |")
+    return lines
+
+
 class Skip(Exception):
     """Something the cases need is not here."""
 
 
-def print_rows(rows, growth=None):
-    print(f"{'case':<58} {'tool (median, min-max)':>30} {'yardstick':>22} "
-          f"{'(median, min-max)':>30} {'ratio':>6} {'target':>6}")
+def print_rows(rows, growth=None, queues=(), counts=()):
+    if rows:
+        print(f"{'case':<58} {'tool (median, min-max)':>30} {'yardstick':>22} "
+              f"{'(median, min-max)':>30} {'ratio':>6} {'target':>6}")
     for row in rows:
         target = f"{row['target']:.2f}" if row["target"] is not None else ""
         print(f"{row['case']:<58} {figure(row['tool'], 2) + ' ' + row['unit']:>30} "
               f"{row['yardstick']:>22} {figure(row['bare'], 2) + ' ' + row['unit']:>30} "
               f"{row['ratio']:>6.3f} {target:>6}  {verdict(row)}  (load {row['load']})")
+    for queue in queues:
+        print(f"  Save on {queue['queue']}: bare_save's frame held {figure(queue['held'], 3)} ms "
+              f"({queue['held_runs']} runs); the tool answered {queue['answer']!r}")
     if growth:
         print(f"\nstart-up with 1 adapter among {', '.join(map(str, growth['links']))} links:")
         for name, medians in growth["medians"].items():
             slope, intercept = growth["fits"][name]
             print(f"  {name:<22} " + " ".join(f"{m * 1000:8.2f}" for m in medians)
                   + f"  ms; {slope * 1e6:.2f} µs per link, {intercept * 1000:.2f} ms at none")
+    for entry in counts:
+        print(f"  {entry['links']:>6} links  {entry['program']:<22} "
+              f"{entry['instructions']:>12,} instructions; most: " + ", ".join(
+                  f"{function.split('(')[0]} {cost:,}" for function, _, cost in entry["self"][:3]))
 
 
 def pairs(text):
@@ -781,6 +1187,16 @@ def sizes(text):
     return values
 
 
+def queue_names(text):
+    """"noqueue,tbf" -> the names of SAVE_QUEUES it lists."""
+    known = [name for name, _, _ in SAVE_QUEUES]
+    names = [name.strip() for name in text.split(",") if name.strip()]
+    unknown = [name for name in names if name not in known]
+    if unknown or not names:
+        raise argparse.ArgumentTypeError(f"{', '.join(unknown) or 'none'}: not among {known}")
+    return names
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program",
@@ -797,17 +1213,27 @@ def main():
     parser.add_argument("--windows-bare-startup",
                         default=os.path.join(TOP, "build/windows/bench/bare_startup_windows.exe"))
     parser.add_argument("--systems", default="linux,wine",
-                        help="which cases: linux, wine or both (comma-separated)")
+                        help="which cases: linux, wine, callgrind (instructions of the Linux "
+                             "start-up), comma-separated")
     parser.add_argument("--quick", action="store_true",
                         help="few runs and few links: shows that the benchmark works, no more")
     parser.add_argument("--runs", type=int, help="runs of each program in every timed case")
     parser.add_argument("--rounds", type=int, default=8,
                         help="rounds the runs are split into, each starting with another program")
-    parser.add_argument("--crowds", type=pairs, default=pairs("300/1000,1000/3000"),
+    parser.add_argument("--crowds", type=pairs, default=pairs("300/1000,1000/3000,3000/10000"),
                         help="ADAPTERS/LINKS start-up cases, comma-separated")
-    parser.add_argument("--growth", type=sizes, default=sizes("0,500,1000,2000,3000"),
+    parser.add_argument("--growth", type=sizes, default=sizes("0,1000,2500,5000,10000"),
                         help="links besides the adapter's pair, one start-up case each, "
                              "for the fitted cost per link")
+    parser.add_argument("--queues", type=queue_names,
+                        default=[name for name, _, _ in SAVE_QUEUES],
+                        help="the root queues one Save is timed on, comma-separated, of "
+                             + ", ".join(f"'{name}'" for name, _, _ in SAVE_QUEUES))
+    parser.add_argument("--callgrind-links", type=int, default=10000,
+                        help="links besides the adapter's pair in the larger callgrind case")
+    parser.add_argument("--check-fallback-build", action="store_true",
+                        help="also compile the yardsticks given and check that both builds "
+                             "carry the same hardening")
     parser.add_argument("--update-doc", metavar="PATH",
                         help="write the figures into PATH between the markers of --slot")
     parser.add_argument("--slot", choices=("before", "after"), default="after",
@@ -816,11 +1242,13 @@ def main():
     options = parser.parse_args()
 
     systems = {system.strip() for system in options.systems.split(",") if system.strip()}
-    if not systems or not systems <= {"linux", "wine"}:
-        parser.error("--systems takes linux, wine or both")
+    if not systems or not systems <= {"linux", "wine", "callgrind"}:
+        parser.error("--systems takes linux, wine and callgrind")
     if options.quick:
         options.crowds, options.growth = [(3, 10), (12, 30)], [0, 10, 20]
-    runs = {"one": 400, "save": 150, "memory": 5, "crowd": 24, "growth": 16, "wine": 160}
+        options.callgrind_links = 20
+    runs = {"one": 400, "save": 150, "held": 9, "memory": 5, "crowd": 24, "growth": 16,
+            "wine": 160}
     warmup, rounds = 3, options.rounds
     if options.runs:
         runs = {key: options.runs for key in runs}
@@ -834,7 +1262,7 @@ def main():
         if shutil.which(tool) is None:
             print(f"SKIPPED: {tool} is not installed")
             return SKIP
-    if "linux" in systems and not os.access(options.program, os.X_OK):
+    if systems & {"linux", "callgrind"} and not os.access(options.program, os.X_OK):
         print(f"no program at {options.program}; build it first")
         return 1
 
@@ -857,37 +1285,51 @@ def main():
         results, skipped = {}, []
         if "linux" in systems:
             try:
-                rows, growth = linux_cases(options, runs, warmup, rounds, workdir, inputs)
-                results["linux"] = (rows, (), growth)
+                rows, queues, growth = linux_cases(options, runs, warmup, rounds, workdir, inputs)
+                results["linux"] = {"rows": rows, "queues": queues, "growth": growth}
             except Skip as why:
                 skipped.append(f"Linux cases: {why}")
         if "wine" in systems:
             try:
                 rows, console = wine_cases(options, runs, warmup, rounds, workdir, inputs)
-                results["wine"] = (rows, console, None)
+                results["wine"] = {"rows": rows, "console": console}
             except Skip as why:
                 skipped.append(f"Wine cases: {why}")
+        if "callgrind" in systems:
+            try:
+                results["callgrind"] = {"counts": callgrind_cases(options, workdir)}
+            except Skip as why:
+                skipped.append(f"callgrind cases: {why}")
 
         crowds = " and ".join(f"{a:,}/{n:,}" for a, n in options.crowds)
         settings = {
             "linux": (f"{runs['one']}/{runs['save']}/{runs['crowd']}/{runs['growth']} runs of "
-                      f"each program (1-adapter start-up/Save/{crowds} adapters/links/each "
-                      f"size of the growth) in {rounds} rounds, peak memory over "
-                      f"{runs['memory']} runs"),
+                      f"each program (1-adapter start-up/Save on each queue/{crowds} "
+                      f"adapters/links/each size of the growth) in {rounds} rounds, peak memory "
+                      f"over {runs['memory']} runs, bare_save's frame in the queue over "
+                      f"{runs['held']} runs"),
             "wine": (f"{runs['wine']} runs of each program in {rounds} rounds, one wineserver "
                      f"kept running for all of them; console writes counted with strace"),
+            "callgrind": "valgrind --tool=callgrind, one run of each program at each size",
         }
-        for system, (rows, console, growth) in results.items():
+        for system, result in results.items():
             print()
-            print_rows(rows, growth)
-            for report in console:
+            print_rows(result.get("rows", ()), result.get("growth"), result.get("queues", ()),
+                       result.get("counts", ()))
+            for report in result.get("console", ()):
                 print(f"  {report['program']} on a pseudo-terminal: {report['writes']} writes for "
                       f"the list and the menu ({report['all_writes']} in all); colour sequences "
                       "within one write: " + ", ".join(
                           f"{c.encode('unicode_escape').decode()} {a} of {w}"
                           for c, (a, w) in report["whole"].items()))
-            table = markdown(rows, info, settings[system], wine=system == "wine",
-                             console=console, growth=growth)
+            if system == "callgrind":
+                table = (f"Measured {info['date']} on {info['nproc']} CPUs ({info['cpu']}), "
+                         f"Linux {info['kernel']}; {settings[system]}.\n\n"
+                         + "\n".join(callgrind_lines(result["counts"])) + "\n")
+            else:
+                table = markdown(result["rows"], info, settings[system], wine=system == "wine",
+                                 console=result.get("console", ()), growth=result.get("growth"),
+                                 queues=result.get("queues", ()))
             print(f"\nMarkdown ({system}, for docs/performance.md):\n")
             print(table)
             if options.update_doc:
