@@ -6,8 +6,10 @@ descriptions, so the two veths named after the product are the adapters,
 and Wine's GetIfTable gives their addresses, which the plan names them by.
 Each adapter's wire must carry exactly its node's frame, the link that is
 none nothing; the report has one line per node, in the plan's order, with
-the address, the capture device's name and "saved", each ended by CR LF
-(text-mode standard output); the exit status is 0.
+the address, the capture device's name (Npcap's form, rpcap:// and the
+device path, its backslashes shown escaped as all outside text is) and
+"saved", each ended by CR LF (text-mode standard output); the exit status
+is 0.
 """
 
 import os
@@ -67,7 +69,8 @@ def main():
             for (_, _, address), line in zip(ADAPTERS, lines):
                 print(f"report line {line!r}")
                 if not re.fullmatch(re.escape(address.encode()) + rb" rpcap://\S+ saved", line):
-                    raise check.Failed(f"report line {line!r} is not {address} rpcap://DEVICE saved")
+                    raise check.Failed(f"report line {line!r} is not "
+                                       f"{address} rpcap://DEVICE saved")
         for (name, _, _), seen, values in zip(ADAPTERS, frames, VALUES):
             with table.case(f"frame on {name}'s wire"):
                 check.expect_frames(f"frames on {name}'s wire", seen, [check.Sent(values)])
