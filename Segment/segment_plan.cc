@@ -164,8 +164,7 @@ void CheckNodesTogether(const std::vector<PlannedNode>& nodes,
     if (id.usable && count.usable && id.value >= count.value) {
       problems->push_back(place.Problem(
           LineFor(id, node), kSettingDefinitions[LocalNodeId].plan_key,
-          Shown(id) + " is not below " + kSettingDefinitions[NodeCount].plan_key + " " +
-              Shown(count)));
+          Shown(id) + " is not below node_count " + Shown(count)));
     }
   }
 }
