@@ -20,7 +20,7 @@ int RunSettingsProgram(Platform& platform, Console& console) {
   console << "+++  OXAPelorn settings example app (v" << kVersionNumber << ")\n\n";
 
   if (!LoadCaptureLibrary(platform)) {
-    console << platform.MissingLibraryMessage();
+    console << platform.LibraryFailureMessage();
   } else {
     switch (ChooseAdapter(CaptureLibrary, platform, console)) {
       case AdapterChoice::kListUnreadable:

@@ -215,13 +215,17 @@ class WinePrefix:
         self.namespace = namespace
         self.directory = tempfile.mkdtemp(prefix="oxapelorn-bench-wine-")
         self.prefix = os.path.join(self.directory, "prefix")
+        # The server's own folder (wine-XXXXXX) goes under TMPDIR: here, so
+        # that it goes with the prefix rather than stay in /tmp.
+        self.temporary = os.path.join(self.directory, "tmp")
+        os.mkdir(self.temporary)
 
     def environment(self):
         env = {key: value for key, value in os.environ.items()
                if not key.startswith(("WINE", "DISPLAY", "WAYLAND"))}
         # No Mono or Gecko installers: they would wait for a desktop.
         env.update(WINEPREFIX=self.prefix, WINEARCH="win32", WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=")
+                   WINEDLLOVERRIDES="mscoree,mshtml=", TMPDIR=self.temporary)
         return env
 
     def __enter__(self):

@@ -22,6 +22,10 @@ ADDRESS = "02:00:00:05:00:ab"
 SAVED = b"Settings Saved !!!\n"
 
 
+class HungUp(Exception):
+    """The demo's terminal went away (SIGHUP)."""
+
+
 def ip(*args):
     subprocess.run(["ip", *args], check=True)
 
@@ -34,6 +38,7 @@ class Demo:
         self.namespace = f"oxa-demo-{os.getpid()}-{uuid.uuid4().hex[:6]}"
         self.decoded = queue.Queue()
         self.tshark = None
+        self.program_process = None
 
     def set_up(self):
         ip("netns", "add", self.namespace)
@@ -80,6 +85,15 @@ class Demo:
         threading.Thread(target=collect, daemon=True).start()
 
     def tear_down(self):
+        # The program ends by itself at the end of its input; one still
+        # waiting for an answer when the demo is stopped goes with it.
+        for process in (self.program_process,):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
         if self.tshark and self.tshark.poll() is None:
             self.tshark.terminate()
             try:
@@ -101,6 +115,7 @@ class Demo:
     def run_program(self):
         program = subprocess.Popen(["ip", "netns", "exec", self.namespace, self.program],
                                    stdout=subprocess.PIPE, stdin=None, bufsize=0)
+        self.program_process = program
         out = sys.stdout.buffer
         # The message can arrive split over two reads: keep just enough of
         # what was already shown to recognise it, and hold nothing back.
@@ -132,7 +147,13 @@ def main():
     def interrupted(*_):
         raise KeyboardInterrupt
 
+    def hung_up(*_):
+        raise HungUp
+
     signal.signal(signal.SIGTERM, interrupted)
+    # The terminal closed: nobody is left to tell, but the namespace goes all
+    # the same.
+    signal.signal(signal.SIGHUP, hung_up)
     try:
         demo.set_up()
         print(f"[demo] virtual adapter {ADAPTER} ({ADDRESS}) in namespace {demo.namespace};"
@@ -141,7 +162,10 @@ def main():
     except KeyboardInterrupt:
         print("\n[demo] interrupted", flush=True)
         return 130
+    except HungUp:
+        return 129
     finally:
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
         demo.tear_down()
 
 

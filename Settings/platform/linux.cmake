@@ -77,10 +77,19 @@ if(BUILD_TESTING)
   # A libpcap from before immediate mode existed (older than 1.5): it loads,
   # but lacks a function the entry points are built on.
   add_library(settings_old_libpcap MODULE linux/testdata/old_libpcap.c)
+  # A library for this machine that the loader refuses all the same: it
+  # needs one that lies only in the build folder, where the loader never
+  # looks.
+  add_library(settings_absent_dependency SHARED linux/testdata/absent_dependency.c)
+  set_target_properties(settings_absent_dependency PROPERTIES OUTPUT_NAME oxapelorn-absent)
+  add_library(settings_needs_absent MODULE linux/testdata/needs_absent.c)
+  target_link_libraries(settings_needs_absent PRIVATE settings_absent_dependency)
+  set_target_properties(settings_needs_absent PROPERTIES SKIP_BUILD_RPATH TRUE)
   target_compile_definitions(settings_platform_tests PRIVATE
     OXAPELORN_LIBPCAP_PATH="${OXAPELORN_LIBPCAP_PATH}"
-    OXAPELORN_OLD_LIBPCAP_PATH="$<TARGET_FILE:settings_old_libpcap>")
-  add_dependencies(settings_platform_tests settings_old_libpcap)
+    OXAPELORN_OLD_LIBPCAP_PATH="$<TARGET_FILE:settings_old_libpcap>"
+    OXAPELORN_NEEDS_ABSENT_PATH="$<TARGET_FILE:settings_needs_absent>")
+  add_dependencies(settings_platform_tests settings_old_libpcap settings_needs_absent)
   include(GoogleTest)
   gtest_discover_tests(settings_platform_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
 endif()

@@ -31,19 +31,22 @@ class Platform {
   // Readies the standard streams for the run, before anything else: one the
   // program was started without is put on the system's null device, so
   // that no file or socket of the program takes its number; ANSI colour
-  // sequences carried out (a Windows console must be asked); and a reader
-  // that goes away (a closed pipe) must not end the program. Its outcome
-  // does not matter: without it the sequences are simply written as they
-  // are.
+  // sequences carried out (a Windows console must be asked); a reader
+  // that goes away (a closed pipe) must not end the program; and a terminal
+  // that goes away (its window closed) ends the run as the end of input
+  // does, with status 0. Its outcome does not matter: without it the
+  // sequences are simply written as they are.
   virtual void PrepareConsole() = 0;
 
   // Loads the capture library from its one fixed place and fills all four
-  // entry points. False when the library, or any entry point, is missing.
+  // entry points. False when the library cannot be loaded, or lacks any entry
+  // point.
   virtual bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) = 0;
 
-  // The whole message, line break included, that tells the operator the
-  // capture library could not be loaded and where to get it.
-  virtual const char* MissingLibraryMessage() const = 0;
+  // The whole message, line break included, that tells the operator that
+  // the capture library could not be loaded, why where the system tells, and
+  // what to do: after a LoadCaptureLibrary that answered false.
+  virtual const char* LibraryFailureMessage() const = 0;
 
   // The hardware address of the network interface behind `device`, one of
   // the capture library's records. True with all six bytes written; false

@@ -29,13 +29,6 @@
 
 namespace {
 
-// The library file is fixed when the program is built, so the whole message is
-// too.
-constexpr char kMissingLibraryMessage[] =
-    "Could not load " OXAPELORN_LIBPCAP_PATH
-    " - please install Debian's libpcap0.8 package (apt-get install libpcap0.8) or libpcap "
-    "from https://www.tcpdump.org/\n";
-
 class LinuxPlatform : public Platform {
  public:
   void PrepareConsole() override {
@@ -44,15 +37,20 @@ class LinuxPlatform : public Platform {
     // Terminals take ANSI colour sequences as they are. A reader of standard
     // output that goes away must not end the run: the write fails instead.
     std::signal(SIGPIPE, SIG_IGN);
+    // Nor a terminal that goes away (its window closed, its connection
+    // lost): reads of a hung-up terminal give end of input, which ends the
+    // run as the operator's Ctrl-D does, after a Save under way.
+    std::signal(SIGHUP, SIG_IGN);
   }
   bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) override {
     // The watch is joined here, the one call made once before the links are
     // listed, whatever reads them: a link that leaves after the listing is
     // then always heard of.
     StartWatchingLinks();
-    return LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, entry_points);
+    load_ = LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, entry_points);
+    return load_ == LibraryLoad::kLoaded;
   }
-  const char* MissingLibraryMessage() const override { return kMissingLibraryMessage; }
+  const char* LibraryFailureMessage() const override { return LibraryLoadMessage(load_); }
   // The list and its labels are one moment's: the address shown is the one
   // the device was listed with.
   bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) override {
@@ -95,6 +93,10 @@ class LinuxPlatform : public Platform {
   void Pause(uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
+
+ private:
+  // What the last load came to; before any, nothing is known of the file.
+  LibraryLoad load_ = LibraryLoad::kRefused;
 };
 
 }  // namespace

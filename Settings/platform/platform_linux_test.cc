@@ -38,13 +38,13 @@ Platform& Native() {
   return NativePlatform();
 }
 
-TEST(PlatformLinuxTest, SaysWhichFileIsMissingAndWhereToGetIt) {
-  EXPECT_STREQ(Native().MissingLibraryMessage(),
-               "Could not load " OXAPELORN_LIBPCAP_PATH
-               " - please install Debian's libpcap0.8 package (apt-get install libpcap0.8) or "
-               "libpcap from https://www.tcpdump.org/\n");
+// Which message, for which cause, is the loader's (libpcap_loader_test.cc):
+// the platform names the file it was built to load.
+TEST(PlatformLinuxTest, SaysWhichFileCouldNotBeLoaded) {
+  const std::string message = Native().LibraryFailureMessage();
+  EXPECT_EQ(message.rfind("Could not load " OXAPELORN_LIBPCAP_PATH, 0), 0u) << message;
   // Built once: every call answers the same text.
-  EXPECT_EQ(Native().MissingLibraryMessage(), Native().MissingLibraryMessage());
+  EXPECT_EQ(Native().LibraryFailureMessage(), Native().LibraryFailureMessage());
 }
 
 TEST(PlatformLinuxTest, PreparingTheConsoleWritesNothingAndIgnoresAClosedPipe) {
@@ -53,6 +53,14 @@ TEST(PlatformLinuxTest, PreparingTheConsoleWritesNothingAndIgnoresAClosedPipe) {
   Native().PrepareConsole();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(std::signal(SIGPIPE, previous), SIG_IGN);
+}
+
+// A terminal's hangup then leaves the run to its reads, which give end of
+// input.
+TEST(PlatformLinuxTest, PreparingTheConsoleIgnoresAHungUpTerminal) {
+  const auto previous = std::signal(SIGHUP, SIG_DFL);
+  Native().PrepareConsole();
+  EXPECT_EQ(std::signal(SIGHUP, previous), SIG_IGN);
 }
 
 TEST(PlatformLinuxTest, PausesAtLeastAsLongAsAsked) {

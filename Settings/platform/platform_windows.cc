@@ -16,6 +16,7 @@
 #include "adapter/interface_table.h"
 #include "capture_library.h"
 #include "platform/platform.h"
+#include "platform/windows/console_close.h"
 #include "platform/windows/ip_helper_table.h"
 #include "platform/windows/standard_streams.h"
 #include "terminal.h"
@@ -159,6 +160,21 @@ bool LoadWpcap(CaptureLibraryEntryPoints* entry_points) {
   return true;
 }
 
+void EndThisProcess(unsigned status) { TerminateProcess(GetCurrentProcess(), status); }
+
+ConsoleClose& TheConsoleClose() {
+  static ConsoleClose close(EndThisProcess);
+  return close;
+}
+
+// Only the close event: Ctrl-C and Ctrl-Break end the run as Windows ends
+// any console program.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_CLOSE_EVENT) return FALSE;
+  TheConsoleClose().Closed();
+  return TRUE;
+}
+
 class WindowsPlatform : public Platform {
  public:
   void PrepareConsole() override {
@@ -168,13 +184,17 @@ class WindowsPlatform : public Platform {
     // file, refuses the mode; the sequences are then written as they are.
     // Windows raises no signal for a closed pipe: a failed write is all.
     SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), kConsoleOutputMode);
+    // Its window closed, the console ends the run as the end of input does
+    // (a program without a console is never told).
+    TheConsoleClose();
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   }
 
   bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) override {
     return LoadWpcap(entry_points);
   }
 
-  const char* MissingLibraryMessage() const override {
+  const char* LibraryFailureMessage() const override {
     return "Could not find wpcap.dll - please install https://npcap.com/#download\n";
   }
 
@@ -235,8 +255,10 @@ class StandardStreams : public Terminal {
   }
 
   size_t Read(char* buffer, size_t room) override {
+    if (!TheConsoleClose().BeginRead()) return 0;
     const unsigned piece = room > kMaxPiece ? kMaxPiece : static_cast<unsigned>(room);
     const int got = _read(0, buffer, piece);
+    TheConsoleClose().EndRead();
     return got <= 0 ? 0 : static_cast<size_t>(got);
   }
 

@@ -3,6 +3,7 @@
 # so it starts, and says where to get the library, even where it is missing.
 add_library(settings_platform STATIC
   platform_windows.cc
+  windows/console_close.cc
   windows/standard_streams.cc
 )
 target_link_libraries(settings_platform PUBLIC settings_core iphlpapi)

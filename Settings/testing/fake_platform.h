@@ -21,7 +21,7 @@ class FakePlatform : public Platform {
 
   void PrepareConsole() override;
   bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) override;
-  const char* MissingLibraryMessage() const override { return missing_library_message.c_str(); }
+  const char* LibraryFailureMessage() const override { return library_failure_message.c_str(); }
   bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) override;
   bool ReadLinkState(const pcap_if_t& device, LinkState* state) override;
   void ExplainSaveFailure(const pcap_if_t& device, Console& console) override;
@@ -30,7 +30,7 @@ class FakePlatform : public Platform {
   // What it answers.
   bool library_loads = true;
   CaptureLibraryEntryPoints library;  // handed out when the library loads
-  std::string missing_library_message =
+  std::string library_failure_message =
       "Could not find the capture library - please install https://example.invalid/capture\n";
   // Addresses by device name; a device that is not here has none.
   std::map<std::string, HardwareAddress> addresses;

@@ -1,5 +1,6 @@
 """The demo: the operator's Save is shown decoded from the device end, and
-the namespace it made is gone afterwards, also when it is interrupted."""
+the namespace it made is gone afterwards, also when it is interrupted or
+its terminal closes."""
 
 import argparse
 import os
@@ -47,29 +48,33 @@ def main():
     if demo_namespaces(done.pid):
         failures.append("the demo left its namespace behind")
 
-    # Interrupted while the menu waits for the operator.
-    session = subprocess.Popen([sys.executable, DEMO, args.program], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               start_new_session=True)
-    deadline = time.monotonic() + 60
-    seen = b""
-    while b"Select Setting" not in seen and time.monotonic() < deadline:
-        chunk = os.read(session.stdout.fileno(), 4096)
-        if not chunk:
-            break
-        seen += chunk
-    if not demo_namespaces(session.pid):
-        failures.append("no demo namespace while the demo runs")
-    os.killpg(session.pid, signal.SIGINT)  # what Ctrl-C sends to the terminal's group
-    try:
-        session.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        session.kill()
-        failures.append("the demo did not end on Ctrl-C")
-    if demo_namespaces(session.pid):
-        failures.append("the demo left its namespace behind after Ctrl-C")
-        for name in demo_namespaces(session.pid):
-            subprocess.run(["ip", "netns", "del", name])
+    # Stopped while the menu waits for the operator: Ctrl-C, or the terminal
+    # closed, each sent to the terminal's whole group as the terminal does.
+    for what, stop in (("Ctrl-C", signal.SIGINT), ("the terminal closed", signal.SIGHUP)):
+        session = subprocess.Popen([sys.executable, DEMO, args.program], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        deadline = time.monotonic() + 60
+        seen = b""
+        while b"Select Setting" not in seen and time.monotonic() < deadline:
+            chunk = os.read(session.stdout.fileno(), 4096)
+            if not chunk:
+                break
+            seen += chunk
+        if not demo_namespaces(session.pid):
+            failures.append(f"no demo namespace while the demo runs (before {what})")
+        os.killpg(session.pid, stop)
+        try:
+            session.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            session.kill()
+            failures.append(f"the demo did not end on {what}")
+        session.stdin.close()
+        session.stdout.close()
+        if demo_namespaces(session.pid):
+            failures.append(f"the demo left its namespace behind after {what}")
+            for name in demo_namespaces(session.pid):
+                subprocess.run(["ip", "netns", "del", name])
 
     for failure in failures:
         print("FAIL:", failure)

@@ -14,8 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from lib import netns  # noqa: E402
-from expected_output import (BANNER, MISSING_LIBRARY_ENDING,  # noqa: E402
-                             MISSING_LIBRARY_OPENING, MISSING_LIBRARY_PACKAGE)
+from expected_output import BANNER, library_message  # noqa: E402
 
 # Bytes 0 to 39 of every settings frame: broadcast, the tool's fixed source
 # address, IPv4 192.168.0.1 -> 192.168.0.255 with its fixed header checksum,
@@ -322,25 +321,10 @@ def expect_no_raw_controls(what, output):
                      f"...{around(found.start(), found.end())!r}...")
 
 
-def expect_missing_library_message(what, output, library):
-    """The banner, then only the message: it names the library file the
-    program was built to load and Debian's package, and ends with the
-    capture library's home page."""
-    banner = BANNER.encode("latin-1")
-    if not output.startswith(banner):
-        raise Failed(f"{what}: output does not open with the banner: {output!r}")
-    message = output[len(banner):]
-    if not message.startswith(MISSING_LIBRARY_OPENING):
-        raise Failed(f"{what}: message does not open with {MISSING_LIBRARY_OPENING!r}: "
-                     f"{message!r}")
-    for part in (library.encode(), MISSING_LIBRARY_PACKAGE):
-        if part not in message:
-            raise Failed(f"{what}: message does not name {part!r}: {message!r}")
-    if not message.endswith(MISSING_LIBRARY_ENDING):
-        raise Failed(f"{what}: message does not end with {MISSING_LIBRARY_ENDING!r}: "
-                     f"{message!r}")
-    if message.count(MISSING_LIBRARY_ENDING) != 1 or b"Select " in message:
-        raise Failed(f"{what}: more than the message after the banner: {message!r}")
+def expect_library_message(what, output, library, reason):
+    """The banner, then only the message for the library file the program
+    was built to load, for that reason (expected_output.LIBRARY_REASONS)."""
+    expect_transcript(what, output, (BANNER + library_message(library, reason)).encode())
 
 
 def main(body):

@@ -5,12 +5,32 @@ text in the program cannot make its own expectation agree with it.
 """
 
 BANNER = "+++  OXAPelorn settings example app (v3)\n\n"
-# The Linux program's message when libpcap cannot be loaded. Its words are
-# not fixed; it opens with these, names the library file and Debian's package
-# for it, and ends with the home page (e2e_checks.expect_missing_library_message).
-MISSING_LIBRARY_OPENING = b"Could not "
-MISSING_LIBRARY_PACKAGE = b"libpcap0.8"
-MISSING_LIBRARY_ENDING = b"https://www.tcpdump.org/\n"
+# The Linux program's messages when libpcap cannot be loaded from `path`,
+# the one file it was built to load: why, and what to do. Only a missing
+# file asks to install; reinstalling brings the file back whether or not
+# the package is still installed.
+REINSTALL = "Reinstall Debian's libpcap0.8 package (apt-get install --reinstall libpcap0.8)\n"
+LIBRARY_REASONS = {
+    "missing": " - please install Debian's libpcap0.8 package (apt-get install --reinstall "
+               "libpcap0.8)\n",
+    "too many open files": ": too many files are open. Raise the limit of open files "
+                           "(ulimit -n), or close other programs, and start the tool again\n",
+    "out of memory": ": out of memory. Raise the memory limit (ulimit -v), or close other "
+                     "programs, and start the tool again\n",
+    "no permission": ": the tool may not read it. " + REINSTALL,
+    "not for this machine": ": the file is not a library for this machine. " + REINSTALL,
+    "lacks functions": ": the library lacks functions the tool needs (libpcap 1.5 or later "
+                       "has them). " + REINSTALL,
+    "refused": ", although the file is there. Reinstalling Debian's libpcap0.8 package may "
+               "mend it (apt-get install --reinstall libpcap0.8)\n",
+}
+
+
+def library_message(path, reason):
+    """The whole message for a library at `path` that could not be loaded
+    for `reason`, one of LIBRARY_REASONS."""
+    return "Could not load " + path + LIBRARY_REASONS[reason]
+
 LIST_UNREADABLE = "Problem reading NIC config\n"
 NO_ADAPTER = "There is no OXA-Pelorn device connected\n"
 SELECT_ADAPTER = "\nSelect Adapter\n"

@@ -12,7 +12,8 @@
 # Everything that installs runs in a throwaway root (throwaway_root.sh): an
 # overlay over this machine's / whose changes vanish with it, in network
 # namespaces of its own. The machine keeps no package, group, user or
-# dpkg-statoverride entry of the check's: it is compared before and after.
+# dpkg-statoverride entry of the check's, nor a folder of its Wine run in
+# /tmp: it is compared before and after.
 # The installed program runs inside network namespaces made there: one that
 # holds nothing but its loopback, so it finds no adapter and cannot send
 # anywhere, and one with a virtual adapter whose far end is captured.
@@ -30,30 +31,52 @@ in_throwaway_root() {
   [ "${OXAPELORN_THROWAWAY_ROOT:-}" = 1 ] && [ -e /.oxapelorn-throwaway-root ]
 }
 
-# What an install could leave on a machine: the package, groups, users and
-# dpkg-statoverride entries.
+# What the install and the checks could leave on a machine: the package,
+# its group and the checks' users, the dpkg-statoverride entries, the
+# package's record of its own. Only these names: the machine may make other
+# groups and users meanwhile, which are no concern of the checks'.
 machine_state() {
   dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev} ${Version}\n' oxapelorn-settings 2>/dev/null
-  getent group | sort
-  getent passwd | sort
+  getent group | grep -E '^(oxapelorn|oxa-member-[0-9]+|oxa-stranger-[0-9]+):' | sort
+  getent passwd | grep -E '^(oxapelorn|oxa-member-[0-9]+|oxa-stranger-[0-9]+):' | sort
   dpkg-statoverride --list | sort
   ls -ln /usr/bin/oxapelorn-settings /usr/bin/oxapelorn-segment 2>/dev/null
+  ls -lnA /var/lib/oxapelorn-settings 2>/dev/null
+}
+
+# The folders Wine's servers made in /tmp (wine-XXXXXX, one each). Other
+# Wine runs on the machine make their own meanwhile: only those the checks'
+# own runs name (their lines "wine server folder: NAME") count.
+wine_folders_left() {
+  local name
+  for name in $(sed -n 's/^note: wine server folder: \(wine-[A-Za-z0-9]*\)$/\1/p' "$1"); do
+    [ -e "/tmp/$name" ] && echo "/tmp/$name"
+  done
 }
 
 # As root on the machine itself, the checks run again inside a throwaway
-# root, and the machine must come out of it as it went in.
+# root, and the machine must come out of it as it went in, its /tmp too.
 if [ "$(id -u)" -eq 0 ] && ! in_throwaway_root; then
   before=$(mktemp /tmp/oxapelorn-machine-before-XXXXXX)
   after=$(mktemp /tmp/oxapelorn-machine-after-XXXXXX)
-  trap 'rm -f "$before" "$after"' EXIT
+  output=$(mktemp /tmp/oxapelorn-machine-output-XXXXXX)
+  trap 'rm -f "$before" "$after" "$output"' EXIT
   machine_state >"$before"
-  status=0
-  "$here/throwaway_root.sh" "$here/check_packages.sh" "$linux_build" "$windows_build" || status=$?
+  "$here/throwaway_root.sh" "$here/check_packages.sh" "$linux_build" "$windows_build" \
+    | tee "$output"
+  status=${PIPESTATUS[0]}
   machine_state >"$after"
   if diff -u "$before" "$after"; then
     echo "ok:   the machine has no package, group, user or override it did not have before"
   else
     echo "FAIL: the package checks changed this machine (diff above)"
+    status=1
+  fi
+  left=$(wine_folders_left "$output")
+  if [ -z "$left" ]; then
+    echo "ok:   the checks' Wine runs left no folder in /tmp"
+  else
+    echo "FAIL: the checks' Wine runs left $left"
     status=1
   fi
   exit "$status"
@@ -73,6 +96,10 @@ program=/usr/bin/oxapelorn-settings
 # The second program of the package, under the same rules.
 segment_program=/usr/bin/oxapelorn-segment
 group=oxapelorn
+# Where the package records the overrides it made itself.
+state=/var/lib/oxapelorn-settings
+record=$state/oxapelorn-settings.override
+segment_record=$state/oxapelorn-segment.override
 cleanup() {
   if [ -n "$installed_here" ]; then
     apt-get purge -y oxapelorn-settings >/dev/null 2>&1 || dpkg -P oxapelorn-settings >/dev/null 2>&1
@@ -451,6 +478,8 @@ check_deb_install() {
 
   check_group
   check_rights_of_both "installed"
+  check_record "installed" present
+  check_record "installed" present "$segment_record"
   if python3 "$here/group_member_saves.py" --program "$program" \
       --segment-program "$segment_program" >"$work/member.out" 2>&1; then
     pass "a member of $group who is not root saves: $(grep '^ok ' "$work/member.out" | tr '\n' ' ')"
@@ -462,9 +491,12 @@ check_deb_install() {
   # comes without the capability, the override stays.
   if dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
     check_rights_of_both "upgraded"
+    check_record "upgraded" present
+    check_record "upgraded" present "$segment_record"
   else
     fail "dpkg could not install the package over itself: $(tail -5 "$work/dpkg.log")"
   fi
+  check_upgrade_from_a_version_without_record "$deb"
 
   if apt-get purge -y oxapelorn-settings >"$work/apt.log" 2>&1; then
     installed_here=""
@@ -480,12 +512,119 @@ check_deb_install() {
       || pass "purged: no override left for $program"
     getent group "$group" >/dev/null && pass "purged: group $group stays, as Debian's groups do" \
       || fail "purging removed the group $group"
+    [ ! -e "$state" ] && pass "purged: $state is gone" \
+      || fail "purged, but $state is still there: $(ls -A "$state")"
   else
     fail "apt-get could not purge the package: $(tail -5 "$work/apt.log")"
   fi
   check_override_of_the_administrator "$deb"
+  check_group_override_of_the_administrator "$deb"
+  check_take_over_and_hand_back "$deb"
   check_install_over_ordinary_group "$deb"
   remove_group_made_here
+}
+
+# The package's record of the override it made: there, naming the entry,
+# while the override is the package's own; gone otherwise.
+check_record() {
+  local when=$1 wanted=$2 record=${3:-$record}
+  if [ "$wanted" = present ]; then
+    [ "$(cat "$record" 2>/dev/null)" = "root $group 754" ] \
+      && pass "$when: $record records the package's own override" \
+      || fail "$when: $record holds '$(cat "$record" 2>&1)', not 'root $group 754'"
+  else
+    [ ! -e "$record" ] && pass "$when: no record of an override of the package's own" \
+      || fail "$when: $record says the override is the package's: '$(cat "$record")'"
+  fi
+}
+
+# Versions before the record made the override root:oxapelorn 0754 and left
+# no record of it. Upgraded from one of them, the package takes that entry
+# for its own, as that version made it: capability, record, and the purge
+# takes it away. The state such a version leaves is this version's with its
+# record removed.
+check_upgrade_from_a_version_without_record() {
+  local deb=$1
+  rm -f "$record"
+  rmdir "$state" 2>/dev/null
+  setcap -r "$program" 2>/dev/null
+  if dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+    check_program_rights "upgraded from a version without a record"
+    check_record "upgraded from a version without a record" present
+  else
+    fail "dpkg could not upgrade from a state without a record: $(tail -5 "$work/dpkg.log")"
+  fi
+}
+
+# The administrator's own override of the package's owner and group, but
+# mode 0755 (anyone may run it), made before the first install: it is the
+# administrator's, whatever it looks like. Installing gives no capability,
+# so a user outside the group runs the program and cannot Save; the purge
+# leaves the entry.
+check_group_override_of_the_administrator() {
+  local deb=$1
+  getent group "$group" >/dev/null || { addgroup --quiet --system "$group" && group_made_here=yes; }
+  dpkg-statoverride --add root "$group" 0755 "$program" \
+    || { fail "could not add the administrator's override root $group 0755"; return; }
+  override_made_here=yes
+  installed_here=yes
+  if dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
+    local rights capabilities
+    rights=$(stat -c '%U %G %a' "$program")
+    capabilities=$(getcap "$program")
+    [ "$rights" = "root $group 755" ] && [ -z "$capabilities" ] \
+      && pass "the administrator's override root:$group 0755 stays, with no capability" \
+      || fail "with the administrator's override root:$group 0755 the program is '$rights', getcap '$capabilities'"
+    check_record "under the administrator's root:$group 0755" absent
+    if python3 "$here/group_member_saves.py" --program "$program" --not-a-member \
+        >"$work/stranger.out" 2>&1; then
+      pass "a user outside $group runs it and cannot save: $(grep '^ok ' "$work/stranger.out")"
+    else
+      fail "a user outside $group under the administrator's override: $(cat "$work/stranger.out")"
+    fi
+    # An upgrade keeps it the administrator's.
+    dpkg -i "$deb" >"$work/dpkg.log" 2>&1
+    [ "$(stat -c '%U %G %a' "$program")" = "root $group 755" ] && [ -z "$(getcap "$program")" ] \
+      && pass "upgraded, the administrator's override root:$group 0755 stays, with no capability" \
+      || fail "upgraded, the program is '$(stat -c '%U %G %a' "$program")', getcap '$(getcap "$program")'"
+  else
+    fail "dpkg could not install under the administrator's root:$group 0755: $(tail -5 "$work/dpkg.log")"
+  fi
+  apt-get purge -y oxapelorn-settings >"$work/apt.log" 2>&1 && installed_here=""
+  [ "$(dpkg-statoverride --list "$program")" = "root $group 755 $program" ] \
+    && pass "purging leaves the administrator's override root:$group 0755" \
+    || fail "purging changed the administrator's override: '$(dpkg-statoverride --list "$program")'"
+  dpkg-statoverride --remove "$program" && override_made_here=""
+}
+
+# What the guide tells the administrator: an entry of their own put in
+# place of the package's is theirs from the next configure on (no
+# capability, the purge leaves it); removed, and the package configured
+# again, the package makes its own once more.
+check_take_over_and_hand_back() {
+  local deb=$1
+  installed_here=yes
+  dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { fail "dpkg could not install: $(tail -5 "$work/dpkg.log")"; return; }
+  dpkg-statoverride --remove "$program" \
+    && dpkg-statoverride --update --add root root 0700 "$program" \
+    || { fail "could not put an entry of the administrator's in place of the package's"; return; }
+  override_made_here=yes
+  dpkg -i "$deb" >"$work/dpkg.log" 2>&1
+  [ "$(stat -c '%U %G %a' "$program")" = "root root 700" ] && [ -z "$(getcap "$program")" ] \
+    && pass "taken over after installing: root:root 0700 stays through an upgrade, no capability" \
+    || fail "taken over after installing, upgraded: '$(stat -c '%U %G %a' "$program")', getcap '$(getcap "$program")'"
+  check_record "taken over after installing" absent
+  dpkg-statoverride --remove "$program" && override_made_here=""
+  if dpkg-reconfigure oxapelorn-settings >"$work/reconfigure.log" 2>&1; then
+    check_program_rights "handed back"
+    check_record "handed back" present
+  else
+    fail "dpkg-reconfigure failed: $(tail -5 "$work/reconfigure.log")"
+  fi
+  apt-get purge -y oxapelorn-settings >"$work/apt.log" 2>&1 && installed_here=""
+  dpkg-statoverride --list "$program" >/dev/null \
+    && fail "handed back and purged, but dpkg-statoverride still lists $program" \
+    || pass "handed back and purged: no override left"
 }
 
 # An administrator may have made the group before installing, as an
@@ -667,15 +806,20 @@ check_zip_runs() {
   ip netns add "$namespace" || { fail "could not create a namespace"; return; }
   ip -n "$namespace" link set lo up
   local status
-  WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  # Wine's server makes its folder (wine-XXXXXX) under TMPDIR: in the work
+  # folder, which goes with the checks, rather than in /tmp.
+  mkdir -p "$work/tmp"
+  WINEPREFIX="$work/wine" TMPDIR="$work/tmp" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     timeout 120 ip netns exec "$namespace" wine "$exe" </dev/null >"$work/wine.out" 2>"$work/wine.err"
   status=$?
   local segment_status
-  WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  WINEPREFIX="$work/wine" TMPDIR="$work/tmp" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     timeout 120 ip netns exec "$namespace" wine "$segment_exe" --version </dev/null \
     >"$work/wine-segment.out" 2>"$work/wine-segment.err"
   segment_status=$?
-  WINEPREFIX="$work/wine" timeout 30 ip netns exec "$namespace" wineserver -k 2>/dev/null
+  WINEPREFIX="$work/wine" TMPDIR="$work/tmp" timeout 30 ip netns exec "$namespace" wineserver -k \
+    2>/dev/null
+  [ -s "$work/wine/wineserver" ] && note "wine server folder: $(cat "$work/wine/wineserver")"
   stop_namespace
   [ "$segment_status" -eq 0 ] && [ "$(tr -d '\r' <"$work/wine-segment.out")" = "oxapelorn-segment 3" ] \
     && pass "zipped oxapelorn-segment.exe tells its version under wine" \

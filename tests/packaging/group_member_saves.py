@@ -9,7 +9,11 @@ with the group's rights and nothing else (setpriv), inside a throwaway
 namespace, so that only the file's group, mode and capability can let the
 Save through. The user and the namespace are gone afterwards.
 
-usage: group_member_saves.py --program /usr/bin/oxapelorn-settings
+With --not-a-member the user stays out of the group: where the program's
+mode lets anyone run it, the run lists the adapter, and its Save must fail
+for want of the right to send raw frames, with nothing on the wire.
+
+usage: group_member_saves.py --program /usr/bin/oxapelorn-settings [--not-a-member]
                              [--segment-program /usr/bin/oxapelorn-segment]
 """
 
@@ -24,7 +28,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 import e2e_checks as check  # noqa: E402
 from e2e_checks import netns  # noqa: E402
-from expected_output import ExpectedRun, address_tail  # noqa: E402
+from expected_output import (CAUSE_NO_RIGHT, OPEN_FAILED, ExpectedRun,  # noqa: E402
+                             address_tail)
 
 GROUP = "oxapelorn"
 ADAPTER, PEER, ADDRESS = "VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab"
@@ -38,13 +43,14 @@ PLANNED = check.Sent([1, 1, 2, 0, 128, 32, 0, 0, 0])
 class ThrowawayUser:
     """A system user without home or group of its own, member of GROUP."""
 
-    def __init__(self):
-        self.name = f"oxa-member-{os.getpid()}"
+    def __init__(self, member=True):
+        self.member = member
+        self.name = f"oxa-{'member' if member else 'stranger'}-{os.getpid()}"
 
     def __enter__(self):
+        groups = ("--groups", GROUP) if self.member else ()
         netns.run("useradd", "--system", "--no-create-home", "--no-user-group",
-                  "--gid", "nogroup", "--groups", GROUP, "--shell", "/usr/sbin/nologin",
-                  self.name)
+                  "--gid", "nogroup", *groups, "--shell", "/usr/sbin/nologin", self.name)
         return self
 
     def __exit__(self, *exc):
@@ -81,26 +87,37 @@ def segment_saves(ns, user, program):
 
 
 def main():
+    member = "--not-a-member" not in sys.argv[1:]
+    if not member:
+        sys.argv.remove("--not-a-member")
     args = check.start(("--segment-program",))
 
     def body():
-        with ThrowawayUser() as user, netns.Namespace("member") as ns:
+        with ThrowawayUser(member) as user, netns.Namespace("member") as ns:
             groups = subprocess.run(user.as_me() + ["id", "-Gn"], stdout=subprocess.PIPE,
                                     check=True).stdout.decode().split()
-            if GROUP not in groups or "root" in groups:
+            if (GROUP in groups) != member or "root" in groups:
                 raise check.Failed(f"{user.name} runs with the groups {groups}")
             ns.add_veth(ADAPTER, PEER, address=ADDRESS)
             capture = ns.capture(PEER)
             completed = ns.run_program(args.program, ANSWERS, wrapper=user.as_me())
             frames = capture.stop()
-            check.expect_ended_cleanly("member's run", completed)
-            expected = (ExpectedRun().adapter_list([address_tail(ADDRESS)])
-                        .menu().saved().menu().bytes())
-            check.expect_transcript("member's run", completed.stdout, expected)
-            check.expect_frames("member's Save", frames, [check.DEFAULT_SENT])
-            print(f"ok {user.name} (groups {' '.join(groups)}) saved; "
-                  f"{len(frames)} frame of {len(frames[0])} bytes on {PEER}")
-            if args.segment_program:
+            who = "member's" if member else "stranger's"
+            check.expect_ended_cleanly(f"{who} run", completed)
+            run = ExpectedRun().adapter_list([address_tail(ADDRESS)]).menu()
+            if member:
+                run.saved()
+            else:
+                run.write(OPEN_FAILED + ADAPTER + "\n" + CAUSE_NO_RIGHT)
+            check.expect_transcript(f"{who} run", completed.stdout, run.menu().bytes())
+            check.expect_frames(f"{who} Save", frames, [check.DEFAULT_SENT] if member else [])
+            if member:
+                print(f"ok {user.name} (groups {' '.join(groups)}) saved; "
+                      f"{len(frames)} frame of {len(frames[0])} bytes on {PEER}")
+            else:
+                print(f"ok {user.name} (groups {' '.join(groups)}) could not save; "
+                      f"nothing on {PEER}")
+            if member and args.segment_program:
                 segment_saves(ns, user, args.segment_program)
 
     check.main(body)

@@ -55,10 +55,19 @@ std::string ReadOpenAttribute(int fd) {
   return Trimmed(line);
 }
 
+// A file that could not be opened for want of descriptors or memory may
+// well be there: what it would have said is not known.
+void NoteShortage(bool* ran_short) {
+  if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) *ran_short = true;
+}
+
 // The first line of an attribute file, trimmed; empty when it cannot be read.
-std::string ReadAttribute(int directory, const char* file) {
+std::string ReadAttribute(int directory, const char* file, bool* ran_short) {
   const int fd = openat(directory, file, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string();
+  if (fd < 0) {
+    NoteShortage(ran_short);
+    return std::string();
+  }
   return ReadOpenAttribute(fd);
 }
 
@@ -71,8 +80,10 @@ bool Exists(int directory, const char* path) {
 class OpenDirectory {
  public:
   // An empty path opens nothing, and asks the kernel nothing.
-  explicit OpenDirectory(const std::string& path)
-      : fd_(path.empty() ? -1 : open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  OpenDirectory(const std::string& path, bool* ran_short)
+      : fd_(path.empty() ? -1 : open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0 && !path.empty()) NoteShortage(ran_short);
+  }
   ~OpenDirectory() {
     if (fd_ >= 0) close(fd_);
   }
@@ -98,13 +109,15 @@ bool IsUsbDevice(const std::string& directory) {
 
 // `device` is the network device's `device` link, known to lead somewhere;
 // `top` is the resolved sysfs root.
-void AppendUsbStrings(const std::string& top, const std::string& device, std::string* text) {
+void AppendUsbStrings(const std::string& top, const std::string& device, std::string* text,
+                      bool* ran_short) {
   std::string directory = ResolvedPath(device);
   // Never leave the sysfs tree, whatever the links say.
   while (IsInsideTree(top, directory)) {
     if (IsUsbDevice(directory)) {
       for (const char* attribute : {"manufacturer", "product"}) {
-        const std::string value = ReadAttribute(AT_FDCWD, Joined(directory, attribute).c_str());
+        const std::string value =
+            ReadAttribute(AT_FDCWD, Joined(directory, attribute).c_str(), ran_short);
         if (!value.empty()) *text += ' ' + value;
       }
       return;
@@ -131,14 +144,14 @@ std::string InterfaceDescriber::Describe(const LinkFacts& link) const {
   if (!link.parent_reported && !Exists(AT_FDCWD, Joined(net_device, "device").c_str())) {
     return text;
   }
-  const OpenDirectory directory(net_device);
+  const OpenDirectory directory(net_device, &ran_short_);
   if (!directory.is_open() || !Exists(directory.fd(), "device")) return text;
   if (!resolved_) {
     resolved_root_ = ResolvedPath(root_);
     resolved_ = true;
   }
   if (!resolved_root_.empty()) {
-    AppendUsbStrings(resolved_root_, Joined(net_device, "device"), &text);
+    AppendUsbStrings(resolved_root_, Joined(net_device, "device"), &text, &ran_short_);
   }
   if (LinkTargetName(directory.fd(), "device/driver") == kRndisDriver) {
     text += ' ';

@@ -27,6 +27,11 @@ class InterfaceDescriber {
 
   std::string Describe(const LinkFacts& link) const;
 
+  // True once a sysfs file it needed could not be opened for want of file
+  // descriptors or memory (a tight ulimit -n): a description since then may
+  // lack what the device behind the link would have said of itself.
+  bool ran_short() const { return ran_short_; }
+
  private:
   std::string root_;
   // Where the walk up from a device must stop: resolved at the first link
@@ -34,4 +39,5 @@ class InterfaceDescriber {
   // none. Empty when the root does not resolve, and then no device is walked.
   mutable bool resolved_ = false;
   mutable std::string resolved_root_;
+  mutable bool ran_short_ = false;
 };

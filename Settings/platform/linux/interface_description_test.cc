@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 
 #include <string>
@@ -66,6 +67,24 @@ TEST_P(InterfaceDescriptionTest, NamesWhatTheKernelKnows) {
   const DescriptionCase& c = GetParam();
   const InterfaceDescriber describer(tree_.root().string());
   EXPECT_EQ(describer.Describe(Link(c.interface_name, c.alias, c.parent)), c.expected);
+  // Files that are not there are no shortage.
+  EXPECT_FALSE(describer.ran_short());
+}
+
+// Under a ulimit -n that the open files fill, the USB device's strings and
+// driver cannot be read; the describer says so rather than let the adapter
+// pass for a link without them. A link without a device needs no file.
+TEST_F(InterfaceDescriptionTest, SaysWhenItCouldNotOpenTheFilesItNeeded) {
+  const InterfaceDescriber describer(tree_.root().string());
+  EXPECT_EXIT(
+      {
+        OpenNoMoreFiles();
+        const bool veth_whole = describer.Describe(Link("veth0", "", Parent::kNone)) == "veth0" &&
+                                !describer.ran_short();
+        describer.Describe(Link("usb0", "", Parent::kPresent));
+        std::_Exit(veth_whole && describer.ran_short() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

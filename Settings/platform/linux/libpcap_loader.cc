@@ -1,8 +1,23 @@
 #include "platform/linux/libpcap_loader.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/linux/libpcap_shim.h"
+
+#ifndef OXAPELORN_LIBPCAP_PATH
+#error "OXAPELORN_LIBPCAP_PATH must name the libpcap file to load"
+#endif
+
+// The program's own ELF header, which the linker maps with it: the class,
+// byte order and machine a library must have to load here.
+extern "C" const ElfW(Ehdr) __ehdr_start;
 
 namespace {
 
@@ -16,9 +31,84 @@ bool Resolve(void* library, const char* symbol, Function* function) {
   return true;
 }
 
+LibraryLoad FromOpenError(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return LibraryLoad::kMissing;
+    case EMFILE:
+    case ENFILE:
+      return LibraryLoad::kTooManyOpenFiles;
+    case ENOMEM:
+      return LibraryLoad::kOutOfMemory;
+    case EACCES:
+    case EPERM:
+      return LibraryLoad::kNoPermission;
+    default:
+      return LibraryLoad::kRefused;
+  }
+}
+
+// The start of an ELF header, the same in both classes: identification,
+// object type, machine.
+struct ElfStart {
+  unsigned char ident[EI_NIDENT];
+  uint16_t type;
+  uint16_t machine;
+};
+
+// The dynamic loader tells why it failed only in words, and keeps errno
+// out of it. The file itself has been looked at before: opened as the
+// loader opens it, and its header read. What is left that the operator can
+// mend is a shortage, which the loader's texts (untranslated: the program
+// never sets a locale) name in these words.
+LibraryLoad FromLoaderText(const char* text) {
+  if (text == nullptr) return LibraryLoad::kRefused;
+  for (const char* words : {"failed to map segment", "cannot map zero-fill pages", "allocate",
+                            "out of memory"}) {
+    if (std::strstr(text, words) != nullptr) return LibraryLoad::kOutOfMemory;
+  }
+  if (std::strstr(text, "Too many open files") != nullptr) {
+    return LibraryLoad::kTooManyOpenFiles;
+  }
+  return LibraryLoad::kRefused;
+}
+
+// Looks at the file as the loader will, to tell the operator why it could
+// not load it: whether it is there and may be opened, and whether it is a
+// shared library for this machine at all.
+LibraryLoad Inspect(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FromOpenError(errno);
+  ElfStart start;
+  ssize_t got;
+  do {
+    got = read(fd, &start, sizeof start);
+  } while (got < 0 && errno == EINTR);
+  const int read_error = errno;
+  close(fd);
+  if (got < 0) return read_error == ENOMEM ? LibraryLoad::kOutOfMemory : LibraryLoad::kRefused;
+  const ElfW(Ehdr)& own = __ehdr_start;
+  // The object type and machine are in the file's own byte order, which
+  // must be this machine's.
+  if (static_cast<size_t>(got) < sizeof start ||
+      std::memcmp(start.ident, ELFMAG, SELFMAG) != 0 ||
+      start.ident[EI_CLASS] != own.e_ident[EI_CLASS] ||
+      start.ident[EI_DATA] != own.e_ident[EI_DATA] || start.type != ET_DYN ||
+      start.machine != own.e_machine) {
+    return LibraryLoad::kNotForThisMachine;
+  }
+  return LibraryLoad::kLoaded;
+}
+
 }  // namespace
 
-bool LoadLibpcapFrom(const char* path, CaptureLibraryEntryPoints* entry_points) {
+LibraryLoad LoadLibpcapFrom(const char* path, CaptureLibraryEntryPoints* entry_points) {
+  // The file is looked at first, by the same path: what the loader would
+  // then refuse is known and told in the operator's words.
+  const LibraryLoad inspected = Inspect(path);
+  if (inspected != LibraryLoad::kLoaded) return inspected;
+
   // A path with a slash is opened as it stands: the dynamic loader then
   // consults neither LD_LIBRARY_PATH, nor the program's own folder (RPATH or
   // RUNPATH), nor ld.so.cache and the default directories. So the one file
@@ -26,7 +116,7 @@ bool LoadLibpcapFrom(const char* path, CaptureLibraryEntryPoints* entry_points) 
   // symbol now, so a broken library fails here rather than mid-Save;
   // RTLD_LOCAL keeps its symbols out of everything else's way.
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return false;
+  if (library == nullptr) return FromLoaderText(dlerror());
 
   LibpcapFunctions functions;
   const bool complete = Resolve(library, "pcap_create", &functions.create) &&
@@ -41,9 +131,48 @@ bool LoadLibpcapFrom(const char* path, CaptureLibraryEntryPoints* entry_points) 
   if (!complete) {
     // Nothing of a library that cannot serve is kept.
     dlclose(library);
-    return false;
+    return LibraryLoad::kLacksFunctions;
   }
   // Loaded once and never unloaded: the entry points point into it.
   *entry_points = InstallLibpcapShims(functions, "/sys", KernelInterfaceNaming());
-  return true;
+  return LibraryLoad::kLoaded;
+}
+
+// The library file is fixed when the program is built, so the whole
+// messages are too. Reinstalling is the one command that brings the file
+// back whether or not the package is still installed; a libpcap from
+// anywhere else would never be loaded from this path.
+const char* LibraryLoadMessage(LibraryLoad outcome) {
+  switch (outcome) {
+    case LibraryLoad::kMissing:
+      return "Could not load " OXAPELORN_LIBPCAP_PATH
+             " - please install Debian's libpcap0.8 package (apt-get install --reinstall "
+             "libpcap0.8)\n";
+    case LibraryLoad::kTooManyOpenFiles:
+      return "Could not load " OXAPELORN_LIBPCAP_PATH
+             ": too many files are open. Raise the limit of open files (ulimit -n), or close "
+             "other programs, and start the tool again\n";
+    case LibraryLoad::kOutOfMemory:
+      return "Could not load " OXAPELORN_LIBPCAP_PATH
+             ": out of memory. Raise the memory limit (ulimit -v), or close other programs, "
+             "and start the tool again\n";
+    case LibraryLoad::kNoPermission:
+      return "Could not load " OXAPELORN_LIBPCAP_PATH
+             ": the tool may not read it. Reinstall Debian's libpcap0.8 package (apt-get "
+             "install --reinstall libpcap0.8)\n";
+    case LibraryLoad::kNotForThisMachine:
+      return "Could not load " OXAPELORN_LIBPCAP_PATH
+             ": the file is not a library for this machine. Reinstall Debian's libpcap0.8 "
+             "package (apt-get install --reinstall libpcap0.8)\n";
+    case LibraryLoad::kLacksFunctions:
+      return "Could not load " OXAPELORN_LIBPCAP_PATH
+             ": the library lacks functions the tool needs (libpcap 1.5 or later has them). "
+             "Reinstall Debian's libpcap0.8 package (apt-get install --reinstall libpcap0.8)\n";
+    case LibraryLoad::kLoaded:
+    case LibraryLoad::kRefused:
+      break;
+  }
+  return "Could not load " OXAPELORN_LIBPCAP_PATH
+         ", although the file is there. Reinstalling Debian's libpcap0.8 package may mend it "
+         "(apt-get install --reinstall libpcap0.8)\n";
 }

@@ -3,7 +3,23 @@
 
 #include "capture_library.h"
 
+// What came of loading the library, in the terms the operator is told.
+enum class LibraryLoad {
+  kLoaded,
+  kMissing,            // no file there (or a link to none)
+  kTooManyOpenFiles,   // the process, or the system, may open no more files
+  kOutOfMemory,        // no memory (or address space) to map it and its own
+  kNoPermission,       // the file may not be read
+  kNotForThisMachine,  // not a shared library, or one for another machine
+  kLacksFunctions,     // a library, without a function the entry points need
+  kRefused,            // there, but the loader refused it for another reason
+};
+
 // Loads the library at `path` (an absolute path) and fills all four entry
-// points. False, with `entry_points` untouched, when the file cannot be
-// loaded or lacks any function the entry points are built on.
-bool LoadLibpcapFrom(const char* path, CaptureLibraryEntryPoints* entry_points);
+// points. Anything but kLoaded leaves `entry_points` untouched.
+LibraryLoad LoadLibpcapFrom(const char* path, CaptureLibraryEntryPoints* entry_points);
+
+// The whole message, line break included, for a load of the library the
+// program was built for that came to `outcome`: which file, why in the
+// operator's words, and what to do.
+const char* LibraryLoadMessage(LibraryLoad outcome);

@@ -93,6 +93,13 @@ int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** all
     (*g_listed_links)[index] = std::move(link);
   }
   if (first != nullptr) g_kept_lists->push_back(first);
+  // An adapter described without what its USB device says of itself might
+  // be missed: a list that could say "no adapter" falsely is no list.
+  if (describer.ran_short()) {
+    g_listed_links->clear();
+    SetError(errbuf, "too many open files or too little memory to describe the links");
+    return -1;
+  }
   *alldevs = first;
   return 0;
 }

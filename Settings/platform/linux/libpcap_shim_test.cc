@@ -270,6 +270,23 @@ TEST_F(LibpcapShimTest, FailsWhenTheLinksCannotBeRead) {
   EXPECT_NE(errbuf[0], 0);
 }
 
+// Under a ulimit -n that the open files fill, a USB adapter's description
+// cannot be read: the listing fails rather than say there is no adapter.
+TEST_F(LibpcapShimTest, FailsWhenTheDevicesCannotBeDescribedForWantOfFiles) {
+  fake_.links = {Link(1, "lo", "", "00:00:00:00:00:00", false, ARPHRD_LOOPBACK),
+                 Link(3, "usb0", "", "02:00:00:05:00:03", true)};
+  EXPECT_EXIT(
+      {
+        OpenNoMoreFiles();
+        pcap_if_t* list = nullptr;
+        char errbuf[PCAP_ERRBUF_SIZE] = "";
+        const int result =
+            entry_points_.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &list, errbuf);
+        std::_Exit(result == -1 && list == nullptr ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST_F(LibpcapShimTest, KnowsOnlyTheLocalSource) {
   pcap_if_t* list = nullptr;
   char errbuf[PCAP_ERRBUF_SIZE] = "";

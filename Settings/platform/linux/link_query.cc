@@ -5,7 +5,9 @@
 #include <linux/rtnetlink.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <thread>
 #include <utility>
 
 #include "platform/linux/route_netlink.h"
@@ -120,10 +122,12 @@ nlmsghdr* LinkRequest(RouteNetlink::Request* request, uint16_t flags, uint32_t i
   return header;
 }
 
-// Links come and go while a dump runs only in bursts (a hub replugged, a
-// container started): a few tries get a whole one, and a host that never
-// holds still for one must not keep the operator waiting.
-constexpr int kDumpAttempts = 4;
+// Links come and go while a dump runs whenever containers or virtual
+// machines start and stop, on some hosts all day: a dozen tries, a moment
+// apart, get a whole one, and a host that never holds still for one does
+// not keep the operator waiting long.
+constexpr int kDumpAttempts = 12;
+constexpr std::chrono::milliseconds kPauseBetweenDumps{10};
 
 }  // namespace
 
@@ -207,11 +211,13 @@ int CollectLink(const nlmsghdr* message, void* links) {
   return MNL_CB_OK;
 }
 
-bool DumpLinks(std::vector<LinkFacts>* links) {
-  RouteNetlink* netlink = QuestionNetlink();
+bool DumpLinks(std::vector<LinkFacts>* links) { return DumpLinksThrough(QuestionNetlink(), links); }
+
+bool DumpLinksThrough(RouteNetlink* netlink, std::vector<LinkFacts>* links) {
   if (netlink == nullptr) return false;
   std::vector<LinkFacts> dumped;
   for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kPauseBetweenDumps);
     dumped.clear();
     RouteNetlink::Request request;
     const int outcome = netlink->Ask(LinkRequest(&request, NLM_F_DUMP, 0), CollectLink, &dumped);
@@ -219,7 +225,9 @@ bool DumpLinks(std::vector<LinkFacts>* links) {
       links->swap(dumped);
       return true;
     }
-    if (outcome != -EINTR) return false;
+    // An interrupted dump has been read to its end; a busy socket still
+    // carries a dump given up on earlier, which each try reads on.
+    if (outcome != -EINTR && outcome != -EBUSY) return false;
   }
   return false;
 }

@@ -93,7 +93,12 @@ int CollectLink(const nlmsghdr* message, void* links);
 
 // Every link of the calling thread's network namespace, from one RTM_GETLINK
 // dump, in the dump's order (interface index order on current kernels). A
-// dump the kernel marks interrupted (links came or went while it ran) is
-// asked again, a few times at most. False, with `links` untouched, when no
-// whole dump could be read.
+// dump the kernel marks interrupted (links came or went while it ran), or
+// refuses as busy, is asked again a moment later, a dozen times at most.
+// False, with `links` untouched, when no whole dump could be read: the kernel
+// refused it outright, or never held still for one.
 bool DumpLinks(std::vector<LinkFacts>* links);
+
+// The same, asked through `netlink` (the run's question socket for
+// DumpLinks); false when it is null.
+bool DumpLinksThrough(RouteNetlink* netlink, std::vector<LinkFacts>* links);

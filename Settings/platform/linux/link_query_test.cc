@@ -532,6 +532,150 @@ TEST(LinkDumpTest, ReadsWhatTheKernelSaidOfEachLink) {
   EXPECT_TRUE(links[5].address.empty());
 }
 
+// Every message of a datagram renumbered as the answer to the request
+// `sequence` from `port`, as the kernel writes its answer to that request.
+Bytes Stamped(Bytes datagram, uint32_t sequence, uint32_t port) {
+  auto* message = reinterpret_cast<nlmsghdr*>(datagram.data());
+  int left = static_cast<int>(datagram.size());
+  for (; mnl_nlmsg_ok(message, left); message = mnl_nlmsg_next(message, &left)) {
+    message->nlmsg_seq = sequence;
+    message->nlmsg_pid = port;
+  }
+  return datagram;
+}
+
+// A kernel in memory behind the real transport, answering dump requests as
+// Linux does: each with the next of its dumps, datagram by datagram, the
+// next part made only once the one before has been read; and a dump asked
+// while another still runs on the socket with EBUSY, queued behind what the
+// running dump has already made.
+class ReplayedKernel : public RouteNetlink {
+ public:
+  using Dump = std::vector<Bytes>;
+
+  // `left_running`: a dump an earlier request left unread on the socket.
+  ReplayedKernel(std::vector<Dump> dumps, Dump left_running)
+      : dumps_(std::move(dumps)), left_running_(std::move(left_running)) {}
+
+  int dump_requests = 0;
+
+ protected:
+  ssize_t SendDatagram(const void* bytes, size_t length) override {
+    if (!left_running_.empty()) {
+      Start(std::move(left_running_), kEarlierRequest);
+      left_running_.clear();
+    }
+    nlmsghdr request;
+    std::memcpy(&request, bytes, sizeof request);
+    if ((request.nlmsg_flags & NLM_F_DUMP) != NLM_F_DUMP || next_dump_ == dumps_.size()) {
+      ADD_FAILURE() << "a request the kernel was not scripted for";
+      errno = EPROTO;
+      return -1;
+    }
+    ++dump_requests;
+    if (!running_.empty()) {
+      ready_.push_back(Stamped(WithError(kGone, -EBUSY), request.nlmsg_seq, port()));
+    } else {
+      Start(dumps_[next_dump_++], request.nlmsg_seq);
+    }
+    return static_cast<ssize_t>(length);
+  }
+
+  ssize_t ReceiveDatagram(msghdr* message, int /*flags*/) override {
+    if (ready_.empty()) {
+      // What the socket's receive time-out gives.
+      errno = EAGAIN;
+      return -1;
+    }
+    const Bytes datagram = ready_.front();
+    ready_.erase(ready_.begin());
+    if (!running_.empty()) {
+      ready_.push_back(running_.front());
+      running_.erase(running_.begin());
+    }
+    EXPECT_LE(datagram.size(), message->msg_iov[0].iov_len);
+    std::memcpy(message->msg_iov[0].iov_base, datagram.data(), datagram.size());
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    std::memcpy(message->msg_name, &kernel, sizeof kernel);
+    message->msg_namelen = sizeof kernel;
+    message->msg_flags = 0;
+    return static_cast<ssize_t>(datagram.size());
+  }
+
+ private:
+  static constexpr uint32_t kEarlierRequest = 0x7000;
+
+  void Start(Dump dump, uint32_t sequence) {
+    for (Bytes& part : dump) part = Stamped(std::move(part), sequence, port());
+    ready_.push_back(dump.front());
+    running_.assign(dump.begin() + 1, dump.end());
+  }
+
+  std::vector<Dump> dumps_;
+  Dump left_running_;
+  size_t next_dump_ = 0;
+  std::vector<Bytes> ready_;    // made, waiting to be read
+  std::vector<Bytes> running_;  // the running dump's parts still to make
+};
+
+const ReplayedKernel::Dump kWholeDump = {kDump1, kDump2, kDumpDone};
+const ReplayedKernel::Dump kInterruptedDump = {WithFlagOnMessage(kDump1, 0, NLM_F_DUMP_INTR),
+                                               kDump2, kDumpDone};
+
+std::vector<ReplayedKernel::Dump> Repeated(const ReplayedKernel::Dump& dump, int times) {
+  return std::vector<ReplayedKernel::Dump>(static_cast<size_t>(times), dump);
+}
+
+std::vector<ReplayedKernel::Dump> Then(std::vector<ReplayedKernel::Dump> first,
+                                       const ReplayedKernel::Dump& last) {
+  first.push_back(last);
+  return first;
+}
+
+struct RetryCase {
+  const char* label;
+  ReplayedKernel::Dump left_running;
+  std::vector<ReplayedKernel::Dump> dumps;
+  bool listed;
+  int requests;
+};
+
+class DumpRetryTest : public testing::TestWithParam<RetryCase> {};
+
+TEST_P(DumpRetryTest, AsksAgainUntilOneDumpIsWhole) {
+  const RetryCase& c = GetParam();
+  ReplayedKernel kernel(c.dumps, c.left_running);
+  ASSERT_TRUE(kernel.Open());
+  std::vector<LinkFacts> links;
+  links.emplace_back();
+  links.back().name = "untouched";
+  EXPECT_EQ(DumpLinksThrough(&kernel, &links), c.listed);
+  EXPECT_EQ(kernel.dump_requests, c.requests);
+  std::vector<std::string> names;
+  for (const LinkFacts& link : links) names.push_back(link.name);
+  EXPECT_EQ(names, c.listed ? kAllSix : std::vector<std::string>{"untouched"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dumps, DumpRetryTest,
+    testing::Values(
+        RetryCase{"whole_at_once", {}, {kWholeDump}, true, 1},
+        // Asked again before the interrupted dump ended, the kernel would
+        // answer EBUSY behind its remaining parts.
+        RetryCase{"interrupted_then_whole", {}, {kInterruptedDump, kWholeDump}, true, 2},
+        RetryCase{"interrupted_eleven_times_then_whole", {},
+                  Then(Repeated(kInterruptedDump, 11), kWholeDump), true, 12},
+        RetryCase{"never_whole_within_a_dozen_tries", {}, Repeated(kInterruptedDump, 12), false,
+                  12},
+        // Every datagram read, the busy answer among them, makes the next
+        // part of the dump left running, which so comes to its end.
+        RetryCase{"busy_until_an_earlier_dump_ends", kWholeDump, {kWholeDump}, true, 2},
+        RetryCase{"refused_outright", {}, {{WithError(kGone, -EPERM)}}, false, 1}),
+    [](const testing::TestParamInfo<RetryCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
 // The running kernel's own links, read only: loopback is the first link of
 // every namespace.
 TEST(DumpLinksTest, ListsEveryLinkOnceLoopbackFirst) {

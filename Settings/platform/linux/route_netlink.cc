@@ -38,6 +38,19 @@ bool WalkDatagram(const uint8_t* data, size_t length, bool* interrupted) {
   return left <= 0;
 }
 
+// What the rest of an answer given up on says, unread: 1 while it goes on,
+// 0 at its end (NLMSG_DONE, or the kernel's error or acknowledgement), a
+// negative errno for a datagram that does not divide into whole messages.
+int PassOverDatagram(const uint8_t* datagram, size_t length, uint32_t sequence) {
+  const auto* message = reinterpret_cast<const nlmsghdr*>(datagram);
+  if (length < sizeof(nlmsghdr) || message->nlmsg_seq != sequence) return 1;
+  int left = static_cast<int>(length);
+  for (; mnl_nlmsg_ok(message, left); message = mnl_nlmsg_next(message, &left)) {
+    if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) return 0;
+  }
+  return left <= 0 ? 1 : -EBADMSG;
+}
+
 }  // namespace
 
 RouteNetlink::~RouteNetlink() {
@@ -89,7 +102,7 @@ ssize_t RouteNetlink::Receive(int flags) {
     message.msg_namelen = sizeof sender;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    const ssize_t received = recvmsg(mnl_socket_get_fd(socket_), &message, flags);
+    const ssize_t received = ReceiveDatagram(&message, flags);
     if (received < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return (flags & MSG_DONTWAIT) != 0 ? -EAGAIN
@@ -110,16 +123,36 @@ int RouteNetlink::Ask(nlmsghdr* request, mnl_cb_t callback, void* data) {
   request->nlmsg_seq = sequence;
   if ((request->nlmsg_flags & NLM_F_DUMP) != NLM_F_DUMP) request->nlmsg_flags |= NLM_F_ACK;
   for (;;) {
-    if (mnl_socket_sendto(socket_, request, request->nlmsg_len) >= 0) break;
+    if (SendDatagram(request, request->nlmsg_len) >= 0) break;
     if (errno != EINTR) return -errno;
   }
+  // The kernel goes on with a dump only as its parts are read, and refuses
+  // the socket another dump (EBUSY) until this one has ended: a dump marked
+  // interrupted is read to its end, unseen, so that it can be asked again.
+  bool interrupted = false;
   for (;;) {
     const ssize_t received = Receive(0);
     if (received < 0) return static_cast<int>(received);
-    const int outcome = TakeDatagram(buffer_.get(), static_cast<size_t>(received), sequence,
-                                     port_, callback, data);
+    const size_t length = static_cast<size_t>(received);
+    int outcome = 1;
+    if (!interrupted) {
+      outcome = TakeDatagram(buffer_.get(), length, sequence, port_, callback, data);
+      interrupted = outcome == -EINTR;
+    }
+    if (interrupted) {
+      outcome = PassOverDatagram(buffer_.get(), length, sequence);
+      if (outcome == 0) return -EINTR;
+    }
     if (outcome <= 0) return outcome;
   }
+}
+
+ssize_t RouteNetlink::SendDatagram(const void* bytes, size_t length) {
+  return mnl_socket_sendto(socket_, bytes, length);
+}
+
+ssize_t RouteNetlink::ReceiveDatagram(msghdr* message, int flags) {
+  return recvmsg(mnl_socket_get_fd(socket_), message, flags);
 }
 
 int RouteNetlink::TakeDatagram(const uint8_t* datagram, size_t length, uint32_t sequence,

@@ -8,6 +8,7 @@
 
 #include <libmnl/libmnl.h>
 #include <linux/netlink.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@
 class RouteNetlink {
  public:
   RouteNetlink() = default;
-  ~RouteNetlink();
+  virtual ~RouteNetlink();
   RouteNetlink(const RouteNetlink&) = delete;
   RouteNetlink& operator=(const RouteNetlink&) = delete;
 
@@ -49,8 +50,10 @@ class RouteNetlink {
   // earlier requests on the same socket, or come from anyone but the kernel,
   // are passed over. Answers 0 when the answer was read whole, otherwise a
   // negative errno: the kernel's own error (-ENODEV for a link that is not
-  // there), -EINTR for a dump the kernel marked inconsistent (links changed
-  // while it ran; ask again), -ETIMEDOUT when the kernel did not answer in
+  // there; -EBUSY for a dump asked while an earlier one given up on still
+  // runs on the socket), -EINTR for a dump the kernel marked inconsistent
+  // (links changed while it ran), read to its end all the same, so that it
+  // can be asked again at once, -ETIMEDOUT when the kernel did not answer in
   // time, -EMSGSIZE for a message larger than the receive buffer, or what
   // `callback` stopped with (a callback that answers MNL_CB_ERROR with errno
   // set stops the answer there: -errno).
@@ -72,6 +75,16 @@ class RouteNetlink {
   // anything may have changed); another negative errno when the socket
   // failed.
   int DrainAnnouncements(mnl_cb_t callback, void* data);
+
+  // The port the kernel knows this socket by; 0 while it is not open.
+  uint32_t port() const { return port_; }
+
+ protected:
+  // The socket's two system calls, as sendto and recvmsg answer (-1 with
+  // errno on failure), apart so that a test can put a kernel of its own
+  // behind the transport.
+  virtual ssize_t SendDatagram(const void* bytes, size_t length);
+  virtual ssize_t ReceiveDatagram(msghdr* message, int flags);
 
  private:
   // Receives one datagram into the buffer. Answers its length, or -errno.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -80,3 +81,13 @@ class SysfsFixture {
  private:
   std::filesystem::path root_;
 };
+
+// From now on the process opens no more files (EMFILE), as under a ulimit -n
+// that its open files already fill. For a death test's child, which ends
+// with the test.
+inline void OpenNoMoreFiles() {
+  const int lowest_free = dup(0);
+  if (lowest_free >= 0) close(lowest_free);
+  const rlimit limit{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+  setrlimit(RLIMIT_NOFILE, &limit);
+}

@@ -150,8 +150,8 @@ TEST(CaptureLibrary, LoadsFromTheSystemDirectoryWithAllFourEntryPoints) {
             reinterpret_cast<void*>(GetProcAddress(loaded, "pcap_sendpacket")));
 }
 
-TEST(CaptureLibrary, MissingLibraryMessagePointsAtNpcap) {
-  EXPECT_STREQ(Native().MissingLibraryMessage(),
+TEST(CaptureLibrary, LibraryFailureMessagePointsAtNpcap) {
+  EXPECT_STREQ(Native().LibraryFailureMessage(),
                "Could not find wpcap.dll - please install https://npcap.com/#download\n");
 }
 

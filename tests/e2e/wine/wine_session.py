@@ -5,7 +5,9 @@ so that Wine's server, its device services and the program all live there:
 Wine's wpcap.dll and its IP Helper then see only the test's veth links, and
 whatever the program sends stays on them. The prefix's path is new for each
 test, and Wine keys its server on the prefix, so no wineserver of another
-test, or of the host, is ever joined. Everything is torn down on the way out.
+test, or of the host, is ever joined. Everything is torn down on the way out,
+the server's own folder too: Wine's server makes it (wine-XXXXXX) under
+TMPDIR, which is the session's folder rather than /tmp.
 """
 
 import os
@@ -74,6 +76,8 @@ class Wine:
         self.ns = ns
         self.directory = tempfile.mkdtemp(prefix="oxapelorn-wine-")
         self.prefix = os.path.join(self.directory, "prefix")
+        self.temporary = os.path.join(self.directory, "tmp")
+        os.mkdir(self.temporary)
         self.seconds_to_create = None
         self.builtin_library_out = False
 
@@ -88,7 +92,7 @@ class Wine:
         if dll_overrides:
             overrides += ";" + dll_overrides
         env.update(WINEPREFIX=self.prefix, WINEARCH="win32", WINEDEBUG="-all",
-                   WINEDLLOVERRIDES=overrides)
+                   WINEDLLOVERRIDES=overrides, TMPDIR=self.temporary)
         if wine_path:
             env["WINEPATH"] = wine_path
         return env
