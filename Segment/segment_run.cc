@@ -168,7 +168,7 @@ int ProvisionSegment(std::string_view text, const char* path, bool dry_run, Plat
   std::vector<PlanProblem> problems = plan.problems;
 
   if (!LoadCaptureLibrary(platform)) {
-    return CannotList(problems, path, platform.MissingLibraryMessage(), errors);
+    return CannotList(problems, path, platform.LibraryFailureMessage(), errors);
   }
   pcap_if_t* devices = nullptr;
   if (!ReadDeviceList(CaptureLibrary, &devices)) {

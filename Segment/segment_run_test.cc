@@ -218,7 +218,7 @@ TEST(SegmentProvision, MissingLibraryStopsAGoodPlan) {
   Segment segment;
   segment.platform.library_loads = false;
   EXPECT_EQ(segment.Provision(kThreeNodes), kSomeNodeFailed);
-  EXPECT_EQ(segment.errors.screen(), segment.platform.missing_library_message);
+  EXPECT_EQ(segment.errors.screen(), segment.platform.library_failure_message);
   EXPECT_EQ(segment.report.screen(), "");
 }
 
