@@ -42,6 +42,10 @@ class Console {
   // Bytes written to the console since it was made, handed over or not.
   size_t bytes_written() const { return bytes_written_; }
 
+  // How the terminal takes outside text: another console meant for the same
+  // terminal shows it the same way.
+  TextEncoding encoding() const { return encoding_; }
+
   // Reads one signed decimal integer as formatted stream extraction does:
   // leading white space and line breaks skipped, an optional sign, digits up
   // to the first character that cannot continue the number; what follows

@@ -32,6 +32,13 @@ struct SettingDefinition {
   const char* name;
   const char* prompt;
   int32_t default_value;
+  // How a segment plan names the setting (the menu's names are the
+  // operator's, with their spellings and blanks, and make poor keys).
+  const char* plan_key;
+  // The values the device's field holds: a plan is checked against them,
+  // while the menu keeps storing what the operator types.
+  int32_t minimum;
+  int32_t maximum;
 };
 
 // The built-in definitions, in index order. The spellings are the device

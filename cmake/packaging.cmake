@@ -15,6 +15,7 @@ set(OXAPELORN_GUIDE "${PROJECT_SOURCE_DIR}/docs/operator-guide.md")
 set(OXAPELORN_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(OXAPELORN_DISSECTOR "${PROJECT_SOURCE_DIR}/tools/wireshark/oxapelorn.lua")
 set(OXAPELORN_MAN_PAGE "${PROJECT_SOURCE_DIR}/docs/oxapelorn-settings.1")
+set(OXAPELORN_SEGMENT_MAN_PAGE "${PROJECT_SOURCE_DIR}/docs/oxapelorn-segment.1")
 set(OXAPELORN_DEBIAN "${PROJECT_SOURCE_DIR}/packaging/debian")
 
 set(CPACK_PACKAGE_NAME "oxapelorn-settings")
@@ -30,7 +31,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "An interactive console tool: pick an OXA-Pelorn USB 10BASE-T1S
 adapter, edit its nine PLCA and diagnostic settings in a numbered menu,
 and send them to the device in one raw Ethernet frame through libpcap.
-Members of the system group oxapelorn may run it without root.
+oxapelorn-segment sets every adapter of a segment from one plan, checked
+whole before anything is sent.
+Members of the system group oxapelorn may run both without root.
 Comes with a Wireshark dissector for that frame.")
 # The cross toolchain's own strip (CMAKE_STRIP) handles the .exe.
 set(CPACK_STRIP_FILES TRUE)
@@ -50,7 +53,7 @@ if(WIN32)
   # wpcap.dll from the system directory (or Npcap's folder under it), never
   # from beside itself, so no DLL travels with it.
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  install(TARGETS oxapelorn-settings RUNTIME DESTINATION .)
+  install(TARGETS oxapelorn-settings oxapelorn-segment RUNTIME DESTINATION .)
   # A Windows user opens HTML with a double click; Markdown would want a
   # tool or show its marks.
   set(OXAPELORN_GUIDE_HTML "${PROJECT_BINARY_DIR}/docs/operator-guide.html")
@@ -75,7 +78,7 @@ if(WIN32)
   set(CPACK_OXAPELORN_ZIP_REWRITER "${PROJECT_SOURCE_DIR}/cmake/reproducible_zip.py")
   set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/cpack_rewrite_zip.cmake")
 else()
-  install(TARGETS oxapelorn-settings RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS oxapelorn-settings oxapelorn-segment RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   # Debian wants manual pages and changelogs compressed, and reproducibly so
   # (-n: no name or time stamp in the gzip header).
@@ -93,6 +96,8 @@ else()
   endfunction()
   oxapelorn_install_gzipped("${OXAPELORN_MAN_PAGE}"
     "${PROJECT_BINARY_DIR}/man/oxapelorn-settings.1.gz" ${CMAKE_INSTALL_MANDIR}/man1)
+  oxapelorn_install_gzipped("${OXAPELORN_SEGMENT_MAN_PAGE}"
+    "${PROJECT_BINARY_DIR}/man/oxapelorn-segment.1.gz" ${CMAKE_INSTALL_MANDIR}/man1)
   # A native package's changelog.
   oxapelorn_install_gzipped("${OXAPELORN_DEBIAN}/changelog"
     "${PROJECT_BINARY_DIR}/debian/changelog.gz" ${CMAKE_INSTALL_DOCDIR})

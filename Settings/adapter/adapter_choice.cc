@@ -40,21 +40,33 @@ bool IsOxaPelornAdapter(const pcap_if_t& device) {
          std::strstr(device.description, kProductDescription) != nullptr;
 }
 
-AdapterChoice ChooseAdapter(const CaptureLibraryEntryPoints& library, Platform& platform,
-                            Console& console) {
-  SelectedAdapter = nullptr;
+bool ReadDeviceList(const CaptureLibraryEntryPoints& library, pcap_if_t** devices) {
   // The library's error text is never shown: the operator gets one plain
   // message instead.
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  pcap_if_t* devices = nullptr;
-  if (library.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &devices, errbuf) == -1) {
-    return AdapterChoice::kListUnreadable;
+  pcap_if_t* listed = nullptr;
+  if (library.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &listed, errbuf) == -1) {
+    return false;
   }
-  DeviceList = devices;
+  DeviceList = listed;
+  *devices = listed;
+  return true;
+}
+
+pcap_if_t* NextAdapter(pcap_if_t* device) {
+  while (device != nullptr && !IsOxaPelornAdapter(*device)) device = device->next;
+  return device;
+}
+
+AdapterChoice ChooseAdapter(const CaptureLibraryEntryPoints& library, Platform& platform,
+                            Console& console) {
+  SelectedAdapter = nullptr;
+  pcap_if_t* devices = nullptr;
+  if (!ReadDeviceList(library, &devices)) return AdapterChoice::kListUnreadable;
 
   int matches = 0;
-  for (pcap_if_t* device = devices; device != nullptr; device = device->next) {
-    if (!IsOxaPelornAdapter(*device)) continue;
+  for (pcap_if_t* device = NextAdapter(devices); device != nullptr;
+       device = NextAdapter(device->next)) {
     ++matches;
     FormatLabel(kListLabelFormat, platform, *device);
     console << matches << ": " << AdapterLabel << "\n";
@@ -74,8 +86,8 @@ AdapterChoice ChooseAdapter(const CaptureLibraryEntryPoints& library, Platform& 
   // A number that names no listed adapter leaves the last one selected, with
   // the label it was listed under.
   int count = 0;
-  for (pcap_if_t* device = devices; device != nullptr; device = device->next) {
-    if (!IsOxaPelornAdapter(*device)) continue;
+  for (pcap_if_t* device = NextAdapter(devices); device != nullptr;
+       device = NextAdapter(device->next)) {
     ++count;
     if (count == wanted) {
       FormatLabel(kChoiceLabelFormat, platform, *device);

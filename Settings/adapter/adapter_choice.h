@@ -31,6 +31,16 @@ extern char AdapterLabel[kAdapterLabelBytes];
 // True when the device's description contains either match string.
 bool IsOxaPelornAdapter(const pcap_if_t& device);
 
+// Asks `library` for its devices, once, and keeps the list for the rest of
+// the run: the adapters found in it are used until the process ends. False
+// when the library cannot list them. Prints nothing.
+bool ReadDeviceList(const CaptureLibraryEntryPoints& library, pcap_if_t** devices);
+
+// The first device from `device` on, `device` itself included, that is an
+// OXA-Pelorn adapter; null when none is left. Walks the list in the
+// library's order, so the adapters come in the order they are listed.
+pcap_if_t* NextAdapter(pcap_if_t* device);
+
 // Lists the adapters that `library` knows, labelled with the addresses that
 // `platform` finds, asks for a number when there are several, and settles
 // SelectedAdapter and AdapterLabel.

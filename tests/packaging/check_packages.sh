@@ -40,7 +40,7 @@ machine_state() {
   getent group | grep -E '^(oxapelorn|oxa-member-[0-9]+|oxa-stranger-[0-9]+):' | sort
   getent passwd | grep -E '^(oxapelorn|oxa-member-[0-9]+|oxa-stranger-[0-9]+):' | sort
   dpkg-statoverride --list | sort
-  ls -ln /usr/bin/oxapelorn-settings 2>/dev/null
+  ls -ln /usr/bin/oxapelorn-settings /usr/bin/oxapelorn-segment 2>/dev/null
   ls -lnA /var/lib/oxapelorn-settings 2>/dev/null
 }
 
@@ -93,10 +93,13 @@ installed_here=""
 group_made_here=""
 override_made_here=""
 program=/usr/bin/oxapelorn-settings
+# The second program of the package, under the same rules.
+segment_program=/usr/bin/oxapelorn-segment
 group=oxapelorn
 # Where the package records the overrides it made itself.
 state=/var/lib/oxapelorn-settings
 record=$state/oxapelorn-settings.override
+segment_record=$state/oxapelorn-segment.override
 cleanup() {
   if [ -n "$installed_here" ]; then
     apt-get purge -y oxapelorn-settings >/dev/null 2>&1 || dpkg -P oxapelorn-settings >/dev/null 2>&1
@@ -155,6 +158,8 @@ check_deb_contents() {
   dpkg-deb -c "$deb" >"$work/deb.list" || { fail "dpkg-deb cannot read $deb"; return; }
   listing_has "$work/deb.list" "usr/bin/oxapelorn-settings" "-rwxr-xr-x"
   listing_has "$work/deb.list" "usr/share/man/man1/oxapelorn-settings.1.gz" "-rw-r--r--"
+  listing_has "$work/deb.list" "usr/bin/oxapelorn-segment" "-rwxr-xr-x"
+  listing_has "$work/deb.list" "usr/share/man/man1/oxapelorn-segment.1.gz" "-rw-r--r--"
   listing_has "$work/deb.list" "usr/share/doc/oxapelorn-settings/operator-guide.md" "-rw-r--r--"
   # The developers' README names build folders and scripts an installed
   # system does not have; the operator gets the guide instead.
@@ -216,26 +221,57 @@ check_deb_contents() {
     "$repository/docs/operator-guide.md" && pass "operator's guide matches docs/operator-guide.md" \
     || fail "packaged operator's guide differs from docs/operator-guide.md"
   check_guide_links "$work/deb/usr/share/doc/oxapelorn-settings/operator-guide.md"
-  if zcat "$work/deb/usr/share/man/man1/oxapelorn-settings.1.gz" 2>/dev/null \
-      | cmp -s - "$repository/docs/oxapelorn-settings.1"; then
-    pass "manual page matches docs/oxapelorn-settings.1"
+  local page
+  for page in oxapelorn-settings oxapelorn-segment; do
+    if zcat "$work/deb/usr/share/man/man1/$page.1.gz" 2>/dev/null \
+        | cmp -s - "$repository/docs/$page.1"; then
+      pass "manual page matches docs/$page.1"
+    else
+      fail "packaged manual page is not docs/$page.1 gzipped"
+    fi
+    if command -v groff >/dev/null; then
+      local warnings
+      warnings=$(zcat "$work/deb/usr/share/man/man1/$page.1.gz" \
+        | groff -man -Tutf8 -ww -z 2>&1)
+      [ -z "$warnings" ] && pass "manual page $page(1) renders without warnings" \
+        || fail "groff warns about the manual page $page(1): $warnings"
+    fi
+  done
+  local packaged
+  for packaged in oxapelorn-settings oxapelorn-segment; do
+    check_hardening "$work/deb/usr/bin/$packaged"
+    # libpcap is loaded at run time, never linked: a missing library must
+    # give the program's own message, not a loader error.
+    if readelf -d "$work/deb/usr/bin/$packaged" | grep -q 'NEEDED.*libpcap'; then
+      fail "$packaged links libpcap instead of loading it"
+    else
+      pass "$packaged does not link libpcap"
+    fi
+  done
+}
+
+# The installed segment program, in the namespace that holds nothing but its
+# loopback: it tells its version, and refuses a plan whose adapter is not
+# there, sending nothing.
+check_installed_segment_program() {
+  local status
+  timeout 30 ip netns exec "$namespace" "$segment_program" --version </dev/null \
+    >"$work/segment.out" 2>"$work/segment.err"
+  status=$?
+  [ "$status" -eq 0 ] && [ "$(cat "$work/segment.out")" = "oxapelorn-segment 3" ] \
+    && [ ! -s "$work/segment.err" ] && pass "installed segment program tells its version" \
+    || fail "installed segment program --version: status $status, $(cat -A "$work/segment.out" "$work/segment.err")"
+  printf '[[node]]\nadapter = "02:00:00:05:00:ab"\n' >"$work/lab.toml"
+  timeout 30 ip netns exec "$namespace" "$segment_program" "$work/lab.toml" </dev/null \
+    >"$work/segment.out" 2>"$work/segment.err"
+  status=$?
+  local expected
+  expected=$(printf '%s:2: node 1 (02:00:00:05:00:ab): adapter: no listed adapter has this address\n%s: plan refused, nothing sent' \
+    "$work/lab.toml" "$work/lab.toml")
+  if [ "$status" -eq 2 ] && [ ! -s "$work/segment.out" ] && [ "$(cat "$work/segment.err")" = "$expected" ]; then
+    pass "installed segment program refuses a plan of an adapter that is not there (status 2)"
   else
-    fail "packaged manual page is not docs/oxapelorn-settings.1 gzipped"
-  fi
-  if command -v groff >/dev/null; then
-    local warnings
-    warnings=$(zcat "$work/deb/usr/share/man/man1/oxapelorn-settings.1.gz" \
-      | groff -man -Tutf8 -ww -z 2>&1)
-    [ -z "$warnings" ] && pass "manual page renders without warnings" \
-      || fail "groff warns about the manual page: $warnings"
-  fi
-  check_hardening "$work/deb/usr/bin/oxapelorn-settings"
-  # libpcap is loaded at run time, never linked: a missing library must
-  # give the program's own message, not a loader error.
-  if readelf -d "$work/deb/usr/bin/oxapelorn-settings" | grep -q 'NEEDED.*libpcap'; then
-    fail "the program links libpcap instead of loading it"
-  else
-    pass "the program does not link libpcap"
+    fail "installed segment program on a plan without its adapter: status $status, $(cat -A "$work/segment.out" "$work/segment.err")"
   fi
 }
 
@@ -347,7 +383,7 @@ check_copyright() {
 # nobody else may (checked by the mode: the file's bits, not a refused
 # exec), and running gives it CAP_NET_RAW.
 check_program_rights() {
-  local when=$1
+  local when=$1 program=${2:-$program}
   local rights
   rights=$(stat -c '%U %G %a' "$program")
   [ "$rights" = "root $group 754" ] && pass "$when: $program is root:$group, mode 0754" \
@@ -360,6 +396,12 @@ check_program_rights() {
   override=$(dpkg-statoverride --list "$program")
   [ "$override" = "root $group 754 $program" ] && pass "$when: dpkg-statoverride keeps it" \
     || fail "$when: dpkg-statoverride --list says '$override'"
+}
+
+# The same for both programs of the package.
+check_rights_of_both() {
+  check_program_rights "$1" "$program"
+  check_program_rights "$1" "$segment_program"
 }
 
 check_group() {
@@ -408,6 +450,14 @@ check_deb_install() {
   fi
   [ "$(man -w oxapelorn-settings 2>/dev/null)" = "/usr/share/man/man1/oxapelorn-settings.1.gz" ] \
     && pass "man finds the page" || fail "man -w oxapelorn-settings: $(man -w oxapelorn-settings 2>&1)"
+  [ -x "$segment_program" ] && pass "$segment_program is executable" \
+    || fail "$segment_program missing after install"
+  if ldd "$segment_program" | grep -q "not found"; then
+    fail "unresolved libraries: $(ldd "$segment_program" | grep 'not found')"
+  fi
+  [ "$(man -w oxapelorn-segment 2>/dev/null)" = "/usr/share/man/man1/oxapelorn-segment.1.gz" ] \
+    && pass "man finds the segment program's page" \
+    || fail "man -w oxapelorn-segment: $(man -w oxapelorn-segment 2>&1)"
 
   namespace="oxa-package-$$-$RANDOM"
   ip netns add "$namespace" || { fail "could not create a namespace"; return; }
@@ -423,13 +473,16 @@ check_deb_install() {
   else
     fail "installed program printed: $(cat -A "$work/run.out" "$work/run.err")"
   fi
+  check_installed_segment_program
   stop_namespace
 
   check_group
-  check_program_rights "installed"
+  check_rights_of_both "installed"
   check_record "installed" present
-  if python3 "$here/group_member_saves.py" --program "$program" >"$work/member.out" 2>&1; then
-    pass "a member of $group who is not root saves: $(grep '^ok ' "$work/member.out")"
+  check_record "installed" present "$segment_record"
+  if python3 "$here/group_member_saves.py" --program "$program" \
+      --segment-program "$segment_program" >"$work/member.out" 2>&1; then
+    pass "a member of $group who is not root saves: $(grep '^ok ' "$work/member.out" | tr '\n' ' ')"
   else
     fail "a member of $group could not save: $(cat "$work/member.out")"
   fi
@@ -437,8 +490,9 @@ check_deb_install() {
   # The same package again goes through the upgrade path: the new file
   # comes without the capability, the override stays.
   if dpkg -i "$deb" >"$work/dpkg.log" 2>&1; then
-    check_program_rights "upgraded"
+    check_rights_of_both "upgraded"
     check_record "upgraded" present
+    check_record "upgraded" present "$segment_record"
   else
     fail "dpkg could not install the package over itself: $(tail -5 "$work/dpkg.log")"
   fi
@@ -448,6 +502,11 @@ check_deb_install() {
     installed_here=""
     [ ! -e "$program" ] && pass "purged: $program is gone" \
       || fail "$program is still there after purging"
+    [ ! -e "$segment_program" ] && pass "purged: $segment_program is gone" \
+      || fail "$segment_program is still there after purging"
+    dpkg-statoverride --list "$segment_program" >/dev/null \
+      && fail "purged, but dpkg-statoverride still lists $segment_program" \
+      || pass "purged: no override left for $segment_program"
     dpkg-statoverride --list "$program" >/dev/null \
       && fail "purged, but dpkg-statoverride still lists $program" \
       || pass "purged: no override left for $program"
@@ -468,7 +527,7 @@ check_deb_install() {
 # The package's record of the override it made: there, naming the entry,
 # while the override is the package's own; gone otherwise.
 check_record() {
-  local when=$1 wanted=$2
+  local when=$1 wanted=$2 record=${3:-$record}
   if [ "$wanted" = present ]; then
     [ "$(cat "$record" 2>/dev/null)" = "root $group 754" ] \
       && pass "$when: $record records the package's own override" \
@@ -602,9 +661,10 @@ check_install_over_ordinary_group() {
   [ "$(getent group "$group" | cut -d: -f3)" = "$gid" ] \
     && pass "over the ordinary group: $group kept its gid $gid" \
     || fail "over the ordinary group: $group is now '$(getent group "$group")'"
-  check_program_rights "over the ordinary group"
+  check_rights_of_both "over the ordinary group"
   apt-get purge -y oxapelorn-settings >"$work/apt.log" 2>&1 && installed_here=""
   [ ! -e "$program" ] && ! dpkg-statoverride --list "$program" >/dev/null \
+    && [ ! -e "$segment_program" ] && ! dpkg-statoverride --list "$segment_program" >/dev/null \
     && pass "over the ordinary group: purged, no program and no override left" \
     || fail "over the ordinary group: the purge left the program or its override"
 }
@@ -623,6 +683,8 @@ check_override_of_the_administrator() {
     [ "$rights" = "root root 700" ] && [ -z "$capabilities" ] \
       && pass "the administrator's override stays: root:root 0700, no capability" \
       || fail "with the administrator's override the program is '$rights', getcap '$capabilities'"
+    # An override of one program is of that program only.
+    check_program_rights "beside the administrator's override" "$segment_program"
   else
     fail "dpkg could not install under the administrator's override: $(tail -5 "$work/dpkg.log")"
   fi
@@ -639,7 +701,8 @@ check_zip() {
   unzip -Z1 "$zip" >"$work/zip.list" || { fail "unzip cannot read $zip"; return; }
   local top
   top=$(head -1 "$work/zip.list" | cut -d/ -f1)
-  for entry in oxapelorn-settings.exe operator-guide.html LICENSE wireshark/oxapelorn.lua; do
+  for entry in oxapelorn-settings.exe oxapelorn-segment.exe operator-guide.html LICENSE \
+      wireshark/oxapelorn.lua; do
     grep -qx "$top/$entry" "$work/zip.list" && pass "zip holds $top/$entry" \
       || fail "zip lacks $top/$entry"
   done
@@ -657,11 +720,15 @@ check_zip() {
   grep -qE '(^|/)README(\.md)?$' "$work/zip.list" && fail "the zip carries the developers' README" \
     || pass "no developers' README in the zip"
   check_guide_html "$work/zip/$top/operator-guide.html"
-  # A 32-bit console program (PE machine 0x14c, subsystem 3), importing
-  # only DLLs every Windows has: no MinGW runtime, and no wpcap.dll, which
-  # it loads itself.
-  local shape
-  shape=$(python3 - "$exe" <<'EOF'
+  local program_exe
+  for program_exe in "$exe" "$work/zip/$top/oxapelorn-segment.exe"; do
+    local exe_name
+    exe_name=$(basename "$program_exe")
+    # A 32-bit console program (PE machine 0x14c, subsystem 3), importing
+    # only DLLs every Windows has: no MinGW runtime, and no wpcap.dll, which
+    # it loads itself.
+    local shape
+    shape=$(python3 - "$program_exe" <<'EOF'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
 pe = struct.unpack_from("<I", data, 0x3C)[0]
@@ -670,24 +737,25 @@ subsystem = struct.unpack_from("<H", data, pe + 24 + 68)[0]
 signed = data[:2] == b"MZ" and data[pe:pe + 4] == b"PE" + bytes(2)
 print(f"{signed} {machine:#x} {subsystem}")
 EOF
-)
-  [ "$shape" = "True 0x14c 3" ] && pass "32-bit Windows console program" \
-    || fail "not a 32-bit console PE file: $shape"
-  local objdump
-  objdump=$(command -v i686-w64-mingw32-objdump || command -v objdump)
-  if [ -n "$objdump" ]; then
-    local imports unexpected
-    imports=$("$objdump" -p "$exe" | awk '/DLL Name:/ {print $3}' | tr 'A-Z' 'a-z' | sort -u)
-    unexpected=$(echo "$imports" | grep -vxE 'kernel32\.dll|msvcrt\.dll|iphlpapi\.dll|user32\.dll|advapi32\.dll|ws2_32\.dll|ucrtbase\.dll|api-ms-win-.*\.dll')
-    if [ -z "$unexpected" ]; then
-      pass "imports only system DLLs: $(echo $imports)"
+  )
+    [ "$shape" = "True 0x14c 3" ] && pass "$exe_name: 32-bit Windows console program" \
+      || fail "$exe_name: not a 32-bit console PE file: $shape"
+    local objdump
+    objdump=$(command -v i686-w64-mingw32-objdump || command -v objdump)
+    if [ -n "$objdump" ]; then
+      local imports unexpected
+      imports=$("$objdump" -p "$program_exe" | awk '/DLL Name:/ {print $3}' | tr 'A-Z' 'a-z' | sort -u)
+      unexpected=$(echo "$imports" | grep -vxE 'kernel32\.dll|msvcrt\.dll|iphlpapi\.dll|user32\.dll|advapi32\.dll|ws2_32\.dll|ucrtbase\.dll|api-ms-win-.*\.dll')
+      if [ -z "$unexpected" ]; then
+        pass "$exe_name imports only system DLLs: $(echo $imports)"
+      else
+        fail "$exe_name imports DLLs a bare Windows lacks: $(echo $unexpected)"
+      fi
     else
-      fail "imports DLLs a bare Windows lacks: $(echo $unexpected)"
+      note "no objdump: DLL imports not checked"
     fi
-  else
-    note "no objdump: DLL imports not checked"
-  fi
-  check_zip_runs "$exe"
+  done
+  check_zip_runs "$exe" "$work/zip/$top/oxapelorn-segment.exe"
 }
 
 # The Windows form of the guide: a page a browser opens as it is, made from
@@ -729,7 +797,7 @@ EOF
 # program gets as far as listing devices: in a namespace with only a
 # loopback it must find no adapter.
 check_zip_runs() {
-  local exe=$1
+  local exe=$1 segment_exe=$2
   if [ "$(id -u)" -ne 0 ] || ! command -v wine >/dev/null; then
     note "needs root and wine: the zipped program is not started"
     return
@@ -744,10 +812,18 @@ check_zip_runs() {
   WINEPREFIX="$work/wine" TMPDIR="$work/tmp" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     timeout 120 ip netns exec "$namespace" wine "$exe" </dev/null >"$work/wine.out" 2>"$work/wine.err"
   status=$?
+  local segment_status
+  WINEPREFIX="$work/wine" TMPDIR="$work/tmp" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    timeout 120 ip netns exec "$namespace" wine "$segment_exe" --version </dev/null \
+    >"$work/wine-segment.out" 2>"$work/wine-segment.err"
+  segment_status=$?
   WINEPREFIX="$work/wine" TMPDIR="$work/tmp" timeout 30 ip netns exec "$namespace" wineserver -k \
     2>/dev/null
   [ -s "$work/wine/wineserver" ] && note "wine server folder: $(cat "$work/wine/wineserver")"
   stop_namespace
+  [ "$segment_status" -eq 0 ] && [ "$(tr -d '\r' <"$work/wine-segment.out")" = "oxapelorn-segment 3" ] \
+    && pass "zipped oxapelorn-segment.exe tells its version under wine" \
+    || fail "zipped oxapelorn-segment.exe --version: status $segment_status, $(cat -A "$work/wine-segment.out" "$work/wine-segment.err")"
   [ "$status" -eq 0 ] && pass "zipped program exits 0 under wine" \
     || fail "zipped program exited $status under wine: $(tail -3 "$work/wine.err")"
   local expected

@@ -90,14 +90,17 @@ check_linux() {
   fi
   mkdir -p "$work/x1" "$work/x2"
   dpkg-deb -x "$first" "$work/x1" && dpkg-deb -x "$second" "$work/x2"
-  same_bytes "packaged programs" "$work/x1/usr/bin/oxapelorn-settings" "$work/x2/usr/bin/oxapelorn-settings"
-  same_bytes "built programs (not stripped)" "$work/linux-first/bin/oxapelorn-settings" \
-    "$work/linux-second-at-another-path/bin/oxapelorn-settings"
-  if grep -qa -e "$work" -e "$repository" "$work/linux-first/bin/oxapelorn-settings"; then
-    fail "the built program names the build or source folder"
-  else
-    pass "the built program names neither the build nor the source folder"
-  fi
+  local program
+  for program in oxapelorn-settings oxapelorn-segment; do
+    same_bytes "packaged $program" "$work/x1/usr/bin/$program" "$work/x2/usr/bin/$program"
+    same_bytes "built $program (not stripped)" "$work/linux-first/bin/$program" \
+      "$work/linux-second-at-another-path/bin/$program"
+    if grep -qa -e "$work" -e "$repository" "$work/linux-first/bin/$program"; then
+      fail "the built $program names the build or source folder"
+    else
+      pass "the built $program names neither the build nor the source folder"
+    fi
+  done
   deb_members "$first" >"$work/first.list"
   check_times ".deb" "$work/first.list"
   if [ "$linux_build" != "-" ]; then
@@ -119,8 +122,11 @@ check_windows() {
   if ! same_bytes ".zip from two clean build folders" "$first" "$second"; then
     diff <(zip_members "$first") <(zip_members "$second")
   fi
-  same_bytes "built programs" "$work/windows-first/bin/oxapelorn-settings.exe" \
-    "$work/windows-second-at-another-path/bin/oxapelorn-settings.exe"
+  local program
+  for program in oxapelorn-settings.exe oxapelorn-segment.exe; do
+    same_bytes "built $program" "$work/windows-first/bin/$program" \
+      "$work/windows-second-at-another-path/bin/$program"
+  done
   local stamp listing
   # Zip keeps time in steps of two seconds.
   stamp=$(python3 -c "import sys, time; t = time.gmtime(int(sys.argv[1]) // 2 * 2); print(tuple(t[:6]))" "$epoch")

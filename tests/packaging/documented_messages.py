@@ -5,9 +5,9 @@ The operator reads README.md, the operator's guide and the manual page for
 what a message means; a document that quotes a text the program never
 writes (a word changed, a message since reworded, a path shown as a name)
 leaves the operator searching for it. This reads the messages each document
-names and looks for each in the string literals of both programs' sources
-(Settings/, tests and fakes left out), adjacent literals joined as the
-compiler joins them.
+names and looks for each in the string literals of the programs' sources
+(Settings/ and Segment/, tests and fakes left out), adjacent literals joined
+as the compiler joins them.
 
 What counts as a named message:
 - Markdown: every inline code span that reads as a sentence of the program
@@ -19,7 +19,7 @@ A placeholder in a message (NAME, DESCRIPTION, PATH in Markdown, italics in
 the manual page) stands for a text the program inserts: each piece between
 placeholders must be in one literal.
 
-usage: documented_messages.py [--sources DIR] [DOCUMENT...]
+usage: documented_messages.py [--sources DIR]... [DOCUMENT...]
 """
 
 import argparse
@@ -29,7 +29,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
-DOCUMENTS = ("README.md", "docs/operator-guide.md", "docs/oxapelorn-settings.1")
+DOCUMENTS = ("README.md", "docs/operator-guide.md", "docs/oxapelorn-settings.1",
+             "docs/oxapelorn-segment.1")
+SOURCES = ("Settings", "Segment")
 PLACEHOLDERS = re.compile(r"\b(?:NAME|DESCRIPTION|PATH)\b")
 SENTENCE = re.compile(r"[A-Z][a-z]+[:!]?(?: +\S+)+")
 NOT_A_CELL_MESSAGE = {"(an empty line)"}
@@ -157,13 +159,18 @@ def roff_messages(text):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--sources", default=os.path.join(TOP, "Settings"))
+    parser.add_argument("--sources", action="append",
+                        help="a folder of program sources (default: each of the programs')")
     parser.add_argument("documents", nargs="*")
     args = parser.parse_args()
-    strings = program_strings(args.sources)
-    if not strings:
-        print(f"FAILED: no string literals under {args.sources}")
-        return 1
+    folders = args.sources or [os.path.join(TOP, name) for name in SOURCES]
+    strings = []
+    for folder in folders:
+        found = program_strings(folder)
+        if not found:
+            print(f"FAILED: no string literals under {folder}")
+            return 1
+        strings.extend(found)
     failures = 0
     for document in args.documents or [os.path.join(TOP, name) for name in DOCUMENTS]:
         with open(document, encoding="utf-8") as opened:

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """A member of the group oxapelorn, not root, runs the installed program on a
-virtual adapter and Saves: the frame reaches the device end of the link.
+virtual adapter and Saves: the frame reaches the device end of the link. With
+--segment-program, the same member then sets the adapter with the installed
+segment program from a plan of one node, and that frame arrives too.
 
 A throwaway user made here joins the group; the program runs as that user
 with the group's rights and nothing else (setpriv), inside a throwaway
@@ -12,11 +14,14 @@ mode lets anyone run it, the run lists the adapter, and its Save must fail
 for want of the right to send raw frames, with nothing on the wire.
 
 usage: group_member_saves.py --program /usr/bin/oxapelorn-settings [--not-a-member]
+                             [--segment-program /usr/bin/oxapelorn-segment]
 """
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
@@ -30,6 +35,9 @@ GROUP = "oxapelorn"
 ADAPTER, PEER, ADDRESS = "VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab"
 # Save with the defaults, then Quit.
 ANSWERS = "9\n10\n"
+# The segment program's plan: the adapter as node 1 of 2.
+PLAN = f'[[node]]\nadapter = "{ADDRESS}"\nlocal_node_id = 1\nnode_count = 2\n'
+PLANNED = check.Sent([1, 1, 2, 0, 128, 32, 0, 0, 0])
 
 
 class ThrowawayUser:
@@ -54,11 +62,35 @@ class ThrowawayUser:
         return ["setpriv", f"--reuid={self.name}", "--regid=nogroup", "--init-groups"]
 
 
+def segment_saves(ns, user, program):
+    """The member sets the adapter from PLAN with the segment program."""
+    folder = tempfile.mkdtemp(prefix="oxapelorn-member-plan-")
+    try:
+        # The member reads the plan, as it would its own.
+        os.chmod(folder, 0o755)
+        plan = os.path.join(folder, "plan.toml")
+        with open(plan, "w") as written:
+            written.write(PLAN)
+        os.chmod(plan, 0o644)
+        capture = ns.capture(PEER)
+        completed = ns.run_program(program, "", args=(plan,), wrapper=user.as_me())
+        frames = capture.stop()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    check.expect_equal("member's plan: exit status", completed.returncode, 0)
+    check.expect_equal("member's plan: standard error", completed.stderr, b"")
+    index = ns.link_index(ADAPTER)
+    check.expect_transcript("member's plan", completed.stdout,
+                            f"{ADDRESS} {{{index}}} saved\n".encode())
+    check.expect_frames("member's plan", frames, [PLANNED])
+    print(f"ok {user.name} set the adapter from a plan; {len(frames)} frame on {PEER}")
+
+
 def main():
     member = "--not-a-member" not in sys.argv[1:]
     if not member:
         sys.argv.remove("--not-a-member")
-    args = check.start()
+    args = check.start(("--segment-program",))
 
     def body():
         with ThrowawayUser(member) as user, netns.Namespace("member") as ns:
@@ -85,6 +117,8 @@ def main():
             else:
                 print(f"ok {user.name} (groups {' '.join(groups)}) could not save; "
                       f"nothing on {PEER}")
+            if member and args.segment_program:
+                segment_saves(ns, user, args.segment_program)
 
     check.main(body)
 

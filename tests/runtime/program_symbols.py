@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The program links none of the C++ runtime's exception machinery.
+"""The programs link none of the C++ runtime's exception machinery.
 
-Built without exceptions and with its own ends of a run, the program must
+Built without exceptions and with its own ends of a run, each program must
 not carry the runtime's throw, unwinder, personality routine or verbose
 terminate handler with its demangler: any one of them brings the others
 back, and their code is paged in at every start. Reads the program's symbol
@@ -37,19 +37,25 @@ def defined_symbols(nm, program):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--program", required=True)
+    parser.add_argument("--program", required=True, action="append",
+                        help="a program file; give it once for each program")
     parser.add_argument("--nm", default="nm")
     options = parser.parse_args()
 
-    symbols = defined_symbols(options.nm, options.program)
-    failures = [f"{name} is linked in: {meaning}" for name, meaning in ABSENT if name in symbols]
-    failures += [f"{name} is missing: nm does not show the program's own symbols"
-                 for name in PRESENT if name not in symbols]
-    for failure in failures:
-        print(f"FAILED: {failure}")
-    if not failures:
-        print(f"{len(symbols)} symbols, none of the {len(ABSENT)} of the exception machinery")
-    return 1 if failures else 0
+    failed = False
+    for program in options.program:
+        symbols = defined_symbols(options.nm, program)
+        failures = [f"{name} is linked in: {meaning}"
+                    for name, meaning in ABSENT if name in symbols]
+        failures += [f"{name} is missing: nm does not show the program's own symbols"
+                     for name in PRESENT if name not in symbols]
+        for failure in failures:
+            print(f"FAILED: {program}: {failure}")
+        if not failures:
+            print(f"{program}: {len(symbols)} symbols, "
+                  f"none of the {len(ABSENT)} of the exception machinery")
+        failed = failed or bool(failures)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

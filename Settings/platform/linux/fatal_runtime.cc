@@ -10,7 +10,7 @@
 // half of the program's code, paged in at every start). libstdc++ declares
 // these helpers in <bits/functexcept.h> for builds without exceptions and
 // lets a program supply them; operator new is one of the standard's
-// replaceable functions. Linked only into the program with the static GCC
+// replaceable functions. Linked only into the programs with the static GCC
 // runtime (Settings/CMakeLists.txt); tests and sanitizer builds keep the
 // library's own.
 #include <unistd.h>
