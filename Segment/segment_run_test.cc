@@ -157,8 +157,8 @@ TEST(SegmentProvision, EachLineGoesOutAsItsNodeIsDone) {
 TEST(SegmentProvision, EveryNodeTriedWhenOneFails) {
   Segment segment;
   // The first node's link carries frames before and after; the second's has
-  // no carrier; for the third the system cannot tell.
-  segment.platform.link_readings = {{true, 0, 0}, {true, 0, 0}, {false, 0, 0}};
+  // no carrier; the third's carries frames, as every link left unscripted.
+  segment.platform.link_readings = {LinkState{true}, LinkState{true}, LinkState{false}};
   segment.platform.failure_explanation = kNoCarrier;
   EXPECT_EQ(segment.Provision(kThreeNodes), kSomeNodeFailed);
   EXPECT_EQ(segment.report.screen(),
