@@ -33,9 +33,14 @@ void SetError(char* errbuf, const char* text) {
 std::vector<pcap_if_t*>* const g_kept_lists = new std::vector<pcap_if_t*>;
 
 // What the listing was told of each link it listed, by index: the labels
-// show the address of that same moment.
-std::unordered_map<uint32_t, LinkFacts>* const g_listed_links =
-    new std::unordered_map<uint32_t, LinkFacts>;
+// show the address of that same moment, and a replugged adapter must show
+// the same USB device.
+struct ListedLinkRecord {
+  LinkFacts link;
+  UsbDevice usb;
+};
+std::unordered_map<uint32_t, ListedLinkRecord>* const g_listed_links =
+    new std::unordered_map<uint32_t, ListedLinkRecord>;
 
 // The list's records and texts are allocated with malloc, as libpcap
 // allocates its own, so that the list stays one that pcap_freealldevs could
@@ -73,8 +78,9 @@ int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** all
   pcap_if_t** next = &first;
   for (LinkFacts& link : links) {
     auto* device = static_cast<pcap_if_t*>(std::calloc(1, sizeof(pcap_if_t)));
+    UsbDevice usb;
     char* name = CopyText(DeviceNameOfIndex(link.index));
-    char* description = CopyText(describer.Describe(link));
+    char* description = CopyText(describer.Describe(link, &usb));
     if (device == nullptr || name == nullptr || description == nullptr) {
       std::free(device);
       std::free(name);
@@ -90,7 +96,7 @@ int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** all
     *next = device;
     next = &device->next;
     const uint32_t index = link.index;
-    (*g_listed_links)[index] = std::move(link);
+    (*g_listed_links)[index] = ListedLinkRecord{std::move(link), std::move(usb)};
   }
   if (first != nullptr) g_kept_lists->push_back(first);
   *alldevs = first;
@@ -227,5 +233,10 @@ CaptureLibraryEntryPoints InstallLibpcapShims(const LibpcapFunctions& functions,
 
 const LinkFacts* ListedLink(uint32_t index) {
   const auto found = g_listed_links->find(index);
-  return found == g_listed_links->end() ? nullptr : &found->second;
+  return found == g_listed_links->end() ? nullptr : &found->second.link;
+}
+
+const UsbDevice* ListedUsbDevice(uint32_t index) {
+  const auto found = g_listed_links->find(index);
+  return found == g_listed_links->end() ? nullptr : &found->second.usb;
 }

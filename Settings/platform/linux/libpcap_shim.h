@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture_library.h"
+#include "platform/linux/interface_description.h"
 #include "platform/linux/link_query.h"
 
 // The libpcap functions the shims are built on, as loaded from the library.
@@ -62,3 +63,7 @@ CaptureLibraryEntryPoints InstallLibpcapShims(const LibpcapFunctions& functions,
 // What the latest listing recorded of the link it listed as "{index}", as
 // the kernel told it at that moment; null for an index it did not list.
 const LinkFacts* ListedLink(uint32_t index);
+
+// The USB device the latest listing saw behind the link it listed as
+// "{index}" (on_usb false when none); null for an index it did not list.
+const UsbDevice* ListedUsbDevice(uint32_t index);

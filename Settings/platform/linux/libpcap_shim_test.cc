@@ -252,6 +252,30 @@ TEST_F(LibpcapShimTest, KeepsWhatTheDumpSaidOfEachListedLink) {
   EXPECT_EQ(ListedLink(0), nullptr);
 }
 
+// The USB device behind each listed link is the one of that moment, read in
+// the walk that built its description: a replugged adapter must show it
+// again.
+TEST_F(LibpcapShimTest, KeepsTheUsbDeviceBehindEachListedLink) {
+  tree_.UsbIdentity("1", "a4a2", "0123456789");
+  fake_.links = {Link(12, "VardolinPelorn1", "", "02:00:00:05:00:ab", false),
+                 Link(3, "usb0", "", "02:00:00:05:00:03", true)};
+  int result = -1;
+  List(entry_points_, &result);
+  ASSERT_EQ(result, 0);
+  tree_.File("devices/pci0000:00/0000:00:14.0/usb1/1-2/serial", "changed later\n");
+  const UsbDevice* usb = ListedUsbDevice(3);
+  ASSERT_NE(usb, nullptr);
+  EXPECT_TRUE(usb->on_usb);
+  EXPECT_EQ(usb->vendor_id, "0525");
+  EXPECT_EQ(usb->product_id, "a4a2");
+  EXPECT_EQ(usb->serial, "0123456789");
+  EXPECT_EQ(usb->manufacturer, "Maker");
+  EXPECT_EQ(usb->product, "Product");
+  ASSERT_NE(ListedUsbDevice(12), nullptr);
+  EXPECT_FALSE(ListedUsbDevice(12)->on_usb);
+  EXPECT_EQ(ListedUsbDevice(4), nullptr);
+}
+
 TEST_F(LibpcapShimTest, ListsNoDevices) {
   pcap_if_t stale{};
   pcap_if_t* list = &stale;
