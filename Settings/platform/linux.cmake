@@ -46,6 +46,7 @@ add_library(settings_platform STATIC
   linux/sysfs_paths.cc
   linux/text_encoding.cc
   linux/save_failure_cause.cc
+  linux/send_rights.cc
 )
 target_link_libraries(settings_platform PUBLIC settings_core PkgConfig::LIBMNL ${CMAKE_DL_LIBS})
 target_compile_definitions(settings_platform PRIVATE
@@ -69,6 +70,7 @@ if(BUILD_TESTING)
     linux/route_netlink_test.cc
     linux/standard_streams_test.cc
     linux/save_failure_cause_test.cc
+    linux/send_rights_test.cc
   )
   target_link_libraries(settings_platform_tests PRIVATE settings_platform GTest::gtest_main)
   # The terminal's tests see each write() it makes on the descriptor they
