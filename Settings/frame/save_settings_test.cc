@@ -41,8 +41,8 @@ class SaveSettingsTest : public testing::Test {
 TEST_F(SaveSettingsTest, OpensWaitsSendsTheFrameAndCloses) {
   EXPECT_TRUE(Save());
   EXPECT_EQ(Screen(), "Settings Saved !!!\n");
-  EXPECT_EQ(library_.calls(),
-            (std::vector<std::string>{"open", "pause 100", "link state", "send", "close"}));
+  EXPECT_EQ(library_.calls(), (std::vector<std::string>{"open", "pause 100", "link state", "send",
+                                                         "link state", "close"}));
   ASSERT_EQ(library_.opens.size(), 1u);
   const OpenCall& open = library_.opens[0];
   EXPECT_EQ(open.source, "{usb0}");
@@ -108,7 +108,7 @@ TEST_F(SaveSettingsTest, SentFrameIsTheProgramWideFrame) {
 // One record across the library and the system: the message comes only
 // once the adapter is closed, whatever the outcome.
 TEST_F(SaveSettingsTest, NothingIsPrintedBeforeTheAdapterIsClosed) {
-  fake_.link_readings = {{true, 7}, {true, 7}};
+  fake_.link_readings = {LinkState{true, 7}, LinkState{true, 7}};
   EXPECT_TRUE(Save());
   EXPECT_EQ(record_.Names(), (std::vector<std::string>{"open", "pause 100", "link state", "send",
                                                         "link state", "close"}));
@@ -120,7 +120,7 @@ TEST_F(SaveSettingsTest, NothingIsPrintedBeforeTheAdapterIsClosed) {
 
 struct LinkCase {
   const char* label;
-  std::vector<LinkState> readings;  // what the system answers, in turn
+  std::vector<FakePlatform::Reading> readings;  // what the system answers, in turn
   int send_result;
   bool saved;
   std::vector<std::string> calls;
@@ -166,39 +166,50 @@ std::vector<std::string> Polled(unsigned polls) {
   return calls;
 }
 
+// A link with carrier, `dropped` frames dropped so far and `queued` frames
+// in its queue.
+LinkState Queued(uint64_t dropped, uint64_t queued) {
+  LinkState state{true, dropped};
+  state.queue.backlog = queued;
+  return state;
+}
+
 constexpr unsigned kPollsInTheWait = kQueueWaitMilliseconds / kQueuePollMilliseconds;
 
 // Up before the send, and a frame held in the queue at every look after it.
-std::vector<LinkState> NeverHandedOn() {
-  std::vector<LinkState> readings = {{true, 3}};
-  readings.insert(readings.end(), kPollsInTheWait + 1, LinkState{true, 3, 1});
+std::vector<FakePlatform::Reading> NeverHandedOn() {
+  std::vector<FakePlatform::Reading> readings = {LinkState{true, 3}};
+  readings.insert(readings.end(), kPollsInTheWait + 1, Queued(3, 1));
   return readings;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Links, SaveOverLink,
     testing::Values(
-        LinkCase{"UpAndNothingDropped", {{true, 3}, {true, 3}}, 0, true, kSentAndChecked},
-        LinkCase{"NoCarrierSendsNothing", {{false, 3}}, 0, false, kNotSent},
-        LinkCase{"DroppedAfterTheSend", {{true, 3}, {true, 4}}, 0, false, kSentAndChecked},
+        LinkCase{"UpAndNothingDropped", {LinkState{true, 3}, LinkState{true, 3}}, 0, true, kSentAndChecked},
+        LinkCase{"NoCarrierSendsNothing", {LinkState{false, 3}}, 0, false, kNotSent},
+        LinkCase{"DroppedAfterTheSend", {LinkState{true, 3}, LinkState{true, 4}}, 0, false, kSentAndChecked},
         // Only a change counts: a counter that wrapped has still moved.
-        LinkCase{"DropCounterWrapped", {{true, 0xFFFFFFFFu}, {true, 0}}, 0, false, kSentAndChecked},
-        LinkCase{"SystemCannotTellBefore", {}, 0, true, kSentUnasked},
-        LinkCase{"SystemCannotTellAfter", {{true, 3}}, 0, true, kSentAndChecked},
-        LinkCase{"RefusedOnALinkThatIsUp", {{true, 3}}, -1, false, kSentUnasked},
+        LinkCase{"DropCounterWrapped", {LinkState{true, 0xFFFFFFFFu}, LinkState{true, 0}}, 0, false, kSentAndChecked},
+        LinkCase{"SystemCannotTellBefore", {FakePlatform::Reading::CannotTell()}, 0, true, kSentUnasked},
+        LinkCase{"SystemCannotTellAfter", {LinkState{true, 3}, FakePlatform::Reading::CannotTell()}, 0, true,
+                 kSentAndChecked},
+        LinkCase{"RefusedOnALinkThatIsUp", {LinkState{true, 3}}, -1, false, kSentUnasked},
         // A frame the link's queue still holds has not gone out: a queue
         // that throws it away later, or is removed with it, tells no one.
         // Save looks again until the queue has handed it on.
-        LinkCase{"QueuedThenHandedOn", {{true, 3}, {true, 3, 1}, {true, 3, 0}}, 0, true, Polled(1)},
-        LinkCase{"QueuedThenDropped", {{true, 3}, {true, 3, 2}, {true, 4, 0}}, 0, false, Polled(1)},
+        LinkCase{"QueuedThenHandedOn", {LinkState{true, 3}, Queued(3, 1), Queued(3, 0)}, 0, true, Polled(1)},
+        LinkCase{"QueuedThenDropped", {LinkState{true, 3}, Queued(3, 2), Queued(4, 0)}, 0, false, Polled(1)},
         // A link that loses carrier empties its queue without counting a
         // drop: the frame it held went nowhere.
-        LinkCase{"QueuedThenCarrierLost", {{true, 3}, {true, 3, 1}, {false, 3, 0}}, 0, false,
+        LinkCase{"QueuedThenCarrierLost", {LinkState{true, 3}, Queued(3, 1), LinkState{false, 3}}, 0, false,
                  Polled(1)},
-        LinkCase{"DroppedWhileOthersWait", {{true, 3}, {true, 4, 5}}, 0, false, Polled(0)},
+        LinkCase{"DroppedWhileOthersWait", {LinkState{true, 3}, Queued(4, 5)}, 0, false, Polled(0)},
         LinkCase{"NeverHandedOn", NeverHandedOn(), 0, false, Polled(kPollsInTheWait)},
         // Last seen still in the queue: not known to have gone out.
-        LinkCase{"SystemStopsTellingWhileQueued", {{true, 3}, {true, 3, 1}}, 0, false, Polled(1)}),
+        LinkCase{"SystemStopsTellingWhileQueued",
+                 {LinkState{true, 3}, Queued(3, 1), FakePlatform::Reading::CannotTell()}, 0, false,
+                 Polled(1)}),
     [](const auto& test_case) { return test_case.param.label; });
 
 struct CauseCase {

@@ -68,11 +68,13 @@ class LinuxPlatform : public Platform {
     const uint32_t index = NativeAdapterLinks().LinkInUse(listed);
     if (index == 0) {
       *state = LinkState{};
+      state->gone = true;
       return true;
     }
     return ReadLinkStateOf(index, state);
   }
-  void ExplainSaveFailure(const pcap_if_t& device, Console& console) override {
+  void ExplainSaveFailure(const pcap_if_t& device, const SaveAttempt& /*attempt*/,
+                          Console& console) override {
     const uint32_t listed = IndexOfDeviceName(device.name);
     // libpcap's own devices are no links: the system has nothing to say.
     if (listed == 0) return;
@@ -91,6 +93,11 @@ class LinuxPlatform : public Platform {
       facts.flags = link.flags;
     }
     WriteSaveFailureCause(ClassifySaveFailure(facts), link.name, console);
+  }
+  uint64_t MonotonicMilliseconds() override {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
   }
   void Pause(uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -228,7 +228,7 @@ TEST_P(PlatformLinuxExplainTest, TellsTheCauseTheKernelGives) {
     StartWatchingLinks();
     ScriptedConsole screen;
     pcap_if_t device = DeviceNamed(GetParam().source);
-    NativePlatform().ExplainSaveFailure(device, screen.console);
+    NativePlatform().ExplainSaveFailure(device, SaveAttempt{}, screen.console);
     EXPECT_EQ(screen.screen(), GetParam().line);
     return;
   }

@@ -22,7 +22,8 @@ LinkState LinkStateOf(const LinkFacts& link, uint64_t queue_drops, uint64_t queu
   // One sum: Save fails on any change of it, and an increase of either
   // counter is one.
   state.frames_dropped = link.tx_dropped + queue_drops;
-  state.frames_queued = queue_backlog;
+  state.queue.backlog = queue_backlog;
+  state.name = link.name;
   return state;
 }
 

@@ -166,9 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LinkStateQueuedTest, IsTheRootQueuesBacklog) {
   LinkFacts link;
   link.tx_dropped = 2;
-  EXPECT_EQ(LinkStateOf(link, 7, 5).frames_queued, 5u);
-  EXPECT_EQ(LinkStateOf(link, 7, 0).frames_queued, 0u);
-  EXPECT_EQ(LinkStateOf(link).frames_queued, 0u);
+  EXPECT_EQ(LinkStateOf(link, 7, 5).queue.backlog, 5u);
+  EXPECT_EQ(LinkStateOf(link, 7, 0).queue.backlog, 0u);
+  EXPECT_EQ(LinkStateOf(link).queue.backlog, 0u);
 }
 
 TEST(ReadLinkStateOfTest, ReadsLoopbackAndNoLinkThatIsNotThere) {
