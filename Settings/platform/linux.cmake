@@ -81,7 +81,8 @@ if(BUILD_TESTING)
   add_library(settings_old_libpcap MODULE linux/testdata/old_libpcap.c)
   target_compile_definitions(settings_platform_tests PRIVATE
     OXAPELORN_LIBPCAP_PATH="${OXAPELORN_LIBPCAP_PATH}"
-    OXAPELORN_OLD_LIBPCAP_PATH="$<TARGET_FILE:settings_old_libpcap>")
+    OXAPELORN_OLD_LIBPCAP_PATH="$<TARGET_FILE:settings_old_libpcap>"
+    OXAPELORN_POSTINST="${PROJECT_SOURCE_DIR}/packaging/debian/postinst")
   add_dependencies(settings_platform_tests settings_old_libpcap)
   include(GoogleTest)
   gtest_discover_tests(settings_platform_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)

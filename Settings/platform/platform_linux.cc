@@ -4,10 +4,12 @@
 // questions about the link put to the kernel on their own, by interface
 // index, at the moment they are asked: of the adapter's own link while the
 // kernel has not announced it gone, or of the same adapter plugged back.
+#include <net/if.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <string>
 #include <thread>
 
 #include "capture_library.h"
@@ -20,6 +22,7 @@
 #include "platform/linux/standard_streams.h"
 #include "platform/linux/native_adapter_links.h"
 #include "platform/linux/save_failure_cause.h"
+#include "platform/linux/send_rights.h"
 #include "platform/platform.h"
 #include "terminal.h"
 
@@ -35,6 +38,49 @@ constexpr char kMissingLibraryMessage[] =
     "Could not load " OXAPELORN_LIBPCAP_PATH
     " - please install Debian's libpcap0.8 package (apt-get install libpcap0.8) or libpcap "
     "from https://www.tcpdump.org/\n";
+
+std::string NameOfIndexNow(uint32_t index) {
+  char name[IF_NAMESIZE];
+  return index != 0 && if_indextoname(index, name) != nullptr ? std::string(name)
+                                                               : std::string();
+}
+
+// The adapter's link left while Save used it: the search the next Save
+// makes tells whether the adapter is back, and if not, why.
+void ExplainLinkGone(uint32_t listed, Console& console) {
+  const OpenOutcome& open = LastOpen();
+  const uint32_t index = listed != 0 ? NativeAdapterLinks().LinkOf(listed) : 0;
+  // The departure not heard yet leaves the link Save used as the answer:
+  // nothing is known of the adapter then.
+  const bool found_again = index != 0 && !(open.listed == listed && index == open.index);
+  const SaveFailureCause cause =
+      found_again || index == 0 ? ClassifyGone(NativeAdapterLinks().Miss(listed), found_again)
+                                : SaveFailureCause::kOpenRefusedNoReason;
+  WriteSaveFailureCause(cause, NameOfIndexNow(found_again ? index : 0), console);
+}
+
+// Told from what the open itself met (libpcap_shim.h), and for a refused
+// right from the process's facts: never from a new try at the open.
+void ExplainOpenFailure(uint32_t listed, Console& console) {
+  const OpenOutcome& open = LastOpen();
+  OpenFailureFacts facts;
+  facts.step = open.listed == listed ? open.step : OpenStep::kOpened;
+  facts.status = open.status;
+  if (facts.step == OpenStep::kLinkLeft) {
+    ExplainLinkGone(listed, console);
+    return;
+  }
+  if (facts.step == OpenStep::kAdapterNotFound) facts.miss = NativeAdapterLinks().Miss(listed);
+  const SaveFailureCause cause = ClassifyOpenFailure(facts);
+  NoRightReason no_right = NoRightReason::kRefusedAnyway;
+  if (cause == SaveFailureCause::kNoRight) {
+    no_right = ClassifyNoRight(ReadSendRightFacts("/proc/self/exe", kPackagedProgram,
+                                                  kPackageGroup));
+  }
+  const std::string name =
+      facts.step == OpenStep::kRenamed ? NameOfIndexNow(open.index) : open.name;
+  WriteSaveFailureCause(cause, name, console, no_right);
+}
 
 class LinuxPlatform : public Platform {
  public:
@@ -73,9 +119,20 @@ class LinuxPlatform : public Platform {
     }
     return ReadLinkStateOf(index, state);
   }
-  void ExplainSaveFailure(const pcap_if_t& device, const SaveAttempt& /*attempt*/,
+  void ExplainSaveFailure(const pcap_if_t& device, const SaveAttempt& attempt,
                           Console& console) override {
     const uint32_t listed = IndexOfDeviceName(device.name);
+    switch (attempt.step) {
+      case SaveStep::kOpenRefused:
+        ExplainOpenFailure(listed, console);
+        return;
+      case SaveStep::kGoneBefore:
+      case SaveStep::kGoneAfter:
+        ExplainLinkGone(listed, console);
+        return;
+      default:
+        break;
+    }
     // libpcap's own devices are no links: the system has nothing to say.
     if (listed == 0) return;
     // Asked in the order the operator has to mend them, of the link that is
