@@ -32,6 +32,16 @@
 
 namespace {
 
+// The interface's name now: the kernel's for the link Save used, while it is
+// there; else the last name Save read, else the listing's.
+std::string NameNow(uint32_t index, const SaveAttempt& attempt, const std::string& listed_name) {
+  char name[IF_NAMESIZE];
+  if (index != 0 && if_indextoname(index, name) != nullptr) return name;
+  if (attempt.after_read && !attempt.after.name.empty()) return attempt.after.name;
+  if (attempt.before_read && !attempt.before.name.empty()) return attempt.before.name;
+  return listed_name;
+}
+
 // The library file is fixed when the program is built, so the whole message is
 // too.
 constexpr char kMissingLibraryMessage[] =
@@ -47,7 +57,7 @@ std::string NameOfIndexNow(uint32_t index) {
 
 // The adapter's link left while Save used it: the search the next Save
 // makes tells whether the adapter is back, and if not, why.
-void ExplainLinkGone(uint32_t listed, Console& console) {
+void ExplainLinkGone(uint32_t listed, const CauseDetails& details, Console& console) {
   const OpenOutcome& open = LastOpen();
   const uint32_t index = listed != 0 ? NativeAdapterLinks().LinkOf(listed) : 0;
   // The departure not heard yet leaves the link Save used as the answer:
@@ -56,30 +66,54 @@ void ExplainLinkGone(uint32_t listed, Console& console) {
   const SaveFailureCause cause =
       found_again || index == 0 ? ClassifyGone(NativeAdapterLinks().Miss(listed), found_again)
                                 : SaveFailureCause::kOpenRefusedNoReason;
-  WriteSaveFailureCause(cause, NameOfIndexNow(found_again ? index : 0), console);
+  WriteSaveFailureCause(cause, NameOfIndexNow(found_again ? index : 0), console, details);
+}
+
+// A refusal libpcap gave no reason for: what the system says of the link
+// and of the process's rights at this moment is all there is to tell.
+SaveFailureCause LookAtTheLinkNow(uint32_t listed, std::string* name) {
+  SaveFailureFacts facts;
+  const uint32_t index = listed != 0 ? NativeAdapterLinks().LinkInUse(listed) : 0;
+  facts.link_gone = listed != 0 && index == 0;
+  facts.raw_socket_refused = RawFramesRefused();
+  LinkFacts link;
+  if (index != 0) {
+    const LinkReply reply = QueryLink(index, &link);
+    facts.link_gone = reply == LinkReply::kNoSuchLink;
+    facts.flags_known = reply == LinkReply::kLink;
+    facts.flags = link.flags;
+    if (!link.name.empty()) *name = link.name;
+  }
+  return ClassifySaveFailure(facts);
 }
 
 // Told from what the open itself met (libpcap_shim.h), and for a refused
 // right from the process's facts: never from a new try at the open.
-void ExplainOpenFailure(uint32_t listed, Console& console) {
+void ExplainOpenFailure(uint32_t listed, CauseDetails details, Console& console) {
   const OpenOutcome& open = LastOpen();
   OpenFailureFacts facts;
   facts.step = open.listed == listed ? open.step : OpenStep::kOpened;
   facts.status = open.status;
   if (facts.step == OpenStep::kLinkLeft) {
-    ExplainLinkGone(listed, console);
+    ExplainLinkGone(listed, details, console);
     return;
   }
   if (facts.step == OpenStep::kAdapterNotFound) facts.miss = NativeAdapterLinks().Miss(listed);
-  const SaveFailureCause cause = ClassifyOpenFailure(facts);
-  NoRightReason no_right = NoRightReason::kRefusedAnyway;
-  if (cause == SaveFailureCause::kNoRight) {
-    no_right = ClassifyNoRight(ReadSendRightFacts("/proc/self/exe", kPackagedProgram,
-                                                  kPackageGroup));
+  SaveFailureCause cause = ClassifyOpenFailure(facts);
+  std::string name = facts.step == OpenStep::kRenamed ? NameOfIndexNow(open.index) : open.name;
+  if (cause == SaveFailureCause::kOpenRefusedNoReason && facts.step == OpenStep::kRefused) {
+    const SaveFailureCause now = LookAtTheLinkNow(listed, &name);
+    if (now == SaveFailureCause::kNotPluggedIn) {
+      ExplainLinkGone(listed, details, console);
+      return;
+    }
+    if (now != SaveFailureCause::kUnknown) cause = now;
   }
-  const std::string name =
-      facts.step == OpenStep::kRenamed ? NameOfIndexNow(open.index) : open.name;
-  WriteSaveFailureCause(cause, name, console, no_right);
+  if (cause == SaveFailureCause::kNoRight) {
+    details.no_right = ClassifyNoRight(ReadSendRightFacts("/proc/self/exe", kPackagedProgram,
+                                                          kPackageGroup));
+  }
+  WriteSaveFailureCause(cause, name, console, details);
 }
 
 class LinuxPlatform : public Platform {
@@ -112,44 +146,42 @@ class LinuxPlatform : public Platform {
     // that left in the meantime carries nothing, whatever now holds its
     // index, and a replugged adapter is no concern of a handle on the old.
     const uint32_t index = NativeAdapterLinks().LinkInUse(listed);
-    if (index == 0) {
-      *state = LinkState{};
-      state->gone = true;
-      return true;
+    switch (index == 0 ? LinkReply::kNoSuchLink : ReadLinkStateOf(index, state)) {
+      case LinkReply::kLink:
+        return true;
+      case LinkReply::kNoSuchLink:
+        *state = LinkState{};
+        state->gone = true;
+        return true;
+      default:
+        return false;
     }
-    return ReadLinkStateOf(index, state);
   }
   void ExplainSaveFailure(const pcap_if_t& device, const SaveAttempt& attempt,
                           Console& console) override {
     const uint32_t listed = IndexOfDeviceName(device.name);
+    CauseDetails details;
+    const LinkFacts* listing = ListedLink(listed);
+    if (listing != nullptr) details.listed_name = listing->name;
     switch (attempt.step) {
       case SaveStep::kOpenRefused:
-        ExplainOpenFailure(listed, console);
+        ExplainOpenFailure(listed, details, console);
         return;
       case SaveStep::kGoneBefore:
       case SaveStep::kGoneAfter:
-        ExplainLinkGone(listed, console);
+        ExplainLinkGone(listed, details, console);
         return;
       default:
         break;
     }
     // libpcap's own devices are no links: the system has nothing to say.
     if (listed == 0) return;
-    // Asked in the order the operator has to mend them, of the link that is
-    // the adapter now: the one Save just tried, or the adapter plugged back
-    // in the meantime, whose state is then what the next Save meets.
-    SaveFailureFacts facts;
-    const uint32_t index = NativeAdapterLinks().LinkOf(listed);
-    facts.link_gone = index == 0;
-    facts.raw_socket_refused = RawFramesRefused();
-    LinkFacts link;
-    if (!facts.link_gone) {
-      const LinkReply reply = QueryLink(index, &link);
-      facts.link_gone = reply == LinkReply::kNoSuchLink;
-      facts.flags_known = reply == LinkReply::kLink;
-      facts.flags = link.flags;
-    }
-    WriteSaveFailureCause(ClassifySaveFailure(facts), link.name, console);
+    // What Save saw decides the cause; only the name is the link's now.
+    details.send_error = LastSendError();
+    const SaveFailureCause cause = CauseOfAttempt(attempt);
+    WriteSaveFailureCause(
+        cause, NameNow(NativeAdapterLinks().LinkInUse(listed), attempt, details.listed_name),
+        console, details);
   }
   uint64_t MonotonicMilliseconds() override {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -8,7 +8,9 @@ reworded in the program and not there would go unnoticed until then. This
 reads each CAUSE_ text, and each cause_ text with NAME for the interface's
 name, and looks for it in the string literals of the program's sources,
 adjacent literals joined as the compiler joins them (as the documents'
-check does).
+check does): each piece between names whole in one literal, or written
+in turn as the program writes a line of several (the end of one literal,
+whole literals or numbers, the start of another).
 
 usage: expected_causes.py [--sources DIR]
 """
@@ -16,6 +18,7 @@ usage: expected_causes.py [--sources DIR]
 import argparse
 import inspect
 import os
+import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,6 +42,32 @@ def expected_causes():
     return causes
 
 
+def written(piece, strings):
+    """True when the program can write `piece` in one literal, or as the end
+    of a literal, then whole literals or decimal numbers, then the start of
+    one."""
+    if any(piece in s for s in strings):
+        return True
+    # Positions of the piece up to which the program can have written it.
+    reached = {len(s_end) for s in strings for s_end in
+               (s[start:] for start in range(len(s))) if s_end and piece.startswith(s_end)}
+    frontier = sorted(reached)
+    while frontier:
+        at = frontier.pop()
+        rest = piece[at:]
+        number = re.match(r"-?[0-9]+", rest)
+        if number and at + number.end() not in reached:
+            reached.add(at + number.end())
+            frontier.append(at + number.end())
+        for s in strings:
+            if s and rest.startswith(s) and at + len(s) not in reached:
+                reached.add(at + len(s))
+                frontier.append(at + len(s))
+            if s.startswith(rest):
+                return True
+    return False
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sources", default=os.path.join(TOP, "Settings"))
@@ -50,7 +79,7 @@ def main():
         return 1
     failures = 0
     for name, pieces in causes:
-        missing = [piece for piece in pieces if piece and not any(piece in s for s in strings)]
+        missing = [piece for piece in pieces if piece and not written(piece, strings)]
         if missing:
             print(f"FAIL {name}: the program prints no {', '.join(repr(p) for p in missing)}")
             failures += 1

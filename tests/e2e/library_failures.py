@@ -27,6 +27,9 @@ LAY_OVER_AND_RUN = 'mount --bind "$0" "$1" && shift && exec "$@"'
 def main():
     args = check.start(extra=("--library", "--stand-in", "--no-netlink"))
     opening_refused = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
+    # The link is there, up and with carrier, and the program may send:
+    # nothing the library or the system tells explains the refusal, and the
+    # cause says so.
     opening_refused.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_OPEN_NO_REASON).menu()
 
     # name, wrapper, the transcript's check

@@ -94,3 +94,9 @@ struct OpenOutcome {
 };
 
 const OpenOutcome& LastOpen();
+
+// The error the kernel gave the latest send libpcap refused (errno of its
+// send(): ENOBUFS for a queue without room, ENETDOWN for a link that is
+// down...); 0 when the latest send went through, or none was made, or the
+// refusal came with no error.
+int LastSendError();

@@ -2,7 +2,153 @@
 
 #include <linux/if.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "console.h"
+#include "frame/save_settings.h"
+#include "visible_text.h"
+
+namespace {
+
+// Said after every cause whose frame may or may not have gone out: the
+// device takes the nine settings whole, so a frame that arrives late and
+// its second sending leave it set as one.
+constexpr char kSaveAgain[] = " A second Save does no harm: it sends all nine settings.\n";
+
+// The interface, named as it is now; where it was listed under another
+// name, the one the failure line shows, then what it is called now, set
+// off by commas where the sentence goes on (`mid_sentence`).
+void WriteInterface(Console& console, const std::string& name, const CauseDetails& details,
+                    bool mid_sentence = false) {
+  const bool renamed = !details.listed_name.empty() && details.listed_name != name;
+  if (renamed) {
+    console.WriteOutsideText(details.listed_name.c_str());
+    console << ", now ";
+  }
+  console.WriteOutsideText(name.c_str());
+  if (renamed && mid_sentence) console << ",";
+}
+
+void WriteDown(Console& console, const std::string& name, const CauseDetails& details) {
+  console << "Cause: the interface ";
+  WriteInterface(console, name, details, true);
+  std::string word;
+  if (ShellWordOf(name, &word)) {
+    console << " is down. Bring it up, as root: ip link set ";
+    console.WriteOutsideText(word.c_str());
+    console << " up\n";
+  } else {
+    console << " is down. Bring it up, as root, with ip link (its name holds characters shown "
+               "escaped here).\n";
+  }
+}
+
+void WriteNoCarrier(Console& console, const std::string& name, const CauseDetails& details) {
+  console << "Cause: no carrier on ";
+  WriteInterface(console, name, details);
+  console << ". Check the segment's cable and that the far end is up.\n";
+}
+
+void WriteSendRefused(Console& console, const std::string& name, const CauseDetails& details) {
+  switch (details.send_error) {
+    case ENETDOWN:
+      WriteDown(console, name, details);
+      return;
+    case ENOBUFS:
+    case EAGAIN:
+    case ENOMEM:
+      console << "Cause: the system refused the frame: the queue of ";
+      WriteInterface(console, name, details, true);
+      console << " had no room for it (a full queue, or one that takes no frames).";
+      console << kSaveAgain;
+      return;
+    case ENXIO:
+    case ENODEV:
+      console << "Cause: the system refused the frame: the interface ";
+      WriteInterface(console, name, details, true);
+      console << " went away as it was sent.\n";
+      return;
+    case EPERM:
+    case EACCES:
+      console << "Cause: the system refused the frame: a security rule of this host forbids "
+                 "sending it on ";
+      WriteInterface(console, name, details);
+      console << ".\n";
+      return;
+    case 0:
+      // libpcap's own refusal (it sends nothing on its pseudo-devices).
+      console << "Cause: the capture library refused to send the frame on ";
+      WriteInterface(console, name, details);
+      console << "; the system reported no error.\n";
+      return;
+    default: {
+      console << "Cause: the system refused to send the frame on ";
+      WriteInterface(console, name, details);
+      const char* symbol = strerrorname_np(details.send_error);
+      console << " (error ";
+      if (symbol != nullptr) {
+        console << symbol;
+      } else {
+        console << static_cast<int32_t>(details.send_error);
+      }
+      console << ").\n";
+      return;
+    }
+  }
+}
+
+void WriteNoRight(NoRightReason reason, Console& console) {
+  switch (reason) {
+    case NoRightReason::kRefusedAnyway:
+      console << "Cause: raw frames were refused although this program has the right to send "
+                 "them (CAP_NET_RAW), and the system gave no reason; a security module such as "
+                 "AppArmor or SELinux may refuse them.\n";
+      return;
+    case NoRightReason::kRootWithoutCapability:
+      console << "Cause: no right to send raw frames: this root process was started without "
+                 "the capability CAP_NET_RAW (setpriv, capsh or a container can take it). Start "
+                 "it where root keeps CAP_NET_RAW.\n";
+      return;
+    case NoRightReason::kNoNewPrivileges:
+      console << "Cause: no right to send raw frames: the program runs with no-new-privileges, "
+                 "which keeps its file's capability from being granted. Start it without "
+                 "setpriv --no-new-privs (in a service, without NoNewPrivileges=yes).\n";
+      return;
+    case NoRightReason::kOutsideBoundingSet:
+      console << "Cause: no right to send raw frames: CAP_NET_RAW is not in this process's "
+                 "capability bounding set (setpriv, capsh, a container or a service's "
+                 "CapabilityBoundingSet= took it), so no program file can grant it. Start it "
+                 "where the bounding set keeps CAP_NET_RAW.\n";
+      return;
+    case NoRightReason::kNosuidMount:
+      console << "Cause: no right to send raw frames: the program file lies on a file system "
+                 "mounted nosuid, where its capability is not granted. Run it from a file "
+                 "system mounted without nosuid.\n";
+      return;
+    case NoRightReason::kCopyWithoutCapability:
+      console << "Cause: no right to send raw frames: this program file, a copy or a build, "
+                 "lacks the capability CAP_NET_RAW. Run /usr/bin/oxapelorn-settings, which has "
+                 "it.\n";
+      return;
+    case NoRightReason::kGroupNotInThisLogin:
+      console << "Cause: no right to send raw frames: this program file, a copy or a build, "
+                 "lacks the capability CAP_NET_RAW, and you joined the group oxapelorn after "
+                 "this login began. Log in again, then run /usr/bin/oxapelorn-settings.\n";
+      return;
+    case NoRightReason::kOutsideGroup:
+      console << "Cause: no right to send raw frames. Run as root, or as a member of the group "
+                 "oxapelorn (installed package).\n";
+      return;
+    case NoRightReason::kFileWithoutCapability:
+      console << "Cause: no right to send raw frames: this program file lacks the capability "
+                 "CAP_NET_RAW. Run it as root, or give the file the capability, as root, with "
+                 "setcap cap_net_raw+ep.\n";
+      return;
+  }
+}
+
+}  // namespace
 
 SaveFailureCause ClassifySaveFailure(const SaveFailureFacts& facts) {
   if (facts.link_gone) return SaveFailureCause::kNotPluggedIn;
@@ -60,62 +206,72 @@ SaveFailureCause ClassifyOpenFailure(const OpenFailureFacts& facts) {
   return SaveFailureCause::kOpenRefusedNoReason;
 }
 
-namespace {
-
-void WriteNoRight(NoRightReason reason, Console& console) {
-  switch (reason) {
-    case NoRightReason::kRefusedAnyway:
-      console << "Cause: raw frames were refused although this program has the right to send "
-                 "them (CAP_NET_RAW), and the system gave no reason; a security module such as "
-                 "AppArmor or SELinux may refuse them.\n";
-      return;
-    case NoRightReason::kRootWithoutCapability:
-      console << "Cause: no right to send raw frames: this root process was started without "
-                 "the capability CAP_NET_RAW (setpriv, capsh or a container can take it). Start "
-                 "it where root keeps CAP_NET_RAW.\n";
-      return;
-    case NoRightReason::kNoNewPrivileges:
-      console << "Cause: no right to send raw frames: the program runs with no-new-privileges, "
-                 "which keeps its file's capability from being granted. Start it without "
-                 "setpriv --no-new-privs (in a service, without NoNewPrivileges=yes).\n";
-      return;
-    case NoRightReason::kOutsideBoundingSet:
-      console << "Cause: no right to send raw frames: CAP_NET_RAW is not in this process's "
-                 "capability bounding set (setpriv, capsh, a container or a service's "
-                 "CapabilityBoundingSet= took it), so no program file can grant it. Start it "
-                 "where the bounding set keeps CAP_NET_RAW.\n";
-      return;
-    case NoRightReason::kNosuidMount:
-      console << "Cause: no right to send raw frames: the program file lies on a file system "
-                 "mounted nosuid, where its capability is not granted. Run it from a file "
-                 "system mounted without nosuid.\n";
-      return;
-    case NoRightReason::kCopyWithoutCapability:
-      console << "Cause: no right to send raw frames: this program file, a copy or a build, "
-                 "lacks the capability CAP_NET_RAW. Run /usr/bin/oxapelorn-settings, which has "
-                 "it.\n";
-      return;
-    case NoRightReason::kGroupNotInThisLogin:
-      console << "Cause: no right to send raw frames: this program file, a copy or a build, "
-                 "lacks the capability CAP_NET_RAW, and you joined the group oxapelorn after "
-                 "this login began. Log in again, then run /usr/bin/oxapelorn-settings.\n";
-      return;
-    case NoRightReason::kOutsideGroup:
-      console << "Cause: no right to send raw frames. Run as root, or as a member of the group "
-                 "oxapelorn (installed package).\n";
-      return;
-    case NoRightReason::kFileWithoutCapability:
-      console << "Cause: no right to send raw frames: this program file lacks the capability "
-                 "CAP_NET_RAW. Run it as root, or give the file the capability, as root, with "
-                 "setcap cap_net_raw+ep.\n";
-      return;
+SaveFailureCause CauseOfAttempt(const SaveAttempt& attempt) {
+  switch (attempt.step) {
+    case SaveStep::kGoneBefore:
+    case SaveStep::kGoneAfter:
+      // Where the adapter is now, and why it is not found, only the search
+      // for it tells (ClassifyGone); that it left is all the readings say.
+      return SaveFailureCause::kNotPluggedIn;
+    case SaveStep::kNoCarrier:
+      return attempt.before.up ? SaveFailureCause::kNoCarrier : SaveFailureCause::kDown;
+    case SaveStep::kUnreadableBefore:
+      return SaveFailureCause::kNoAnswerBefore;
+    case SaveStep::kSendRefused:
+      return SaveFailureCause::kSendRefused;
+    case SaveStep::kUnreadableAfter:
+      return SaveFailureCause::kNoAnswerAfter;
+    case SaveStep::kDropped:
+      return SaveFailureCause::kDropped;
+    case SaveStep::kQueueReplaced:
+      return SaveFailureCause::kQueueReplaced;
+    case SaveStep::kCarrierLost:
+      return attempt.after.up ? SaveFailureCause::kNoCarrier : SaveFailureCause::kDown;
+    case SaveStep::kHeldInQueue:
+      return SaveFailureCause::kHeldInQueue;
+    case SaveStep::kNotTaken:
+      return SaveFailureCause::kNotTaken;
+    case SaveStep::kSaved:
+    case SaveStep::kOpenRefused:
+      break;
   }
+  return SaveFailureCause::kUnknown;
 }
 
-}  // namespace
+bool ShellWordOf(const std::string& name, std::string* word) {
+  if (name.empty() || name.find('\0') != std::string::npos ||
+      VisibleText(name.c_str(), TextEncoding::kUtf8) != name) {
+    return false;
+  }
+  bool plain = true;
+  for (const char c : name) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::strchr("@%+=:,./_-", c) != nullptr;
+    if (!safe) plain = false;
+  }
+  if (plain) {
+    *word = name;
+    return true;
+  }
+  // Inside single quotes a shell takes every byte as it is but the quote
+  // itself, which is closed, given in double quotes, and opened again (no
+  // backslash: the screen shows one only as an escape).
+  std::string quoted = "'";
+  for (const char c : name) {
+    if (c == '\'') {
+      quoted += "'\"'\"'";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  *word = quoted;
+  return true;
+}
 
 void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_name,
-                           Console& console, NoRightReason no_right) {
+                           Console& console, const CauseDetails& details) {
+  const std::string& name = interface_name;
   switch (cause) {
     case SaveFailureCause::kNotPluggedIn:
       console << "Cause: the adapter is not plugged in. Plug it back in: it is found again at "
@@ -157,24 +313,60 @@ void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_
       console << ". Save again.\n";
       return;
     case SaveFailureCause::kNoRight:
-      WriteNoRight(no_right, console);
+      WriteNoRight(details.no_right, console);
       return;
     case SaveFailureCause::kDown:
-      console << "Cause: the interface ";
-      console.WriteOutsideText(interface_name.c_str());
-      console << " is down. Bring it up, as root: ip link set ";
-      console.WriteOutsideText(interface_name.c_str());
-      console << " up\n";
+      WriteDown(console, name, details);
       return;
     case SaveFailureCause::kNoCarrier:
-      console << "Cause: no carrier on ";
-      console.WriteOutsideText(interface_name.c_str());
-      console << ". Check the segment's cable and that the far end is up.\n";
+      WriteNoCarrier(console, name, details);
+      return;
+    case SaveFailureCause::kDropped:
+      console << "Cause: frames were dropped on ";
+      WriteInterface(console, name, details, true);
+      console << " and this one may be among them.";
+      console << kSaveAgain;
+      return;
+    case SaveFailureCause::kQueueReplaced:
+      console << "Cause: the queue of ";
+      WriteInterface(console, name, details, true);
+      console << " was removed or replaced while it held the frame, which may have gone with it.";
+      console << kSaveAgain;
+      return;
+    case SaveFailureCause::kHeldInQueue:
+      console << "Cause: the frame still waits in the queue of ";
+      WriteInterface(console, name, details, true);
+      console << " after " << static_cast<int32_t>(kTransmitWaitMilliseconds / 1000)
+              << " seconds: the adapter has not taken it yet, and it may still go out.";
+      console << kSaveAgain;
+      return;
+    case SaveFailureCause::kNotTaken:
+      console << "Cause: ";
+      WriteInterface(console, name, details, true);
+      console << " was handed the frame, but the adapter has not taken it in "
+              << static_cast<int32_t>(kTransmitWaitMilliseconds / 1000)
+              << " seconds (its far end may not be taking frames); it may still go out.";
+      console << kSaveAgain;
+      return;
+    case SaveFailureCause::kSendRefused:
+      WriteSendRefused(console, name, details);
+      return;
+    case SaveFailureCause::kNoAnswerBefore:
+      console << "Cause: the system did not answer Save's questions about ";
+      WriteInterface(console, name, details);
+      console << ", so nothing was sent. Save again in a moment.\n";
+      return;
+    case SaveFailureCause::kNoAnswerAfter:
+      console << "Cause: the system did not answer Save's questions about ";
+      WriteInterface(console, name, details, true);
+      console << " after the send, so it is not known whether the frame went out.";
+      console << kSaveAgain;
       return;
     case SaveFailureCause::kOpenRefusedNoReason:
       console << "Cause: the system refused to open the adapter, and gave no reason.\n";
       return;
     case SaveFailureCause::kUnknown:
+      console << "Cause: not known: the system told of no fault.\n";
       return;
   }
 }

@@ -1,7 +1,9 @@
 // Why a Save failed, in the operator's words, from what the Save itself met:
-// the capture library's own error text names one condition for several
-// causes, each of which the operator mends differently. Every cause line
-// the program prints is written here.
+// the open's refusal (what the shim recorded), the search for the adapter
+// plugged back in, and Save's own readings of the link (its SaveAttempt).
+// The capture library's own error text names one condition for several
+// causes, each of which the operator mends differently. Every line the
+// operator may read after a failure line is written here.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include "platform/linux/adapter_links.h"
 #include "platform/linux/libpcap_shim.h"
 #include "platform/linux/send_rights.h"
+#include "platform/platform.h"
 
 class Console;
 
@@ -23,13 +26,22 @@ enum class SaveFailureCause {
   kLinksUnreadable,      // the links could not be read to look for it
   kBackAgain,            // its link left during the Save; the adapter is back on another
   kRenamedMeanwhile,     // its interface was renamed while Save opened it
-  kNoRight,              // raw frames may not be sent by this process
+  kNoRight,              // raw frames may not be sent by this process (why in CauseDetails)
   kDown,                 // the interface is administratively down
   kNoCarrier,            // up, but nothing at the other end of the segment
+  kDropped,              // frames were dropped while this one could be among them
+  kQueueReplaced,        // the link's queue was removed or replaced while it held the frame
+  kHeldInQueue,          // the wait ended with the frame still in the link's queue
+  kNotTaken,             // the wait ended with the frame handed to the adapter, not taken
+  kSendRefused,          // the kernel refused the send (its error in CauseDetails)
+  kNoAnswerBefore,       // the link's state could not be read: nothing was sent
+  kNoAnswerAfter,        // sent, and then the state could not be read
   kOpenRefusedNoReason,  // the open was refused for a reason the system did not give
-  kUnknown,              // none of these: nothing is said
+  kUnknown,              // none of these: the line says that the system told of no fault
 };
 
+// What the system says of the adapter's link at one moment, for an open
+// refused with no reason of its own.
 struct SaveFailureFacts {
   bool link_gone = false;
   bool raw_socket_refused = false;  // EPERM or EACCES for an AF_PACKET socket
@@ -55,14 +67,38 @@ struct OpenFailureFacts {
   bool found_again = false;
 };
 
+// kOpenRefusedNoReason where neither libpcap nor the open told a cause.
 SaveFailureCause ClassifyOpenFailure(const OpenFailureFacts& facts);
 
-// The cause's one line; nothing for kUnknown. `interface_name` is the
-// interface's name as the system spells it now, written as outside text;
-// `no_right` tells kNoRight's line.
+// For a Save that got past the open: the cause its own readings tell. A link
+// gone is told by the search for the adapter (ClassifyGone).
+SaveFailureCause CauseOfAttempt(const SaveAttempt& attempt);
+
+// What a cause's line tells besides the cause.
+struct CauseDetails {
+  // The interface's name as the failure line shows it (the listing's), when
+  // the interface has been renamed since: the line then says what it is
+  // called now.
+  std::string listed_name;
+  // kSendRefused: the errno the kernel refused the send with; 0 for none.
+  int send_error = 0;
+  // kNoRight: what keeps the right.
+  NoRightReason no_right = NoRightReason::kOutsideGroup;
+};
+
+// The cause's one line. `interface_name` is the interface's name now; it
+// comes from the system, is written as outside text, and where a line holds
+// a command, goes into it as the operator can type it (quoted for a shell),
+// or the command is left out when the name holds characters that are shown
+// escaped.
 void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_name,
-                           Console& console,
-                           NoRightReason no_right = NoRightReason::kOutsideGroup);
+                           Console& console, const CauseDetails& details = CauseDetails{});
+
+// `name` as a shell takes it, in `word`: as it is when it holds nothing a
+// shell reads otherwise, else in single quotes. False when the operator
+// could not type it from the screen: it holds characters that are shown
+// escaped.
+bool ShellWordOf(const std::string& name, std::string* word);
 
 // Where the package puts the program, whose members of kPackageGroup may run
 // it with the capability (packaging/debian/postinst says the same).

@@ -20,7 +20,7 @@ interface's name where it helps:
   that setting keeps the capability from being granted; the same copy run
   without it Saves, so the setting alone made the difference;
 - the link down (`ip link set ... down`), no carrier (the far end down), and
-  a queue that takes no packet.
+  the kernel's refusal of the send (a queue that takes no packet).
 
 No frame reaches the adapter's peer in any failing case.
 """
@@ -40,7 +40,7 @@ from expected_output import (CAUSE_ANNOUNCEMENTS_LOST, CAUSE_LEFT_WITHOUT_DEVICE
                              CAUSE_NO_RIGHT_FILE_WITHOUT_CAPABILITY,
                              CAUSE_NO_RIGHT_NO_NEW_PRIVILEGES,
                              CAUSE_NO_RIGHT_ROOT_WITHOUT_CAPABILITY, OPEN_FAILED, SEND_FAILED,
-                             cause_down, cause_no_carrier)
+                             cause_down, cause_no_carrier, cause_no_room)
 
 NAME, PEER, ADDRESS = ADAPTER
 SPARE = ("spare0", "sparepeer0")
@@ -169,7 +169,7 @@ CASES = (
      CAUSE_NO_RIGHT_NO_NEW_PRIVILEGES),
     ("link_down", Runs.root, take_down, OPEN_FAILED, cause_down(NAME)),
     ("no_carrier", Runs.root, far_end_down, SEND_FAILED, cause_no_carrier(NAME)),
-    ("unknown", Runs.root, queue_takes_nothing, SEND_FAILED, ""),
+    ("no_room", Runs.root, queue_takes_nothing, SEND_FAILED, cause_no_room(NAME)),
 )
 
 
