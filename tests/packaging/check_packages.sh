@@ -37,8 +37,8 @@ in_throwaway_root() {
 # groups and users meanwhile, which are no concern of the checks'.
 machine_state() {
   dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev} ${Version}\n' oxapelorn-settings 2>/dev/null
-  getent group | grep -E '^(oxapelorn|oxa-member-[0-9]+|oxa-stranger-[0-9]+):' | sort
-  getent passwd | grep -E '^(oxapelorn|oxa-member-[0-9]+|oxa-stranger-[0-9]+):' | sort
+  getent group | grep -E '^(oxapelorn|oxa-(member|stranger|outsider)-[0-9]+):' | sort
+  getent passwd | grep -E '^(oxapelorn|oxa-(member|stranger|outsider)-[0-9]+):' | sort
   dpkg-statoverride --list | sort
   ls -ln /usr/bin/oxapelorn-settings /usr/bin/oxapelorn-segment 2>/dev/null
   ls -lnA /var/lib/oxapelorn-settings 2>/dev/null

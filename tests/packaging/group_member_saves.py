@@ -13,6 +13,15 @@ With --not-a-member the user stays out of the group: where the program's
 mode lets anyone run it, the run lists the adapter, and its Save must fail
 for want of the right to send raw frames, with nothing on the wire.
 
+Otherwise, after the member's Save, the ways the right is missed beside the
+installed program, each told by its own cause line, and no frame sent: the
+member running a copy of the program (no capability: run the installed one);
+the member in a login that began before joining (the group database lists
+the user, its processes are not in the group: log in again); and someone
+outside the group, whom the kernel does not even let start the installed
+program (the shell's "Permission denied"), running a copy (run as root, or
+as a member).
+
 usage: group_member_saves.py --program /usr/bin/oxapelorn-settings [--not-a-member]
                              [--segment-program /usr/bin/oxapelorn-segment]
 """
@@ -28,7 +37,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 
 import e2e_checks as check  # noqa: E402
 from e2e_checks import netns  # noqa: E402
-from expected_output import (CAUSE_NO_RIGHT, OPEN_FAILED, ExpectedRun,  # noqa: E402
+from expected_output import (CAUSE_NO_RIGHT, CAUSE_NO_RIGHT_COPY,  # noqa: E402
+                             CAUSE_NO_RIGHT_NOT_IN_THIS_LOGIN, OPEN_FAILED, ExpectedRun,
                              address_tail)
 
 GROUP = "oxapelorn"
@@ -41,11 +51,13 @@ PLANNED = check.Sent([1, 1, 2, 0, 128, 32, 0, 0, 0])
 
 
 class ThrowawayUser:
-    """A system user without home or group of its own, member of GROUP."""
+    """A system user without home or group of its own, member of GROUP
+    unless told otherwise."""
 
-    def __init__(self, member=True):
+    def __init__(self, kind=None, member=True):
         self.member = member
-        self.name = f"oxa-{'member' if member else 'stranger'}-{os.getpid()}"
+        kind = kind or ("member" if member else "stranger")
+        self.name = f"oxa-{kind}-{os.getpid()}"
 
     def __enter__(self):
         groups = ("--groups", GROUP) if self.member else ()
@@ -60,6 +72,35 @@ class ThrowawayUser:
     def as_me(self):
         """A command prefix that runs as this user with only its own groups."""
         return ["setpriv", f"--reuid={self.name}", "--regid=nogroup", "--init-groups"]
+
+    def as_before_joining(self):
+        """As this user in a login that began before it joined any group."""
+        return ["setpriv", f"--reuid={self.name}", "--regid=nogroup", "--clear-groups"]
+
+
+def refused(cause):
+    return (ExpectedRun().adapter_list([address_tail(ADDRESS)]).menu()
+            .write(OPEN_FAILED + ADAPTER + "\n" + cause).menu().bytes())
+
+
+def copy_of(program, folder):
+    """A copy of the program anyone may run, as a user makes one: without
+    the file's capability."""
+    copy = os.path.join(folder, "oxapelorn-settings")
+    shutil.copy(program, copy)
+    os.chmod(copy, 0o755)
+    return copy
+
+
+def expect_start_refused(ns, program, wrapper):
+    """The kernel refuses the start: nothing of the tool is printed. The
+    program is started by env, which runs as the user: setpriv, still root
+    with its capabilities when it starts a program, would be let through."""
+    completed = ns.run_program(program, ANSWERS, wrapper=(*wrapper, "env"))
+    if completed.returncode == 0 or completed.stdout or b"Permission denied" not in \
+            completed.stderr:
+        raise check.Failed(f"{program} started for someone outside {GROUP}: status "
+                           f"{completed.returncode}, {completed.stdout!r} {completed.stderr!r}")
 
 
 def segment_saves(ns, user, program):
@@ -119,6 +160,36 @@ def main():
                       f"nothing on {PEER}")
             if member and args.segment_program:
                 segment_saves(ns, user, args.segment_program)
+
+        if not member:
+            return
+        folder = tempfile.mkdtemp(prefix="oxapelorn-copy-")
+        try:
+            os.chmod(folder, 0o755)
+            copy = copy_of(args.program, folder)
+            with ThrowawayUser() as member, ThrowawayUser("outsider", member=False) as outsider, \
+                    netns.Namespace("member") as ns:
+                ns.add_veth(ADAPTER, PEER, address=ADDRESS)
+                expect_start_refused(ns, args.program, outsider.as_me())
+                print(f"ok {outsider.name}, outside {GROUP}, cannot start {args.program}")
+                table = check.CaseTable()
+                for name, wrapper, cause in (
+                        ("a member runs a copy", member.as_me(), CAUSE_NO_RIGHT_COPY),
+                        ("a member since after this login runs a copy",
+                         member.as_before_joining(), CAUSE_NO_RIGHT_NOT_IN_THIS_LOGIN),
+                        ("someone outside the group runs a copy", outsider.as_me(),
+                         CAUSE_NO_RIGHT)):
+                    with table.case(name):
+                        capture = ns.capture(PEER)
+                        completed = ns.run_program(copy, ANSWERS, wrapper=wrapper)
+                        frames = capture.stop()
+                        check.expect_ended_cleanly(name, completed)
+                        check.expect_transcript(name, completed.stdout, refused(cause))
+                        check.expect_frames(f"{name}: frames", frames, [])
+                        print(f"ok {name}: told why, nothing sent")
+                table.finish()
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
     check.main(body)
 
