@@ -18,7 +18,13 @@ adding any other.
 
 The job sees the results share at /run/bed (writable, the host's
 `outcome.results` folder) and each usb-net device's traffic as QEMU recorded
-it, growing while it runs, at /run/bed/NAME.pcap.
+it, growing while it runs, at /run/bed/NAME.pcap. The machine has its own
+/tmp and /run: a program or script kept there on the host reaches the job
+through `carry(results, path)`, which copies it into the share:
+
+    results = tempfile.mkdtemp()
+    program = bed.carry(results, "build/linux/bin/oxapelorn-settings")
+    outcome = machine.run([program], results=results)
 """
 
 import fcntl
@@ -309,12 +315,35 @@ class UsbNet:
 # Folders the machine lays its own file systems over: host files there are
 # out of its sight.
 HIDDEN_IN_MACHINE = ("/tmp", "/run", "/proc", "/sys", "/dev")
+# The results share as the job sees it, and where carry() puts its copies.
+SHARE_IN_MACHINE = "/run/bed"
+CARRIED = "carried"
 
 
 def seen_in_machine(path):
     """Whether the job can see the host's file `path` at the same path."""
     path = os.path.realpath(path)
     return not any(path == top or path.startswith(top + "/") for top in HIDDEN_IN_MACHINE)
+
+
+def carry(results, path):
+    """Copies the host's file or folder `path` into the results share and
+    answers where the job finds it. Whatever folder the host keeps it in
+    (a clone in /tmp, a build in /run/user...), the machine sees the share;
+    the job runs on what was there when it started, whatever the host
+    rebuilds meanwhile."""
+    path = os.path.realpath(path)
+    name = os.path.basename(path)
+    target = os.path.join(results, CARRIED, name)
+    if os.path.lexists(target):
+        raise ValueError(f"{name} was carried into {results} already")
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    if os.path.isdir(path):
+        shutil.copytree(path, target, symlinks=True,
+                        ignore=shutil.ignore_patterns("__pycache__", "*.pyc"))
+    else:
+        shutil.copy2(path, target)
+    return "/".join((SHARE_IN_MACHINE, CARRIED, name))
 
 
 class Outcome:
