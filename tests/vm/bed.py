@@ -38,6 +38,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
@@ -53,10 +54,12 @@ KERNEL_PACKAGE = re.compile(r"^linux-image-6\.1\.0-\d+-amd64$")
 # along from modules.dep. Root share: virtio and 9p. USB: the xHCI host that
 # QEMU's usb-net sits on, and the host side of every device. Gadgets: a
 # software UDC wired to a software host controller, and configfs functions.
+# A netem root queue holds a frame past Save's wait.
 MODULES = (
     "virtio_pci", "9pnet_virtio", "9p", "overlay", "configfs",
-    "xhci_pci", "usbnet", "cdc_ether", "rndis_host",
-    "dummy_hcd", "libcomposite", "usb_f_rndis", "usb_f_ecm",
+    "xhci_pci", "usbnet", "cdc_ether", "rndis_host", "cdc_eem", "cdc_ncm",
+    "dummy_hcd", "libcomposite", "usb_f_rndis", "usb_f_ecm", "usb_f_eem", "usb_f_ncm",
+    "sch_netem",
 )
 
 
@@ -92,10 +95,15 @@ def _run(*argv, timeout=300, cwd=None):
 class Kernel:
     """Debian 12's stock amd64 kernel, unpacked in the cache."""
 
-    def __init__(self, version, vmlinuz, modules):
+    def __init__(self, version, vmlinuz, modules, deb, unpacked_now=False):
         self.version = version
         self.vmlinuz = vmlinuz
         self.modules = modules
+        # The package it came from, kept in the cache to take more modules from.
+        self.deb = deb
+        # True when this call unpacked the whole package: its thousands of
+        # modules are still there, waiting to be pruned.
+        self.unpacked_now = unpacked_now
 
     @staticmethod
     def package_name():
@@ -109,10 +117,9 @@ class Kernel:
         return None
 
     @classmethod
-    def fetch(cls, cache, fresh=False):
+    def fetch(cls, cache):
         """Downloads the package into `cache` unless it is there, unpacks it
-        once (again when `fresh`). Raises Missing when it can be neither
-        found nor fetched."""
+        once. Raises Missing when it can be neither found nor fetched."""
         os.makedirs(cache, exist_ok=True)
         name = cls.package_name()
         # By ABI number, the newest last: 6.1.0-100 comes after 6.1.0-99.
@@ -138,7 +145,8 @@ class Kernel:
         version = wanted[-1].split("_")[0][len("linux-image-"):]
         tree = os.path.join(cache, "kernel-" + wanted[-1][:-len(".deb")])
         modules = os.path.join(tree, "lib", "modules", version)
-        if fresh or not os.path.exists(os.path.join(modules, "modules.dep")):
+        unpacked_now = False
+        if not os.path.exists(os.path.join(modules, "modules.dep")):
             shutil.rmtree(tree, ignore_errors=True)
             unpacked = _run("dpkg-deb", "-x", deb, tree)
             if unpacked.returncode != 0:
@@ -147,19 +155,57 @@ class Kernel:
             depmod = _run("depmod", "-b", tree, version)
             if depmod.returncode != 0:
                 raise Missing(f"depmod failed: {depmod.stderr.decode()}")
-        return cls(version, os.path.join(tree, "boot", "vmlinuz-" + version), modules)
+            unpacked_now = True
+        return cls(version, os.path.join(tree, "boot", "vmlinuz-" + version), modules, deb,
+                   unpacked_now)
 
     def keep_only(self, files):
         """Deletes every module but `files` (relative to the modules
         folder): the machine needs a few dozen of the package's thousands,
         and the rest would take some 400 MB in each build folder. The
-        package stays in the cache to unpack again."""
+        package stays in the cache for the modules a longer list needs."""
         keep = {os.path.normpath(f) for f in files}
         for folder, _, names in os.walk(os.path.join(self.modules, "kernel")):
             for name in names:
                 path = os.path.join(folder, name)
                 if os.path.relpath(path, self.modules) not in keep:
                     os.unlink(path)
+
+    def complete(self, files):
+        """Takes those of `files` (relative to the modules folder) that an
+        earlier pruning left out from the package, and those only: a longer
+        module list reads the package once more, it never unpacks its
+        thousands of modules again. Raises Missing when the package no
+        longer holds one of them."""
+        missing = {os.path.normpath(os.path.join("lib", "modules", self.version, f)): f
+                   for f in files if not os.path.exists(os.path.join(self.modules, f))}
+        if not missing:
+            return
+        if not os.path.exists(self.deb):
+            raise Missing(f"modules {sorted(missing.values())} were pruned and the package "
+                          f"{self.deb} is gone: delete {os.path.dirname(self.modules)} "
+                          f"to unpack it afresh")
+        tree = self.modules[:-len(os.path.join("lib", "modules", self.version))]
+        stream = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", self.deb],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            with tarfile.open(fileobj=stream.stdout, mode="r|") as archive:
+                for member in archive:
+                    name = os.path.normpath(member.name)
+                    if name in missing and member.isfile():
+                        target = os.path.join(tree, name)
+                        with archive.extractfile(member) as source, \
+                                open(target + ".part", "wb") as copy:
+                            shutil.copyfileobj(source, copy)
+                        os.rename(target + ".part", target)
+                        del missing[name]
+                        if not missing:
+                            break
+        finally:
+            stream.kill()
+            stream.wait()
+        if missing:
+            raise Missing(f"the package {self.deb} holds no {sorted(missing.values())}")
 
     def module_files(self, names):
         """Module files (relative to the modules folder) for `names` with
@@ -286,12 +332,12 @@ def prepare(cache, modules=MODULES):
         fcntl.flock(lock, fcntl.LOCK_EX)
         kernel = Kernel.fetch(cache)
         files = kernel.module_files(modules)
-        if not all(os.path.exists(os.path.join(kernel.modules, f)) for f in files):
-            # Pruned for a shorter list before: unpack the package again.
-            kernel = Kernel.fetch(cache, fresh=True)
-            files = kernel.module_files(modules)
+        kernel.complete(files)
         built = initramfs(kernel, cache, modules)
-        kernel.keep_only(files)
+        # Pruned once, after the whole package was unpacked; a shorter list
+        # later deletes nothing, so a longer one after it finds its modules.
+        if kernel.unpacked_now:
+            kernel.keep_only(files)
         return kernel, built
 
 
