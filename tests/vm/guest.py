@@ -6,9 +6,16 @@ received is in the results share, recorded by QEMU as it happens
 (/run/bed/NAME.pcap). And USB gadgets made through configfs on dummy_hcd,
 whose far end is the gadget's own network interface in this same machine:
 it is moved into a namespace of its own (the device's side of the cable,
-where the program cannot see it) and recorded there with tcpdump.
+where the program cannot see it) and recorded there by this file's own
+recorder (`python3 guest.py record INTERFACE FILE`), which keeps recording
+through the far end going down and up. Every frame is recorded, whatever
+it carries, and a far end's own count of frames received is read beside
+its recording, so that a recording that missed a frame cannot pass for a
+device that received nothing.
 """
 
+import errno
+import json
 import os
 import socket
 import struct
@@ -215,23 +222,60 @@ def _complete_records(path):
     return frames
 
 
-def is_port_8(frame):
-    """IPv4/UDP from or to port 8, as tcpdump's "udp port 8" takes it."""
-    if len(frame) < 42 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
-        return False
-    header = (frame[14] & 0x0F) * 4
-    ports = frame[14 + header:14 + header + 4]
-    return len(ports) == 4 and 8 in struct.unpack(">HH", ports)
+ETH_P_ALL = 0x0003
+PACKET_OUTGOING = 4
+RECORDING_STARTED = b"recording\n"
+
+
+def record(interface, path):
+    """Writes every frame that `interface` receives to the pcap file `path`,
+    one whole record at a time, until it is ended. The socket is bound to
+    the interface's index: the kernel takes it off the interface while that
+    is down and puts it back when it is up again, so the recording goes on
+    where a capture that stops at the first error would go blind; the error
+    the socket reports in between is taken and passed over."""
+    with socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL)) as raw, \
+            open(path, "wb", buffering=0) as out:
+        raw.bind((interface, ETH_P_ALL))
+        out.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+        sys.stdout.buffer.write(RECORDING_STARTED)
+        sys.stdout.flush()
+        while True:
+            try:
+                frame, address = raw.recvfrom(65535)
+            except OSError as error:
+                if error.errno in (errno.ENETDOWN, errno.EINTR):
+                    continue
+                raise
+            if address[2] == PACKET_OUTGOING:
+                continue
+            now = time.time()
+            out.write(struct.pack("<IIII", int(now), int(now % 1 * 1e6), len(frame), len(frame))
+                      + frame)
+
+
+def received_counts(namespace):
+    """Each interface's own count of frames received so far in
+    `namespace`, by name."""
+    shown = netns.run(*namespace.exec_args("ip", "-s", "-j", "link", "show"))
+    return {link["ifname"]: link["stats64"]["rx"]["packets"]
+            for link in json.loads(shown.stdout) if "stats64" in link}
 
 
 class Recording:
-    """Everything one device received on port 8 since the recording began;
-    read as often as wanted while it goes on."""
+    """Every frame one device received since the recording began; read as
+    often as wanted while it goes on. `far_end` (namespace, interface), where
+    there is one, counts what it received on its own."""
 
-    def __init__(self, label, path, process=None):
+    def __init__(self, label, path, process=None, far_end=None):
         self.label = label
         self.path = path
         self.process = process
+        self.far_end = far_end
+        # The far end's own count when the recording began.
+        self.counted_before = None
+        if far_end is not None:
+            self.counted_before = received_counts(far_end[0]).get(far_end[1])
 
     @classmethod
     def of_usb_net(cls, label, name):
@@ -243,19 +287,24 @@ class Recording:
 
     @classmethod
     def of_interface(cls, label, namespace, interface):
-        path = f"/tmp/{interface}.pcap"
+        # In the results share: kept with the machine's other records.
+        path = os.path.join(RESULTS, f"{interface}.pcap")
         process = subprocess.Popen(
-            namespace.exec_args("tcpdump", "-i", interface, "--immediate-mode", "-U", "-n",
-                                "-s", "0", "-w", path, "udp port 8"),
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        # tcpdump says "listening on" once its filter is in place.
-        line = process.stderr.readline()
-        if b"listening on" not in line:
-            raise BedError(f"tcpdump did not start on {interface}: {line!r}")
-        return cls(label, path, process)
+            namespace.exec_args(sys.executable, os.path.abspath(__file__), "record",
+                                interface, path),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        line = process.stdout.readline()
+        if line != RECORDING_STARTED:
+            process.kill()
+            raise BedError(f"the recorder did not start on {interface}: {line!r} "
+                           f"{process.stderr.read()!r}")
+        return cls(label, path, process, far_end=(namespace, interface))
 
     def frames(self):
-        return [frame for frame in _complete_records(self.path) if is_port_8(frame)]
+        if self.process is not None and self.process.poll() is not None:
+            raise BedError(f"the recorder of {self.label} ended: "
+                           f"{self.process.stderr.read()!r}")
+        return _complete_records(self.path)
 
     def stop(self):
         if self.process is not None and self.process.poll() is None:
@@ -264,14 +313,22 @@ class Recording:
 
 
 class Recordings:
-    """All devices' recordings, read as what arrived since a mark."""
+    """All devices' recordings, read as what arrived since a mark. Each
+    reading also holds every far end's recording against that far end's own
+    count of frames received: they agree, or the bed is at fault."""
 
     def __init__(self, recordings):
         self.all = list(recordings)
         self.marks = {}
 
+    def add(self, recording):
+        """A recording that begins now (in place of one of the same label),
+        marked at its beginning."""
+        self.all = [r for r in self.all if r.label != recording.label] + [recording]
+        self.marks[recording.label] = 0
+
     def mark(self):
-        self.marks = {r.label: len(r.frames()) for r in self.all}
+        self.marks = {label: len(frames) for label, frames in self._agreed().items()}
 
     def since_mark(self, expecting=(), timeout=5):
         """What each device received since the mark. Waits until every
@@ -283,16 +340,58 @@ class Recordings:
         settle = 0.3 if expecting else 1.0
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            got = self._since()
+            got = self._since(self._all_frames())
             if all(len(got[label]) >= count for label, count in dict(expecting).items()):
                 break
             time.sleep(0.05)
         time.sleep(settle)
-        return self._since()
+        return self._since(self._agreed())
 
-    def _since(self):
-        return {r.label: r.frames()[self.marks.get(r.label, 0):] for r in self.all}
+    def _all_frames(self):
+        return {r.label: r.frames() for r in self.all}
+
+    def _since(self, frames):
+        return {label: got[self.marks.get(label, 0):] for label, got in frames.items()}
+
+    def _agreed(self):
+        """Every recording's frames, once each far end's recording holds as
+        many frames as the far end counted since it began. A frame is counted
+        before it reaches the recorder: the recording gets a moment to catch
+        up. Raises BedError when it does not: a recording that missed a frame
+        would let a frame sent pass for nothing sent."""
+        deadline = time.monotonic() + 1.0
+        while True:
+            counts = {}
+            for recording in self.all:
+                if recording.far_end is not None:
+                    namespace = recording.far_end[0]
+                    if namespace.name not in counts:
+                        counts[namespace.name] = received_counts(namespace)
+            frames = self._all_frames()
+            disagree = {}
+            for recording in self.all:
+                if recording.far_end is None or recording.counted_before is None:
+                    continue
+                namespace, interface = recording.far_end
+                counted = counts[namespace.name].get(interface, 0) - recording.counted_before
+                if counted != len(frames[recording.label]):
+                    disagree[recording.label] = (interface, counted,
+                                                 len(frames[recording.label]))
+            if not disagree:
+                return frames
+            if time.monotonic() > deadline:
+                raise BedError("far ends whose recording disagrees with their own count of "
+                               "frames received (far end, counted, recorded): "
+                               + repr(disagree))
+            time.sleep(0.05)
 
     def stop(self):
         for recording in self.all:
             recording.stop()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "record":
+        record(sys.argv[2], sys.argv[3])
+    else:
+        sys.exit(f"usage: {sys.argv[0]} record INTERFACE FILE")
