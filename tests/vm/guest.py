@@ -129,6 +129,25 @@ def wait_for_host_side(mac, driver=None, timeout=30):
                       + (f" driven by {driver}" if driver else ""), found, timeout)
 
 
+def interfaces_in_port(udc):
+    """The host-side interfaces of whatever device is plugged into the
+    dummy_hcd port `udc` (dummy_udc.N pairs with the host controller
+    dummy_hcd.N): a device found by where it is plugged, not by an address
+    that another device may carry as well, or that its driver makes up."""
+    port = "/dummy_hcd." + udc.rsplit(".", 1)[1] + "/"
+    return sorted(name for name in os.listdir(NET)
+                  if port in os.path.realpath(os.path.join(NET, name)))
+
+
+def wait_for_host_side_in_port(udc, driver, timeout=30):
+    """The interface that the device in port `udc` brought up on this side
+    once `driver` has bound to it."""
+    def found():
+        names = [name for name in interfaces_in_port(udc) if driver_of(name) == driver]
+        return names[0] if len(names) == 1 else None
+    return wait_until(f"an interface driven by {driver} behind {udc}", found, timeout)
+
+
 def switch_usb_net_to_rndis(mac):
     """QEMU's usb-net offers an ECM (configuration 1, which Linux takes)
     and an RNDIS configuration (2): choosing 2 makes rndis_host drive it."""
@@ -140,53 +159,101 @@ def switch_usb_net_to_rndis(mac):
 
 class Gadget:
     """One USB device made through configfs: one configuration with one
-    network function ("rndis" or "ecm"), plugged into a dummy_hcd port (a
-    UDC) when bound to it. `host_addr` is the address the host side gets,
-    `dev_addr` the gadget's own interface's."""
+    network function ("rndis", "ecm", "eem" or "ncm"), plugged into a
+    dummy_hcd port (a UDC) when bound to it. `host_addr` is the address the
+    host side gets (where its driver takes it from the device: cdc_eem makes
+    one up), `dev_addr` the gadget's own interface's."""
+
+    # What reshape() may change between plugs.
+    FACETS = ("function", "manufacturer", "product", "serial", "vendor_id", "product_id",
+              "host_addr", "dev_addr")
 
     def __init__(self, name, function, manufacturer, product, host_addr, dev_addr,
-                 udc=None):
+                 udc=None, serial=None, vendor_id=0x1d6b, product_id=0x0104):
         self.name = name
         self.function = function
         self.manufacturer = manufacturer
         self.product = product
+        self.serial = serial if serial is not None else name
+        self.vendor_id = vendor_id
+        self.product_id = product_id
         self.host_addr = host_addr
         self.dev_addr = dev_addr
         self.udc = udc
+        self.plugged = False
         self.path = os.path.join(GADGETS, name)
-        self.function_path = os.path.join(self.path, "functions", f"{function}.net")
+        self.function_path = None
 
     def create(self):
         os.mkdir(self.path)
-        _write(os.path.join(self.path, "idVendor"), "0x1d6b")
-        _write(os.path.join(self.path, "idProduct"), "0x0104")
+        os.mkdir(os.path.join(self.path, "strings", "0x409"))
+        os.mkdir(os.path.join(self.path, "configs", "c.1"))
+        self._write_identity()
+        self._add_function()
+        return self
+
+    def _write_identity(self):
+        _write(os.path.join(self.path, "idVendor"), f"0x{self.vendor_id:04x}")
+        _write(os.path.join(self.path, "idProduct"), f"0x{self.product_id:04x}")
         strings = os.path.join(self.path, "strings", "0x409")
-        os.mkdir(strings)
         # Written as they are, one write each: configfs keeps every byte but
         # a final line feed.
         _write(os.path.join(strings, "manufacturer"), self.manufacturer)
         _write(os.path.join(strings, "product"), self.product)
-        _write(os.path.join(strings, "serialnumber"), self.name)
-        config = os.path.join(self.path, "configs", "c.1")
-        os.mkdir(config)
+        _write(os.path.join(strings, "serialnumber"), self.serial)
+
+    def _function_link(self):
+        return os.path.join(self.path, "configs", "c.1", f"{self.function}.net")
+
+    def _add_function(self):
+        self.function_path = os.path.join(self.path, "functions", f"{self.function}.net")
         os.mkdir(self.function_path)
         _write(os.path.join(self.function_path, "host_addr"), self.host_addr)
         _write(os.path.join(self.function_path, "dev_addr"), self.dev_addr)
-        os.symlink(self.function_path, os.path.join(config, f"{self.function}.net"))
+        os.symlink(self.function_path, self._function_link())
+
+    def _remove_function(self):
+        # The function's own interface goes with it, wherever it was moved.
+        os.unlink(self._function_link())
+        os.rmdir(self.function_path)
+        self.function_path = None
+
+    def reshape(self, **facets):
+        """Makes it another device for its next plug: another function, other
+        strings, ids or addresses. Only while unplugged, as a device is what
+        it is while in a port. A new function or address means a new
+        function, and so a new interface of the gadget's own: its far end
+        before is gone."""
+        if self.plugged:
+            raise BedError(f"gadget {self.name} is reshaped while plugged in")
+        unknown = set(facets) - set(self.FACETS)
+        if unknown:
+            raise BedError(f"gadget {self.name}: no such facet {sorted(unknown)}")
+        new_function = any(key in facets for key in ("function", "host_addr", "dev_addr"))
+        if new_function:
+            self._remove_function()
+        for key, value in facets.items():
+            setattr(self, key, value)
+        self._write_identity()
+        if new_function:
+            self._add_function()
         return self
 
     def plug(self, udc=None):
         """Binds the gadget to its UDC: the host sees a device plugged in."""
         self.udc = udc or self.udc
         _write(os.path.join(self.path, "UDC"), self.udc)
+        self.plugged = True
 
     def unplug(self):
         """Unbinds it: the host sees the device pulled out."""
         _write(os.path.join(self.path, "UDC"), "\n")
+        self.plugged = False
 
     def device_interface(self):
-        """The gadget's own interface: registered at its first plug and kept
-        until the gadget is removed, so it lives through every unplug."""
+        """The gadget's own interface: registered at its function's first
+        plug and kept until the function is removed, so it lives through
+        every unplug."""
         return _read(os.path.join(self.function_path, "ifname"))
 
 

@@ -176,8 +176,7 @@ class Bed:
         for adapter in ADAPTERS:
             with self.cases.case(f"bed: {adapter.label} is an interface driven by "
                                  f"{adapter.driver}"):
-                adapter.interface = self.checked(
-                    lambda: guest.wait_for_host_side(adapter.address, adapter.driver))
+                adapter.interface = self.checked(lambda: self.host_side(adapter))
         recordings = []
         for adapter in ADAPTERS:
             with self.cases.case(f"bed: {adapter.label}'s far end recorded"):
@@ -200,6 +199,14 @@ class Bed:
                     if not adapter.up:
                         self.checked(lambda: netns.run("ip", "link", "set", adapter.interface,
                                                        "down"))
+
+    @staticmethod
+    def host_side(adapter):
+        """A gadget's host side is found by its port: another device may
+        carry its address."""
+        if adapter.gadget is not None:
+            return guest.wait_for_host_side_in_port(adapter.gadget.udc, adapter.driver)
+        return guest.wait_for_host_side(adapter.address, adapter.driver)
 
     def prove_recording(self, label, interface):
         self.recordings.mark()
