@@ -7,14 +7,13 @@ received is in the results share, recorded by QEMU as it happens
 whose far end is the gadget's own network interface in this same machine:
 it is moved into a namespace of its own (the device's side of the cable,
 where the program cannot see it) and recorded there by this file's own
-recorder (`python3 guest.py record INTERFACE FILE`), which keeps recording
-through the far end going down and up. Every frame is recorded, whatever
+recorder (`python3 guest.py record FOLDER`, one for the namespace), which
+keeps recording through a far end going down and up. Every frame is recorded, whatever
 it carries, and a far end's own count of frames received is read beside
 its recording, so that a recording that missed a frame cannot pass for a
 device that received nothing.
 """
 
-import errno
 import json
 import os
 import socket
@@ -110,6 +109,10 @@ def send_raw(interface, frame):
     with socket.socket(socket.AF_PACKET, socket.SOCK_RAW) as raw:
         raw.bind((interface, 0))
         raw.send(frame)
+
+
+def has_carrier(interface):
+    return _read(os.path.join(NET, interface, "carrier")) == "1"
 
 
 def wait_for_carrier(interface, timeout=20):
@@ -292,33 +295,69 @@ def _complete_records(path):
 ETH_P_ALL = 0x0003
 PACKET_OUTGOING = 4
 RECORDING_STARTED = b"recording\n"
+PCAP_HEADER = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)
 
 
-def record(interface, path):
-    """Writes every frame that `interface` receives to the pcap file `path`,
-    one whole record at a time, until it is ended. The socket is bound to
-    the interface's index: the kernel takes it off the interface while that
-    is down and puts it back when it is up again, so the recording goes on
-    where a capture that stops at the first error would go blind; the error
-    the socket reports in between is taken and passed over."""
-    with socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL)) as raw, \
-            open(path, "wb", buffering=0) as out:
-        raw.bind((interface, ETH_P_ALL))
-        out.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+def record(directory):
+    """Writes every frame that an interface of this namespace receives to
+    DIRECTORY/NAME.pcap, one whole record at a time, until it is ended. The
+    socket is bound to no interface: the kernel unhooks a socket bound to
+    one while that one is down, and hooks it again only once it is up, after
+    the first frames that come in with it (a frame that waited for the far
+    end to come back is one of those). This one hears every interface
+    always, whatever state each goes through."""
+    files = {}
+    with socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL)) as raw:
         sys.stdout.buffer.write(RECORDING_STARTED)
         sys.stdout.flush()
         while True:
             try:
                 frame, address = raw.recvfrom(65535)
-            except OSError as error:
-                if error.errno in (errno.ENETDOWN, errno.EINTR):
-                    continue
-                raise
-            if address[2] == PACKET_OUTGOING:
+            except InterruptedError:
+                continue
+            interface, _, kind = address[:3]
+            if kind == PACKET_OUTGOING:
                 continue
             now = time.time()
+            out = files.get(interface)
+            if out is None:
+                out = files[interface] = open(os.path.join(directory, interface + ".pcap"),
+                                              "ab", buffering=0)
+                if out.tell() == 0:
+                    out.write(PCAP_HEADER)
             out.write(struct.pack("<IIII", int(now), int(now % 1 * 1e6), len(frame), len(frame))
                       + frame)
+
+
+class Recorder:
+    """The recorder of every far end in one namespace (`record`), running
+    from before the first far end is moved in."""
+
+    def __init__(self, namespace, directory):
+        self.namespace = namespace
+        self.directory = directory
+        os.makedirs(directory, exist_ok=True)
+        self.process = subprocess.Popen(
+            namespace.exec_args(sys.executable, os.path.abspath(__file__), "record", directory),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        line = self.process.stdout.readline()
+        if line != RECORDING_STARTED:
+            self.process.kill()
+            raise BedError(f"the recorder did not start in {namespace.name}: {line!r} "
+                           f"{self.process.stderr.read()!r}")
+
+    def path_of(self, interface):
+        return os.path.join(self.directory, interface + ".pcap")
+
+    def check_running(self):
+        if self.process.poll() is not None:
+            raise BedError(f"the recorder in {self.namespace.name} ended: "
+                           f"{self.process.stderr.read()!r}")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
 
 
 def received_counts(namespace):
@@ -331,18 +370,19 @@ def received_counts(namespace):
 
 class Recording:
     """Every frame one device received since the recording began; read as
-    often as wanted while it goes on. `far_end` (namespace, interface), where
-    there is one, counts what it received on its own."""
+    often as wanted while it goes on. A far end in a namespace (`recorder`
+    and `interface`) counts what it received on its own as well."""
 
-    def __init__(self, label, path, process=None, far_end=None):
+    def __init__(self, label, path, recorder=None, interface=None):
         self.label = label
         self.path = path
-        self.process = process
-        self.far_end = far_end
-        # The far end's own count when the recording began.
+        self.recorder = recorder
+        self.interface = interface
+        # What the recording held, and the far end's own count, when it began.
+        self.frames_before = len(_complete_records(path))
         self.counted_before = None
-        if far_end is not None:
-            self.counted_before = received_counts(far_end[0]).get(far_end[1])
+        if recorder is not None:
+            self.counted_before = received_counts(recorder.namespace).get(interface, 0)
 
     @classmethod
     def of_usb_net(cls, label, name):
@@ -353,30 +393,13 @@ class Recording:
         return cls(label, path)
 
     @classmethod
-    def of_interface(cls, label, namespace, interface):
-        # In the results share: kept with the machine's other records.
-        path = os.path.join(RESULTS, f"{interface}.pcap")
-        process = subprocess.Popen(
-            namespace.exec_args(sys.executable, os.path.abspath(__file__), "record",
-                                interface, path),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        line = process.stdout.readline()
-        if line != RECORDING_STARTED:
-            process.kill()
-            raise BedError(f"the recorder did not start on {interface}: {line!r} "
-                           f"{process.stderr.read()!r}")
-        return cls(label, path, process, far_end=(namespace, interface))
+    def of_far_end(cls, label, recorder, interface):
+        return cls(label, recorder.path_of(interface), recorder, interface)
 
     def frames(self):
-        if self.process is not None and self.process.poll() is not None:
-            raise BedError(f"the recorder of {self.label} ended: "
-                           f"{self.process.stderr.read()!r}")
-        return _complete_records(self.path)
-
-    def stop(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=10)
+        if self.recorder is not None:
+            self.recorder.check_running()
+        return _complete_records(self.path)[self.frames_before:]
 
 
 class Recordings:
@@ -389,10 +412,15 @@ class Recordings:
         self.marks = {}
 
     def add(self, recording):
-        """A recording that begins now (in place of one of the same label),
-        marked at its beginning."""
-        self.all = [r for r in self.all if r.label != recording.label] + [recording]
+        """A recording that begins now, marked at its beginning."""
+        self.remove(recording.label)
+        self.all.append(recording)
         self.marks[recording.label] = 0
+
+    def remove(self, label):
+        """Leaves out a recording whose far end is about to go."""
+        self.all = [r for r in self.all if r.label != label]
+        self.marks.pop(label, None)
 
     def mark(self):
         self.marks = {label: len(frames) for label, frames in self._agreed().items()}
@@ -430,19 +458,20 @@ class Recordings:
         while True:
             counts = {}
             for recording in self.all:
-                if recording.far_end is not None:
-                    namespace = recording.far_end[0]
+                if recording.recorder is not None:
+                    namespace = recording.recorder.namespace
                     if namespace.name not in counts:
                         counts[namespace.name] = received_counts(namespace)
             frames = self._all_frames()
             disagree = {}
             for recording in self.all:
-                if recording.far_end is None or recording.counted_before is None:
+                if recording.recorder is None:
                     continue
-                namespace, interface = recording.far_end
-                counted = counts[namespace.name].get(interface, 0) - recording.counted_before
+                namespace = recording.recorder.namespace
+                counted = (counts[namespace.name].get(recording.interface, 0)
+                           - recording.counted_before)
                 if counted != len(frames[recording.label]):
-                    disagree[recording.label] = (interface, counted,
+                    disagree[recording.label] = (recording.interface, counted,
                                                  len(frames[recording.label]))
             if not disagree:
                 return frames
@@ -452,13 +481,10 @@ class Recordings:
                                + repr(disagree))
             time.sleep(0.05)
 
-    def stop(self):
-        for recording in self.all:
-            recording.stop()
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 4 and sys.argv[1] == "record":
-        record(sys.argv[2], sys.argv[3])
+    if len(sys.argv) == 3 and sys.argv[1] == "record":
+        record(sys.argv[2])
     else:
-        sys.exit(f"usage: {sys.argv[0]} record INTERFACE FILE")
+        sys.exit(f"usage: {sys.argv[0]} record FOLDER")

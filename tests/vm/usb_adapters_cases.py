@@ -158,6 +158,8 @@ class Bed:
     def __init__(self, cases):
         self.cases = cases
         self.devices = netns.Namespace("devices").__enter__()
+        # Records each far end from the moment it is moved in.
+        self.recorder = guest.Recorder(self.devices, os.path.join(guest.RESULTS, "far-ends"))
         self.recordings = None
         # The gadgets' own interfaces, by the host side's address.
         self.far_ends = {}
@@ -248,7 +250,7 @@ class Bed:
                   "name", far_end)
         self.far_ends[made.host_addr] = far_end
         self.devices.ip("link", "set", far_end, "up")
-        return guest.Recording.of_interface(label, self.devices, far_end)
+        return guest.Recording.of_far_end(label, self.recorder, far_end)
 
     @staticmethod
     def checked(step):
@@ -260,8 +262,7 @@ class Bed:
             raise check.Failed(str(error)) from None
 
     def finish(self):
-        if self.recordings is not None:
-            self.recordings.stop()
+        self.recorder.stop()
         self.devices.__exit__(None, None, None)
 
 
