@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Enough readings for every Save the keystrokes can ask for; with drops
     // the count moves at every reading, so each send is seen to lose its frame.
     for (uint64_t reading = 0; reading < 2 * size + 2; ++reading)
-      os.link_readings.push_back({!no_carrier, drops ? reading : 0});
+      os.link_readings.push_back(LinkState{!no_carrier, drops ? reading : 0});
   }
 
   FakeCaptureLibrary library(devices);

@@ -17,65 +17,171 @@ constexpr int kReadTimeoutMilliseconds = 1;
 // tell of the cause follows it, since the capture library's own error text
 // is no help to an operator (one text stands for several causes).
 void ReportFailure(Console& console, const char* what, const pcap_if_t& adapter,
-                   Platform& platform) {
+                   const SaveAttempt& attempt, Platform& platform) {
   console << what;
   console.WriteOutsideText(adapter.description);
   console << "\n";
-  platform.ExplainSaveFailure(adapter, console);
+  platform.ExplainSaveFailure(adapter, attempt, console);
+}
+
+// How much a running count grew from one reading to the next; a count that
+// wrapped around its width has still grown.
+uint64_t Growth(uint64_t from, uint64_t to) { return to - from; }
+
+bool SameQueue(const RootQueueState& first, const RootQueueState& second) {
+  return first.known == second.known && first.holds_frames == second.holds_frames &&
+         first.handle == second.handle && first.kind == second.kind;
+}
+
+// Whether the frame may still stand in the root queue at `now`, a reading
+// of the same queue as `before`: the queue holds frames, and has not yet
+// handed on as many as stood ahead of the frame, and it.
+bool MayBeInQueue(const LinkState& before, const LinkState& now) {
+  if (!before.queue.holds_frames || now.queue.backlog == 0) return false;
+  if (!before.queue.handed_on_known || !now.queue.handed_on_known) return true;
+  return Growth(before.queue.handed_on, now.queue.handed_on) < before.queue.backlog + 1;
+}
+
+// A system without a count of the frames the link sent: the frame counts
+// as out unless the link dropped frames meanwhile.
+void CheckOnce(const pcap_if_t& adapter, Platform& platform, SaveAttempt* attempt) {
+  const LinkState& before = attempt->before;
+  LinkState& after = attempt->after;
+  attempt->after_read = platform.ReadLinkState(adapter, &after);
+  attempt->readings_after = 1;
+  if (!attempt->after_read) {
+    attempt->step = SaveStep::kUnreadableAfter;
+    return;
+  }
+  if (after.gone) {
+    attempt->step = SaveStep::kGoneAfter;
+  } else if (Growth(before.frames_dropped, after.frames_dropped) != 0 ||
+             Growth(before.queue.drops, after.queue.drops) != 0) {
+    attempt->step = SaveStep::kDropped;
+  }
+}
+
+// Follows the frame from the send until the link's own count shows it sent,
+// something shows it may be lost, or the wait is over. The frame is out once
+// the link's device has taken (counted as sent) the frames that stood in
+// the root queue before it, and it; frames queued behind it never delay the
+// answer. A frame the link threw away, or the queue while it could hold the
+// frame, may be this one; a queue removed or replaced while it could hold
+// the frame took it along; a link that loses its carrier empties its queue
+// without a drop counted. Looked at again at once, and then every
+// kTransmitPollMilliseconds: an idle link has counted the frame by the time
+// the send returns.
+void FollowTheFrame(const pcap_if_t& adapter, Platform& platform, uint64_t sent_at,
+                    SaveAttempt* attempt) {
+  const LinkState& before = attempt->before;
+  LinkState& after = attempt->after;
+  const uint64_t ahead = before.queue.holds_frames ? before.queue.backlog : 0;
+  // Until the queue is seen to have handed the frame on, it may hold it.
+  bool may_be_in_queue = before.queue.holds_frames;
+  bool queue_changed = false;
+  for (;;) {
+    attempt->after_read = platform.ReadLinkState(adapter, &after);
+    ++attempt->readings_after;
+    attempt->waited_milliseconds =
+        static_cast<uint32_t>(platform.MonotonicMilliseconds() - sent_at);
+    if (attempt->after_read && after.gone) {
+      attempt->step = SaveStep::kGoneAfter;
+      return;
+    }
+    // An answer without the count cannot tell; it is never taken for none
+    // sent.
+    if (!attempt->after_read || !after.frames_sent_known) {
+      attempt->step = SaveStep::kUnreadableAfter;
+      return;
+    }
+    if (!queue_changed && !SameQueue(before.queue, after.queue)) {
+      queue_changed = true;
+      if (may_be_in_queue) {
+        attempt->step = SaveStep::kQueueReplaced;
+        return;
+      }
+    }
+    // Counted before the frame is known to be out: the frame may be among
+    // them. A queue that only refuses frames on arrival, and says so, never
+    // dropped one it took without a word.
+    if (Growth(before.frames_dropped, after.frames_dropped) != 0 ||
+        (!queue_changed && may_be_in_queue && !before.queue.drops_only_refused &&
+         Growth(before.queue.drops, after.queue.drops) != 0)) {
+      attempt->step = SaveStep::kDropped;
+      return;
+    }
+    if (Growth(before.frames_sent, after.frames_sent) >= ahead + 1) return;
+    if (!queue_changed) may_be_in_queue = may_be_in_queue && MayBeInQueue(before, after);
+    if (!after.carries_frames) {
+      attempt->step = SaveStep::kCarrierLost;
+      return;
+    }
+    if (attempt->waited_milliseconds >= kTransmitWaitMilliseconds) {
+      attempt->step = may_be_in_queue ? SaveStep::kHeldInQueue : SaveStep::kNotTaken;
+      return;
+    }
+    platform.Pause(kTransmitPollMilliseconds);
+  }
 }
 
 // The capture library takes a frame for a link without carrier as readily
-// as for one with it, and the system then drops it unseen: the operator
-// would read "Settings Saved !!!" while nothing reached the device. So the
-// link is asked before the send, and its drop count and queue after it,
-// wherever the system can tell.
-bool SendThroughLink(pcap_t* handle, const pcap_if_t& adapter,
-                     const CaptureLibraryEntryPoints& library, Platform& platform) {
-  LinkState before;
-  const bool known = platform.ReadLinkState(adapter, &before);
-  if (known && !before.carries_frames) return false;
+// as for one with it, and the system then drops it unseen, or holds it in a
+// queue or a device that never sends it: the operator would read "Settings
+// Saved !!!" while nothing reached the device. So the link is asked before
+// the send, and followed after it; a link whose state cannot be read gives
+// no success. Every reading is kept in `attempt`.
+void SendThroughLink(pcap_t* handle, const pcap_if_t& adapter,
+                     const CaptureLibraryEntryPoints& library, Platform& platform,
+                     SaveAttempt* attempt) {
+  const LinkState& before = attempt->before;
+  attempt->before_read = platform.ReadLinkState(adapter, &attempt->before);
+  if (!attempt->before_read) {
+    attempt->step = SaveStep::kUnreadableBefore;
+    return;
+  }
+  if (before.gone) {
+    attempt->step = SaveStep::kGoneBefore;
+    return;
+  }
+  if (!before.carries_frames) {
+    attempt->step = SaveStep::kNoCarrier;
+    return;
+  }
 
   SettingValues values;
   for (int index = 0; index < kSettingCount; ++index) values[index] = SettingsTable[index].value;
   SettingsFrame = ComposeSettingsFrame(values);
   if (library.pcap_sendpacket(handle, SettingsFrame.data(),
                               static_cast<int>(SettingsFrame.size())) != 0) {
-    return false;
+    attempt->step = SaveStep::kSendRefused;
+    return;
   }
-  if (!known) return true;
-  LinkState after;
-  if (!platform.ReadLinkState(adapter, &after)) return true;
-  // A frame the queue still holds may yet be thrown away, or go with the
-  // queue when it is removed, and nobody would hear of it: it is out only
-  // once the queue has handed it on, and a drop meanwhile ends the wait. A
-  // link that loses carrier meanwhile has its queue emptied without a drop
-  // counted, so it must still carry frames when the queue is found empty.
-  for (unsigned waited = 0;
-       after.frames_queued != 0 && after.frames_dropped == before.frames_dropped;
-       waited += kQueuePollMilliseconds) {
-    if (waited >= kQueueWaitMilliseconds) return false;
-    platform.Pause(kQueuePollMilliseconds);
-    if (!platform.ReadLinkState(adapter, &after) || !after.carries_frames) return false;
+  if (!before.frames_sent_known) {
+    CheckOnce(adapter, platform, attempt);
+    return;
   }
-  return after.frames_dropped == before.frames_dropped;
+  FollowTheFrame(adapter, platform, platform.MonotonicMilliseconds(), attempt);
 }
 
 }  // namespace
 
 bool SaveSettings(const pcap_if_t& adapter, const CaptureLibraryEntryPoints& library,
                   Platform& platform, Console& console) {
+  SaveAttempt attempt;
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   pcap_t* handle = library.pcap_open(adapter.name, kSnapshotLength, kOpenFlags,
                                      kReadTimeoutMilliseconds, nullptr, errbuf);
   if (handle == nullptr) {
-    ReportFailure(console, "Failure - selected adapter could not be opened: ", adapter, platform);
+    attempt.step = SaveStep::kOpenRefused;
+    ReportFailure(console, "Failure - selected adapter could not be opened: ", adapter, attempt,
+                  platform);
     return false;
   }
   platform.Pause(kSettleMilliseconds);
-  const bool sent = SendThroughLink(handle, adapter, library, platform);
+  SendThroughLink(handle, adapter, library, platform, &attempt);
   library.pcap_close(handle);
-  if (!sent) {
-    ReportFailure(console, "Failure - settings could not be sent: ", adapter, platform);
+  if (attempt.step != SaveStep::kSaved) {
+    ReportFailure(console, "Failure - settings could not be sent: ", adapter, attempt, platform);
     return false;
   }
   console << "Settings Saved !!!\n";

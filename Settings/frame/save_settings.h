@@ -11,20 +11,27 @@ class Platform;
 // before it passes frames to the wire reliably.
 constexpr unsigned kSettleMilliseconds = 100;
 
-// How often, and for how long at most, Save looks again at a link whose
-// queue still holds frames after the send: a frame is not out until the
-// queue has handed it on, and a slow or busy device empties it within a
-// few milliseconds; one held longer (a shaper, a stalled device) may yet be
-// thrown away unseen.
-constexpr unsigned kQueuePollMilliseconds = 10;
-constexpr unsigned kQueueWaitMilliseconds = 500;
+// How long Save waits at most, from the send on, for the link's own count
+// to show its frame sent. A frame behind a full queue of the default length
+// (1000 frames) on the segment's 10 Mbit/s is out within about 1.2 s; one
+// held longer is held by a shaper or by a device that takes nothing, and may
+// stay there for good, while the operator waits without a menu.
+constexpr unsigned kTransmitWaitMilliseconds = 2000;
+
+// How often Save looks while it waits: a frame behind a queue that is busy
+// now and then is seen out within one look of its leaving, so the wait adds
+// no more than that to the frame's own time in the queue.
+constexpr unsigned kTransmitPollMilliseconds = 1;
 
 // Opens `adapter` through `library`, sends SettingsFrame filled from the
-// settings table and closes it again. True only when the frame went out: the
-// library accepted it, and the system, where it can tell, had the link up
-// with carrier, did not throw the frame away and had it out of the link's
-// queue. Reports the outcome on `console` in either case, after the adapter
-// is closed; a failure line is followed by what the platform can tell of its
-// cause.
+// settings table and closes it again. True only when the frame went out:
+// the library accepted it and the system told, before the send, a link up
+// with carrier and, after it, that the link's device took the frame (its
+// own count of frames sent grew by the frames that stood ahead of it in the
+// link's queue, and by it) with no frame dropped meanwhile that could be
+// this one. Where the system keeps no such count, that the link's drop count
+// did not move. Reports the outcome on `console` in either case, after the
+// adapter is closed; a failure line is followed by what the platform tells
+// of its cause from what Save saw.
 bool SaveSettings(const pcap_if_t& adapter, const CaptureLibraryEntryPoints& library,
                   Platform& platform, Console& console);

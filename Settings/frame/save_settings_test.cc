@@ -41,8 +41,8 @@ class SaveSettingsTest : public testing::Test {
 TEST_F(SaveSettingsTest, OpensWaitsSendsTheFrameAndCloses) {
   EXPECT_TRUE(Save());
   EXPECT_EQ(Screen(), "Settings Saved !!!\n");
-  EXPECT_EQ(library_.calls(),
-            (std::vector<std::string>{"open", "pause 100", "link state", "send", "close"}));
+  EXPECT_EQ(library_.calls(), (std::vector<std::string>{"open", "pause 100", "link state", "send",
+                                                         "link state", "close"}));
   ASSERT_EQ(library_.opens.size(), 1u);
   const OpenCall& open = library_.opens[0];
   EXPECT_EQ(open.source, "{usb0}");
@@ -108,7 +108,7 @@ TEST_F(SaveSettingsTest, SentFrameIsTheProgramWideFrame) {
 // One record across the library and the system: the message comes only
 // once the adapter is closed, whatever the outcome.
 TEST_F(SaveSettingsTest, NothingIsPrintedBeforeTheAdapterIsClosed) {
-  fake_.link_readings = {{true, 7}, {true, 7}};
+  fake_.link_readings = {LinkState{true, 7}, LinkState{true, 7}};
   EXPECT_TRUE(Save());
   EXPECT_EQ(record_.Names(), (std::vector<std::string>{"open", "pause 100", "link state", "send",
                                                         "link state", "close"}));
@@ -118,88 +118,319 @@ TEST_F(SaveSettingsTest, NothingIsPrintedBeforeTheAdapterIsClosed) {
   EXPECT_EQ(Screen(), "Settings Saved !!!\n");
 }
 
-struct LinkCase {
-  const char* label;
-  std::vector<LinkState> readings;  // what the system answers, in turn
-  int send_result;
-  bool saved;
-  std::vector<std::string> calls;
+// A link as a Save's reading finds it, written the way the cases below need
+// it: up with carrier, `sent` frames counted sent, a root queue (a pfifo)
+// that holds nothing, and nothing dropped.
+class Link {
+ public:
+  explicit Link(uint64_t sent) {
+    state_.carries_frames = true;
+    state_.frames_sent_known = true;
+    state_.frames_sent = sent;
+    state_.name = "usb0";
+    state_.queue.known = true;
+    state_.queue.holds_frames = true;
+    state_.queue.handle = 0x10000;
+    state_.queue.kind = "pfifo";
+    state_.queue.handed_on_known = true;
+  }
+  Link& Queued(uint64_t backlog) { return Set(&state_.queue.backlog, backlog); }
+  Link& HandedOn(uint64_t frames) { return Set(&state_.queue.handed_on, frames); }
+  Link& Dropped(uint64_t frames) { return Set(&state_.frames_dropped, frames); }
+  Link& QueueDropped(uint64_t frames) { return Set(&state_.queue.drops, frames); }
+  // A queue that throws frames away only as they arrive, and tells their
+  // sender so (a pfifo, a bfifo, a shaper over one).
+  Link& RefusesOnArrivalOnly() {
+    state_.queue.drops_only_refused = true;
+    return *this;
+  }
+  Link& Queue(const char* kind, uint32_t handle) {
+    state_.queue.kind = kind;
+    state_.queue.handle = handle;
+    return *this;
+  }
+  // Frames go straight to the device (a veth's noqueue).
+  Link& NoQueue() {
+    state_.queue = RootQueueState{};
+    state_.queue.known = true;
+    state_.queue.kind = "noqueue";
+    return *this;
+  }
+  Link& NoCarrier() {
+    state_.carries_frames = false;
+    return *this;
+  }
+  Link& Down() {
+    state_.up = false;
+    return NoCarrier();
+  }
+  Link& Gone() {
+    state_ = LinkState{};
+    state_.gone = true;
+    return *this;
+  }
+  // The same state for every reading until the clock passes `time`.
+  FakePlatform::Reading Until(uint64_t time) const { return FakePlatform::Reading(state_).Until(time); }
+  operator FakePlatform::Reading() const { return FakePlatform::Reading(state_); }
+  const LinkState& state() const { return state_; }
+
+ private:
+  Link& Set(uint64_t* field, uint64_t value) {
+    *field = value;
+    return *this;
+  }
+  LinkState state_;
 };
 
-class SaveOverLink : public testing::TestWithParam<LinkCase> {};
+// The settling pause ends at this time on the fake's clock: the reading
+// before the send, the send and the first look after it all happen then.
+constexpr uint64_t kSent = kSettleMilliseconds;
+constexpr uint64_t kWaitEnds = kSent + kTransmitWaitMilliseconds;
 
-// A frame the system throws away has not been saved, whatever the library
-// answered: the operator's only feedback must be true.
-TEST_P(SaveOverLink, SaysSavedOnlyWhenTheFrameWentOut) {
-  const LinkCase& c = GetParam();
+FakePlatform::Reading CannotTell() { return FakePlatform::Reading::CannotTell(); }
+
+// A system that keeps no count of the frames a link sent: carrier and drop
+// count only.
+LinkState Uncounted(bool carrier, uint64_t dropped) { return LinkState{carrier, dropped}; }
+
+struct OutcomeCase {
+  const char* label;
+  std::vector<FakePlatform::Reading> readings;  // what the system answers, in turn
+  int send_result;
+  SaveStep step;
+  // Looks after the first one, each after a pause of
+  // kTransmitPollMilliseconds.
+  uint32_t looks_again;
+  // The frames counted sent at the reading the step was decided on.
+  uint64_t last_sent;
+};
+
+bool Sends(SaveStep step) {
+  return step != SaveStep::kOpenRefused && step != SaveStep::kUnreadableBefore &&
+         step != SaveStep::kGoneBefore && step != SaveStep::kNoCarrier;
+}
+
+bool LooksAfter(SaveStep step) { return Sends(step) && step != SaveStep::kSendRefused; }
+
+class SaveOutcome : public testing::TestWithParam<OutcomeCase> {};
+
+// Save's word, and what it hands to the cause, for each course a frame can
+// take: "Settings Saved !!!" only once the link's own count shows the frame
+// out, with nothing dropped meanwhile that could be it. The failure's cause
+// is told from Save's own readings, handed over with the step it ended at.
+TEST_P(SaveOutcome, SaysSavedOnlyWhenTheLinkCountedTheFrame) {
+  const OutcomeCase& c = GetParam();
   InitSettingsTable();
   CallRecord record;
   FakeCaptureLibrary library({{"{usb0}", kDescription}}, &record);
   library.sendpacket_result = c.send_result;
   FakePlatform fake(&record);
   fake.link_readings.assign(c.readings.begin(), c.readings.end());
+  fake.failure_explanation = "Cause: told by the system.\n";
   ScriptedConsole terminal;
-  EXPECT_EQ(SaveSettings(*library.head(), library.entry_points(), fake, terminal.console), c.saved);
-  EXPECT_EQ(terminal.screen(), c.saved ? std::string("Settings Saved !!!\n")
-                                       : std::string("Failure - settings could not be sent: ") +
-                                             kDescription + "\n");
-  // A failure's cause is asked for once, after the adapter is closed.
-  std::vector<std::string> calls = c.calls;
-  if (!c.saved) calls.push_back("explain {usb0}");
-  EXPECT_EQ(record.Names(), calls);
-  EXPECT_EQ(library.open_handles, 0);
-}
+  const bool saved = c.step == SaveStep::kSaved;
+  EXPECT_EQ(SaveSettings(*library.head(), library.entry_points(), fake, terminal.console), saved);
+  EXPECT_EQ(terminal.screen(), saved ? std::string("Settings Saved !!!\n")
+                                     : std::string("Failure - settings could not be sent: ") +
+                                           kDescription + "\nCause: told by the system.\n");
+  EXPECT_EQ(library.sent_frames.size(), Sends(c.step) ? 1u : 0u);
 
-const std::vector<std::string> kSentAndChecked = {"open", "pause 100", "link state", "send",
-                                                  "link state", "close"};
-const std::vector<std::string> kNotSent = {"open", "pause 100", "link state", "close"};
-const std::vector<std::string> kSentUnasked = {"open", "pause 100", "link state", "send", "close"};
-
-// The calls of a Save whose frame sat in the queue for `polls` more looks.
-std::vector<std::string> Polled(unsigned polls) {
-  std::vector<std::string> calls = {"open", "pause 100", "link state", "send", "link state"};
-  for (unsigned poll = 0; poll < polls; ++poll) {
-    calls.push_back("pause " + std::to_string(kQueuePollMilliseconds));
+  // Open, settle, read, send, look, look again after each pause, close; the
+  // cause is asked for once, after the adapter is closed.
+  std::vector<std::string> calls = {"open", "pause 100", "link state"};
+  if (Sends(c.step)) calls.push_back("send");
+  if (LooksAfter(c.step)) {
     calls.push_back("link state");
+    for (uint32_t look = 0; look < c.looks_again; ++look) {
+      calls.push_back("pause " + std::to_string(kTransmitPollMilliseconds));
+      calls.push_back("link state");
+    }
   }
   calls.push_back("close");
-  return calls;
+  if (!saved) calls.push_back("explain {usb0}");
+  EXPECT_EQ(record.Names(), calls);
+  EXPECT_EQ(library.open_handles, 0);
+
+  if (saved) {
+    EXPECT_TRUE(fake.attempts_explained.empty());
+    return;
+  }
+  ASSERT_EQ(fake.attempts_explained.size(), 1u);
+  const SaveAttempt& attempt = fake.attempts_explained[0];
+  EXPECT_EQ(attempt.step, c.step);
+  EXPECT_EQ(attempt.readings_after, LooksAfter(c.step) ? c.looks_again + 1 : 0u);
+  // The readings handed over are the ones Save took, not a later look.
+  ASSERT_FALSE(c.readings.empty());
+  if (c.readings[0].told) {
+    EXPECT_TRUE(attempt.before_read);
+    EXPECT_EQ(attempt.before.frames_sent, c.readings[0].state.frames_sent);
+    EXPECT_EQ(attempt.before.carries_frames, c.readings[0].state.carries_frames);
+  } else {
+    EXPECT_FALSE(attempt.before_read);
+  }
+  if (attempt.after_read) {
+    EXPECT_EQ(attempt.after.frames_sent, c.last_sent);
+  }
+  EXPECT_EQ(attempt.waited_milliseconds,
+            LooksAfter(c.step) ? c.looks_again * kTransmitPollMilliseconds : 0u);
 }
 
-constexpr unsigned kPollsInTheWait = kQueueWaitMilliseconds / kQueuePollMilliseconds;
-
-// Up before the send, and a frame held in the queue at every look after it.
-std::vector<LinkState> NeverHandedOn() {
-  std::vector<LinkState> readings = {{true, 3}};
-  readings.insert(readings.end(), kPollsInTheWait + 1, LinkState{true, 3, 1});
-  return readings;
+// Held until just before the wait ends, then counted.
+std::vector<FakePlatform::Reading> CountedAtTheLastLook() {
+  return {Link(10).Queued(2), Link(11).Queued(2).HandedOn(1).Until(kWaitEnds - 1), Link(13)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Links, SaveOverLink,
+    Courses, SaveOutcome,
     testing::Values(
-        LinkCase{"UpAndNothingDropped", {{true, 3}, {true, 3}}, 0, true, kSentAndChecked},
-        LinkCase{"NoCarrierSendsNothing", {{false, 3}}, 0, false, kNotSent},
-        LinkCase{"DroppedAfterTheSend", {{true, 3}, {true, 4}}, 0, false, kSentAndChecked},
+        // An idle link (a veth without queue) has counted the frame by the
+        // time the send returns: no pause at all.
+        OutcomeCase{"IdleLinkCountsAtOnce", {Link(10).NoQueue(), Link(11).NoQueue()}, 0,
+                    SaveStep::kSaved, 0, 11},
+        OutcomeCase{"IdleQueueCountsAtOnce", {Link(10), Link(11).HandedOn(1)}, 0,
+                    SaveStep::kSaved, 0, 11},
+        // Three frames ahead of it: out once the count has grown by four.
+        OutcomeCase{"BacklogAheadThenOurs",
+                    {Link(10).Queued(3), Link(12).Queued(2).HandedOn(2).Until(kSent + 5),
+                     Link(14).HandedOn(4)},
+                    0, SaveStep::kSaved, 6, 14},
+        OutcomeCase{"BacklogAheadCountedOnlyInPart",
+                    {Link(10).Queued(3), Link(13).Queued(1).HandedOn(3).Until(kSent + 5),
+                     Link(14).HandedOn(4)},
+                    0, SaveStep::kSaved, 6, 14},
+        // Frames queued behind it never delay the answer.
+        OutcomeCase{"OtherTrafficBehindDoesNotDelay", {Link(10), Link(11).Queued(5).HandedOn(1)},
+                    0, SaveStep::kSaved, 0, 11},
+        // A queue that never empties, whose frames go out: out with the
+        // frames ahead of it.
+        OutcomeCase{"BusyQueueWhoseFramesGoOut",
+                    {Link(10).Queued(4), Link(11).Queued(5).HandedOn(1).Until(kSent + 1),
+                     Link(13).Queued(6).HandedOn(3).Until(kSent + 2), Link(15).Queued(5).HandedOn(5)},
+                    0, SaveStep::kSaved, 3, 15},
+        OutcomeCase{"CountedJustBeforeTheWaitEnds", CountedAtTheLastLook(), 0, SaveStep::kSaved,
+                    kTransmitWaitMilliseconds, 13},
+        // Dropped by the link, before the frame is counted: it may be this one.
+        OutcomeCase{"LinkDroppedBeforeCounted", {Link(10).Queued(1), Link(10).Dropped(1)}, 0,
+                    SaveStep::kDropped, 0, 10},
+        OutcomeCase{"LinkDroppedWhileCounted", {Link(10), Link(11).Dropped(1)}, 0,
+                    SaveStep::kDropped, 0, 11},
+        OutcomeCase{"LinkDroppedWhileHeld",
+                    {Link(10).Queued(2), Link(11).Queued(2).HandedOn(1).Until(kSent + 3),
+                     Link(12).Dropped(1)},
+                    0, SaveStep::kDropped, 4, 12},
         // Only a change counts: a counter that wrapped has still moved.
-        LinkCase{"DropCounterWrapped", {{true, 0xFFFFFFFFu}, {true, 0}}, 0, false, kSentAndChecked},
-        LinkCase{"SystemCannotTellBefore", {}, 0, true, kSentUnasked},
-        LinkCase{"SystemCannotTellAfter", {{true, 3}}, 0, true, kSentAndChecked},
-        LinkCase{"RefusedOnALinkThatIsUp", {{true, 3}}, -1, false, kSentUnasked},
-        // A frame the link's queue still holds has not gone out: a queue
-        // that throws it away later, or is removed with it, tells no one.
-        // Save looks again until the queue has handed it on.
-        LinkCase{"QueuedThenHandedOn", {{true, 3}, {true, 3, 1}, {true, 3, 0}}, 0, true, Polled(1)},
-        LinkCase{"QueuedThenDropped", {{true, 3}, {true, 3, 2}, {true, 4, 0}}, 0, false, Polled(1)},
-        // A link that loses carrier empties its queue without counting a
-        // drop: the frame it held went nowhere.
-        LinkCase{"QueuedThenCarrierLost", {{true, 3}, {true, 3, 1}, {false, 3, 0}}, 0, false,
-                 Polled(1)},
-        LinkCase{"DroppedWhileOthersWait", {{true, 3}, {true, 4, 5}}, 0, false, Polled(0)},
-        LinkCase{"NeverHandedOn", NeverHandedOn(), 0, false, Polled(kPollsInTheWait)},
-        // Last seen still in the queue: not known to have gone out.
-        LinkCase{"SystemStopsTellingWhileQueued", {{true, 3}, {true, 3, 1}}, 0, false, Polled(1)}),
+        OutcomeCase{"DropCounterWrapped", {Link(10).Dropped(~uint64_t{0}), Link(11)}, 0,
+                    SaveStep::kDropped, 0, 11},
+        // A queue that takes every frame and throws it away without a word
+        // (a blackhole).
+        OutcomeCase{"QueueDroppedItUnseen",
+                    {Link(10).Queue("blackhole", 0x10000), Link(10).Queue("blackhole", 0x10000).QueueDropped(1)},
+                    0, SaveStep::kDropped, 0, 10},
+        // Other traffic refused on arrival while the frame waits in a queue
+        // that tells its senders: never this frame, which it took.
+        OutcomeCase{"OtherTrafficRefusedWhileItWaits",
+                    {Link(10).Queued(2).RefusesOnArrivalOnly(),
+                     Link(11).Queued(2).HandedOn(1).QueueDropped(4).RefusesOnArrivalOnly().Until(kSent + 3),
+                     Link(13).Queued(1).HandedOn(3).QueueDropped(9).RefusesOnArrivalOnly()},
+                    0, SaveStep::kSaved, 4, 13},
+        // Dropped by the queue once it had handed the frame on: not this one.
+        OutcomeCase{"QueueDroppedAfterHandingItOn",
+                    {Link(10).Queued(1), Link(10).HandedOn(2).Until(kSent + 2),
+                     Link(10).HandedOn(2).QueueDropped(1).Until(kSent + 4), Link(12).HandedOn(2)},
+                    0, SaveStep::kSaved, 5, 12},
+        OutcomeCase{"QueueDroppedWhileItCouldHoldIt",
+                    {Link(10).Queued(1), Link(10).Queued(2).HandedOn(0).Until(kSent + 2),
+                     Link(10).Queued(1).HandedOn(0).QueueDropped(1)},
+                    0, SaveStep::kDropped, 3, 10},
+        // The root queue removed (the link's frames then go straight to its
+        // device) or replaced while it held the frame: gone with it, though
+        // the link goes on counting other frames.
+        OutcomeCase{"QueueDeletedWhileHolding",
+                    {Link(10).Queued(3).Queue("tbf", 0x80010000),
+                     Link(11).Queued(3).HandedOn(1).Queue("tbf", 0x80010000).Until(kSent + 300),
+                     Link(14).NoQueue()},
+                    0, SaveStep::kQueueReplaced, 301, 14},
+        OutcomeCase{"QueueReplacedWhileHolding",
+                    {Link(10).Queued(3).Queue("tbf", 0x80010000),
+                     Link(11).Queued(3).HandedOn(1).Queue("tbf", 0x80010000).Until(kSent + 300),
+                     Link(14).Queue("tbf", 0x80020000)},
+                    0, SaveStep::kQueueReplaced, 301, 14},
+        OutcomeCase{"QueueOfAnotherKindWhileHolding",
+                    {Link(10).Queued(3), Link(14).Queue("pfifo_fast", 0x10000)}, 0,
+                    SaveStep::kQueueReplaced, 0, 14},
+        // Replaced after it had handed the frame to the device: the frame
+        // was no longer in it.
+        OutcomeCase{"QueueReplacedAfterHandingItOn",
+                    {Link(10).Queued(1).HandedOn(5), Link(10).HandedOn(7).Until(kSent + 2),
+                     Link(10).NoQueue().Until(kSent + 4), Link(12).NoQueue()},
+                    0, SaveStep::kSaved, 5, 12},
+        // The carrier gone while the frame waited: the queue is emptied
+        // without a drop counted.
+        OutcomeCase{"CarrierLostWhileHeld",
+                    {Link(10).Queued(1), Link(10).Queued(2).HandedOn(0).Until(kSent + 250),
+                     Link(10).NoCarrier()},
+                    0, SaveStep::kCarrierLost, 251, 10},
+        // Counted out in the same look that finds the carrier gone: it went.
+        OutcomeCase{"CountedAsTheCarrierWent", {Link(10), Link(11).NoCarrier()}, 0,
+                    SaveStep::kSaved, 0, 11},
+        // Neither counted nor dropped when the wait ends.
+        OutcomeCase{"HeldInTheQueuePastTheWait",
+                    {Link(10).Queued(2), Link(11).Queued(3).HandedOn(1).Until(kWaitEnds + 1)}, 0,
+                    SaveStep::kHeldInQueue, kTransmitWaitMilliseconds, 11},
+        OutcomeCase{"NotTakenByTheAdapter",
+                    {Link(10).Queued(1), Link(10).HandedOn(2).Until(kWaitEnds + 1)}, 0,
+                    SaveStep::kNotTaken, kTransmitWaitMilliseconds, 10},
+        OutcomeCase{"NotTakenStraightFromTheSend",
+                    {Link(10).NoQueue(), Link(10).NoQueue().Until(kWaitEnds + 1)}, 0,
+                    SaveStep::kNotTaken, kTransmitWaitMilliseconds, 10},
+        // No state, no Saved.
+        OutcomeCase{"UnreadableBefore", {CannotTell()}, 0, SaveStep::kUnreadableBefore, 0, 0},
+        OutcomeCase{"UnreadableAfter", {Link(10), CannotTell()}, 0, SaveStep::kUnreadableAfter, 0, 0},
+        OutcomeCase{"UnreadableWhileHeld",
+                    {Link(10).Queued(1), Link(10).Queued(2).Until(kSent + 2), CannotTell()}, 0,
+                    SaveStep::kUnreadableAfter, 3, 10},
+        // An answer without the count is no answer: it is never taken for 0.
+        OutcomeCase{"AnswerWithoutTheCountAfter", {Link(10), Uncounted(true, 0)}, 0,
+                    SaveStep::kUnreadableAfter, 0, 0},
+        OutcomeCase{"NoCarrierSendsNothing", {Link(10).NoCarrier()}, 0, SaveStep::kNoCarrier, 0, 0},
+        OutcomeCase{"DownSendsNothing", {Link(10).Down()}, 0, SaveStep::kNoCarrier, 0, 0},
+        OutcomeCase{"GoneSendsNothing", {Link(10).Gone()}, 0, SaveStep::kGoneBefore, 0, 0},
+        OutcomeCase{"GoneWhileHeld",
+                    {Link(10).Queued(1), Link(10).Queued(2).Until(kSent + 2), Link(0).Gone()}, 0,
+                    SaveStep::kGoneAfter, 3, 0},
+        OutcomeCase{"RefusedOnALinkThatIsUp", {Link(10)}, -1, SaveStep::kSendRefused, 0, 0},
+        // A system without a count of the frames sent: its carrier and its
+        // drop count, read once before and once after the send.
+        OutcomeCase{"UncountedUpAndNothingDropped", {Uncounted(true, 3), Uncounted(true, 3)}, 0,
+                    SaveStep::kSaved, 0, 0},
+        OutcomeCase{"UncountedDropped", {Uncounted(true, 3), Uncounted(true, 4)}, 0,
+                    SaveStep::kDropped, 0, 0},
+        OutcomeCase{"UncountedNoCarrier", {Uncounted(false, 3)}, 0, SaveStep::kNoCarrier, 0, 0},
+        OutcomeCase{"UncountedUnreadableBefore", {CannotTell(), Uncounted(true, 3)}, 0,
+                    SaveStep::kUnreadableBefore, 0, 0},
+        OutcomeCase{"UncountedUnreadableAfter", {Uncounted(true, 3), CannotTell()}, 0,
+                    SaveStep::kUnreadableAfter, 0, 0}),
     [](const auto& test_case) { return test_case.param.label; });
+
+// A question takes the system a moment: the wait is measured on the clock,
+// not counted in pauses, so it never runs past its time however slowly the
+// link answers.
+TEST(SaveSettings, WaitsNoLongerThanItsTimeWhenTheLinkAnswersSlowly) {
+  InitSettingsTable();
+  FakeCaptureLibrary library({{"{usb0}", kDescription}});
+  FakePlatform fake;
+  fake.reading_milliseconds = 3;
+  fake.link_readings = {Link(10).Queued(1), Link(10).Queued(2).Until(1000000)};
+  ScriptedConsole terminal;
+  EXPECT_FALSE(SaveSettings(*library.head(), library.entry_points(), fake, terminal.console));
+  ASSERT_EQ(fake.attempts_explained.size(), 1u);
+  const SaveAttempt& attempt = fake.attempts_explained[0];
+  EXPECT_EQ(attempt.step, SaveStep::kHeldInQueue);
+  EXPECT_GE(attempt.waited_milliseconds, kTransmitWaitMilliseconds);
+  EXPECT_LT(attempt.waited_milliseconds, kTransmitWaitMilliseconds + 5);
+  // Each look costs the 3 ms of its question and the pause after it.
+  EXPECT_LE(attempt.readings_after, kTransmitWaitMilliseconds / 4 + 2);
+}
 
 struct CauseCase {
   const char* label;

@@ -4,10 +4,12 @@
 // questions about the link put to the kernel on their own, by interface
 // index, at the moment they are asked: of the adapter's own link while the
 // kernel has not announced it gone, or of the same adapter plugged back.
+#include <net/if.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <string>
 #include <thread>
 
 #include "capture_library.h"
@@ -28,6 +30,16 @@
 #endif
 
 namespace {
+
+// The interface's name now: the kernel's for the link Save used, while it is
+// there; else the last name Save read, else the listing's.
+std::string NameNow(uint32_t index, const SaveAttempt& attempt, const std::string& listed_name) {
+  char name[IF_NAMESIZE];
+  if (index != 0 && if_indextoname(index, name) != nullptr) return name;
+  if (attempt.after_read && !attempt.after.name.empty()) return attempt.after.name;
+  if (attempt.before_read && !attempt.before.name.empty()) return attempt.before.name;
+  return listed_name;
+}
 
 // The library file is fixed when the program is built, so the whole message is
 // too.
@@ -66,19 +78,38 @@ class LinuxPlatform : public Platform {
     // that left in the meantime carries nothing, whatever now holds its
     // index, and a replugged adapter is no concern of a handle on the old.
     const uint32_t index = NativeAdapterLinks().LinkInUse(listed);
-    if (index == 0) {
-      *state = LinkState{};
-      return true;
+    switch (index == 0 ? LinkReply::kNoSuchLink : ReadLinkStateOf(index, state)) {
+      case LinkReply::kLink:
+        return true;
+      case LinkReply::kNoSuchLink:
+        *state = LinkState{};
+        state->gone = true;
+        return true;
+      default:
+        return false;
     }
-    return ReadLinkStateOf(index, state);
   }
-  void ExplainSaveFailure(const pcap_if_t& device, Console& console) override {
+  void ExplainSaveFailure(const pcap_if_t& device, const SaveAttempt& attempt,
+                          Console& console) override {
     const uint32_t listed = IndexOfDeviceName(device.name);
     // libpcap's own devices are no links: the system has nothing to say.
     if (listed == 0) return;
-    // Asked in the order the operator has to mend them, of the link that is
-    // the adapter now: the one Save just tried, or the adapter plugged back
-    // in the meantime, whose state is then what the next Save meets.
+    CauseDetails details;
+    const LinkFacts* listing = ListedLink(listed);
+    if (listing != nullptr) details.listed_name = listing->name;
+    if (attempt.step != SaveStep::kOpenRefused) {
+      // What Save saw decides the cause; only the name is the link's now.
+      details.send_error = LastSendError();
+      const SaveFailureCause cause = CauseOfAttempt(attempt);
+      WriteSaveFailureCause(cause, NameNow(NativeAdapterLinks().LinkInUse(listed), attempt,
+                                           details.listed_name),
+                            console, details);
+      return;
+    }
+    // The open saw nothing of the link: asked in the order the operator has
+    // to mend them, of the link that is the adapter now: the one Save just
+    // tried, or the adapter plugged back in the meantime, whose state is
+    // then what the next Save meets.
     SaveFailureFacts facts;
     const uint32_t index = NativeAdapterLinks().LinkOf(listed);
     facts.link_gone = index == 0;
@@ -90,7 +121,13 @@ class LinuxPlatform : public Platform {
       facts.flags_known = reply == LinkReply::kLink;
       facts.flags = link.flags;
     }
-    WriteSaveFailureCause(ClassifySaveFailure(facts), link.name, console);
+    WriteSaveFailureCause(ClassifySaveFailure(facts),
+                          link.name.empty() ? details.listed_name : link.name, console, details);
+  }
+  uint64_t MonotonicMilliseconds() override {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
   }
   void Pause(uint32_t milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -82,6 +82,7 @@ struct DeviceCase {
   const char* label;
   const char* name;
   bool state_known;
+  bool gone;  // known: the kernel says no link has the index
 };
 
 class PlatformLinuxDeviceTest : public testing::TestWithParam<DeviceCase> {};
@@ -95,20 +96,28 @@ TEST_P(PlatformLinuxDeviceTest, FindsNoEthernetAddress) {
   EXPECT_TRUE(Untouched(address));
 }
 
+// A link that is not there is known to be gone, and carries nothing.
 TEST_P(PlatformLinuxDeviceTest, ReadsTheStateOnlyOfALinkThatIsThere) {
   pcap_if_t device = DeviceNamed(GetParam().name);
   LinkState state;
-  EXPECT_EQ(Native().ReadLinkState(device, &state), GetParam().state_known);
+  ASSERT_EQ(Native().ReadLinkState(device, &state), GetParam().state_known);
+  if (!GetParam().state_known) return;
+  EXPECT_EQ(state.gone, GetParam().gone);
+  if (state.gone) {
+    EXPECT_FALSE(state.carries_frames);
+  } else {
+    EXPECT_TRUE(state.frames_sent_known);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, PlatformLinuxDeviceTest,
-    testing::Values(DeviceCase{"loopback", "{1}", true},
-                    DeviceCase{"loopback_npcap_style", "rpcap://{1}", true},
-                    DeviceCase{"index_no_link_has", "{2147483600}", false},
-                    DeviceCase{"libpcap_pseudo_device", "any", false},
-                    DeviceCase{"interface_name_not_index", "{lo}", false},
-                    DeviceCase{"no_name", nullptr, false}),
+    testing::Values(DeviceCase{"loopback", "{1}", true, false},
+                    DeviceCase{"loopback_npcap_style", "rpcap://{1}", true, false},
+                    DeviceCase{"index_no_link_has", "{2147483600}", true, true},
+                    DeviceCase{"libpcap_pseudo_device", "any", false, false},
+                    DeviceCase{"interface_name_not_index", "{lo}", false, false},
+                    DeviceCase{"no_name", nullptr, false, false}),
     [](const testing::TestParamInfo<DeviceCase>& param_info) {
       return std::string(param_info.param.label);
     });
@@ -228,7 +237,9 @@ TEST_P(PlatformLinuxExplainTest, TellsTheCauseTheKernelGives) {
     StartWatchingLinks();
     ScriptedConsole screen;
     pcap_if_t device = DeviceNamed(GetParam().source);
-    NativePlatform().ExplainSaveFailure(device, screen.console);
+    SaveAttempt attempt;
+    attempt.step = SaveStep::kOpenRefused;
+    NativePlatform().ExplainSaveFailure(device, attempt, screen.console);
     EXPECT_EQ(screen.screen(), GetParam().line);
     return;
   }
@@ -255,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ExplainCase{"loopback_down", "{1}", false,
                     "Cause: the interface lo is down. Bring it up, as root: ip link set lo up\n"},
-        ExplainCase{"loopback_up", "{1}", true, ""},
+        ExplainCase{"loopback_up", "{1}", true, "Cause: not known: the system told of no fault.\n"},
         ExplainCase{"index_no_link_has", "{2147483600}", true,
                     "Cause: the adapter is not plugged in. Plug it back in: it is found again at "
                     "the next Save.\n"},

@@ -195,12 +195,14 @@ class WindowsPlatform : public Platform {
     MIB_IF_ROW2 row = {};
     row.InterfaceIndex = facts.index;
     if (GetIfEntry2(&row) == NO_ERROR) {
+      state->up = row.AdminStatus == NET_IF_ADMIN_STATUS_UP;
       state->carries_frames = row.AdminStatus == NET_IF_ADMIN_STATUS_UP &&
                               row.OperStatus == IfOperStatusUp &&
                               row.MediaConnectState != MediaConnectStateDisconnected;
       state->frames_dropped = row.OutDiscards;
       return true;
     }
+    state->up = facts.admin_status == MIB_IF_ADMIN_STATUS_UP;
     state->carries_frames = facts.admin_status == MIB_IF_ADMIN_STATUS_UP &&
                             (facts.oper_status == IF_OPER_STATUS_CONNECTED ||
                              facts.oper_status == IF_OPER_STATUS_OPERATIONAL);
@@ -210,7 +212,12 @@ class WindowsPlatform : public Platform {
 
   // The failure line is all a Windows operator is told: its texts are the
   // ones the tool has always shown there.
-  void ExplainSaveFailure(const pcap_if_t& /*device*/, Console& /*console*/) override {}
+  void ExplainSaveFailure(const pcap_if_t& /*device*/, const SaveAttempt& /*attempt*/,
+                          Console& /*console*/) override {}
+
+  // GetTickCount64 counts from start-up and never wraps in practice; its
+  // steps of 10 to 16 ms are fine for Save's waits of seconds.
+  uint64_t MonotonicMilliseconds() override { return GetTickCount64(); }
 
   void Pause(uint32_t milliseconds) override { Sleep(milliseconds); }
 

@@ -28,20 +28,33 @@ bool FakePlatform::FindHardwareAddress(const pcap_if_t& device, HardwareAddress*
 
 bool FakePlatform::ReadLinkState(const pcap_if_t& /*device*/, LinkState* state) {
   record_->Add("link state");
-  if (link_readings.empty()) return false;
-  *state = link_readings.front();
-  link_readings.pop_front();
+  ++link_state_reads;
+  // A timed answer whose time has passed gives way to the next.
+  while (!link_readings.empty() && link_readings.front().until_milliseconds != 0 &&
+         now_milliseconds > link_readings.front().until_milliseconds) {
+    link_readings.pop_front();
+  }
+  Reading answer = link_readings.empty() ? unscripted : link_readings.front();
+  if (!link_readings.empty() && link_readings.front().until_milliseconds == 0) {
+    link_readings.pop_front();
+  }
+  now_milliseconds += reading_milliseconds;
+  if (!answer.told) return false;
+  *state = answer.state;
   return true;
 }
 
 void FakePlatform::Pause(uint32_t milliseconds) {
   record_->Add("pause " + std::to_string(milliseconds));
   pauses.push_back(milliseconds);
+  now_milliseconds += milliseconds;
 }
 
-void FakePlatform::ExplainSaveFailure(const pcap_if_t& device, Console& console) {
+void FakePlatform::ExplainSaveFailure(const pcap_if_t& device, const SaveAttempt& attempt,
+                                      Console& console) {
   const std::string name = device.name == nullptr ? "" : device.name;
   record_->Add("explain " + name);
   failures_explained.push_back(name);
+  attempts_explained.push_back(attempt);
   console << failure_explanation.c_str();
 }

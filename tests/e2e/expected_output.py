@@ -25,12 +25,81 @@ CAUSE_NO_RIGHT = ("Cause: no right to send raw frames. Run as root, or as a memb
                   "group oxapelorn (installed package).\n")
 
 
-def cause_down(name):
-    return f"Cause: the interface {name} is down. Bring it up, as root: ip link set {name} up\n"
+# Said after a cause whose frame may yet have gone out.
+SAVE_AGAIN = " A second Save does no harm: it sends all nine settings.\n"
+# No fact the system gives explains the failure.
+CAUSE_UNKNOWN = "Cause: not known: the system told of no fault.\n"
+# How long Save waits at most for the link to count its frame sent.
+WAIT_SECONDS = 2
 
 
-def cause_no_carrier(name):
-    return f"Cause: no carrier on {name}. Check the segment's cable and that the far end is up.\n"
+def interface(name, listed=None, mid_sentence=False):
+    """The interface as a cause names it: its name now, after the name the
+    failure line shows (`listed`) where that is another."""
+    if listed is None or listed == name:
+        return name
+    return f"{listed}, now {name}" + ("," if mid_sentence else "")
+
+
+def cause_down(name, listed=None, typed=None):
+    """`typed`: the name as the command takes it (quoted for a shell), or
+    False where the command is left out (a name shown escaped)."""
+    shown = interface(name, listed, mid_sentence=True)
+    if typed is False:
+        return (f"Cause: the interface {shown} is down. Bring it up, as root, with ip link "
+                "(its name holds characters shown escaped here).\n")
+    return (f"Cause: the interface {shown} is down. Bring it up, as root: "
+            f"ip link set {typed or name} up\n")
+
+
+def cause_no_carrier(name, listed=None):
+    return (f"Cause: no carrier on {interface(name, listed)}. Check the segment's cable and "
+            "that the far end is up.\n")
+
+
+def cause_dropped(name, listed=None):
+    return (f"Cause: frames were dropped on {interface(name, listed, True)} and this one may be "
+            "among them." + SAVE_AGAIN)
+
+
+def cause_queue_replaced(name, listed=None):
+    return (f"Cause: the queue of {interface(name, listed, True)} was removed or replaced while "
+            "it held the frame, which may have gone with it." + SAVE_AGAIN)
+
+
+def cause_held_in_queue(name, listed=None):
+    return (f"Cause: the frame still waits in the queue of {interface(name, listed, True)} after "
+            f"{WAIT_SECONDS} seconds: the adapter has not taken it yet, and it may still go out."
+            + SAVE_AGAIN)
+
+
+def cause_not_taken(name, listed=None):
+    return (f"Cause: {interface(name, listed, True)} was handed the frame, but the adapter has "
+            f"not taken it in {WAIT_SECONDS} seconds (its far end may not be taking frames); it "
+            "may still go out." + SAVE_AGAIN)
+
+
+def cause_no_room(name, listed=None):
+    """The kernel refused the send: the link's queue took no frame."""
+    return (f"Cause: the system refused the frame: the queue of {interface(name, listed, True)} "
+            "had no room for it (a full queue, or one that takes no frames)." + SAVE_AGAIN)
+
+
+def cause_refused_without_error(name, listed=None):
+    """The capture library refused the send itself (a pseudo-device of its own)."""
+    return (f"Cause: the capture library refused to send the frame on {interface(name, listed)}; "
+            "the system reported no error.\n")
+
+
+def cause_no_answer_before(name, listed=None):
+    return (f"Cause: the system did not answer Save's questions about {interface(name, listed)}, "
+            "so nothing was sent. Save again in a moment.\n")
+
+
+def cause_no_answer_after(name, listed=None):
+    return (f"Cause: the system did not answer Save's questions about "
+            f"{interface(name, listed, True)} after the send, so it is not known whether the "
+            "frame went out." + SAVE_AGAIN)
 
 
 RULE = "\x1b[1;37m" + "*" * 42 + "\x1b[0m\n"

@@ -14,7 +14,7 @@ an adapter is there, and nothing is sent.
 
 import e2e_checks as check
 from e2e_checks import netns
-from expected_output import (BANNER, LIST_UNREADABLE, OPEN_FAILED, ExpectedRun,
+from expected_output import (BANNER, CAUSE_UNKNOWN, LIST_UNREADABLE, OPEN_FAILED, ExpectedRun,
                              address_tail)
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
@@ -26,7 +26,9 @@ LAY_OVER_AND_RUN = 'mount --bind "$0" "$1" && shift && exec "$@"'
 def main():
     args = check.start(extra=("--library", "--stand-in", "--no-netlink"))
     opening_refused = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
-    opening_refused.write(OPEN_FAILED + check.DESCRIPTION + "\n").menu()
+    # The link is there, up and with carrier, and the program may send:
+    # nothing the system tells explains the refusal, and the cause says so.
+    opening_refused.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_UNKNOWN).menu()
 
     # name, wrapper, the transcript's check
     def library_cannot_open(completed):

@@ -8,13 +8,14 @@ operator named `any` or `nflog` and gave an adapter's alias is one adapter
 each, listed once and labelled with its own address.
 
 libpcap opens such a name as its pseudo-device, not as the link, so a Save
-may not get through; it must then say so, and never report a Save whose
-frame did not reach the adapter's wire, nor send on another.
+may not get through; it must then say so, with its cause, and never report
+a Save whose frame did not reach the adapter's wire, nor send on another.
 """
 
 import e2e_checks as check
 from e2e_checks import netns
-from expected_output import OPEN_FAILED, SAVED, SEND_FAILED, ExpectedRun, address_tail
+from expected_output import (OPEN_FAILED, SAVED, SEND_FAILED, ExpectedRun, address_tail,
+                             cause_refused_without_error)
 
 ALIAS = "USB VardolinPelorn T1S port"
 # tcpdump takes a device whose name begins with "any" for its pseudo-device:
@@ -38,14 +39,23 @@ def expected_transcript(picked, save_line):
 
 
 def save_line_of(output, adapter):
-    """The line the Save gave, when it is one of the three it may give."""
-    for line in output.split(b"\n"):
-        line = line.decode("latin-1") + "\n"
+    """The line the Save gave, when it is one of the three it may give; a
+    failure line with the one cause line that follows it. libpcap sends
+    nothing on its pseudo-devices, and says so itself: the cause then says
+    that the capture library refused with no error from the system."""
+    lines = [line.decode("latin-1") + "\n" for line in output.split(b"\n")]
+    for at, line in enumerate(lines):
         if line == SAVED:
             return line
         for failure in (OPEN_FAILED, SEND_FAILED):
             if line.startswith(failure + adapter + " ("):
-                return line
+                cause = lines[at + 1] if at + 1 < len(lines) else ""
+                if failure == SEND_FAILED:
+                    check.expect_equal(f"{adapter}: cause", cause,
+                                       cause_refused_without_error(adapter))
+                elif not cause.startswith("Cause: "):
+                    raise check.Failed(f"{adapter}: no cause after {line!r}: {cause!r}")
+                return line + cause
     raise check.Failed(f"{adapter}: no Save line in {output!r}")
 
 

@@ -2,6 +2,7 @@
 
 #include <net/if.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ LibpcapFunctions g_libpcap;
 std::string g_sysfs_root;
 InterfaceNaming g_naming;
 LinkDump g_dump_links = nullptr;
+int g_last_send_error = 0;
 
 void SetError(char* errbuf, const char* text) {
   if (errbuf != nullptr) std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s", text);
@@ -185,6 +187,15 @@ pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms,
   return handle;
 }
 
+// libpcap's own send, and the errno it leaves when it refuses: it says why
+// in its error text from that errno, and nothing touches errno after.
+int SendPacket(pcap_t* handle, const unsigned char* frame, int length) {
+  errno = 0;
+  const int result = g_libpcap.sendpacket(handle, frame, length);
+  g_last_send_error = result != 0 ? errno : 0;
+  return result;
+}
+
 std::string KernelNameOfIndex(uint32_t index) {
   char name[IF_NAMESIZE];
   return if_indextoname(index, name) != nullptr ? std::string(name) : std::string();
@@ -220,10 +231,12 @@ CaptureLibraryEntryPoints InstallLibpcapShims(const LibpcapFunctions& functions,
   CaptureLibraryEntryPoints entry_points;
   entry_points.pcap_findalldevs_ex = FindAllDevicesEx;
   entry_points.pcap_open = Open;
-  entry_points.pcap_sendpacket = functions.sendpacket;
+  entry_points.pcap_sendpacket = SendPacket;
   entry_points.pcap_close = functions.close;
   return entry_points;
 }
+
+int LastSendError() { return g_last_send_error; }
 
 const LinkFacts* ListedLink(uint32_t index) {
   const auto found = g_listed_links->find(index);

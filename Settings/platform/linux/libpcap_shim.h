@@ -62,3 +62,9 @@ CaptureLibraryEntryPoints InstallLibpcapShims(const LibpcapFunctions& functions,
 // What the latest listing recorded of the link it listed as "{index}", as
 // the kernel told it at that moment; null for an index it did not list.
 const LinkFacts* ListedLink(uint32_t index);
+
+// The error the kernel gave the latest send libpcap refused (errno of its
+// send(): ENOBUFS for a queue without room, ENETDOWN for a link that is
+// down...); 0 when the latest send went through, or none was made, or the
+// refusal came with no error.
+int LastSendError();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/if_arp.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -108,7 +109,15 @@ bool FakeStillLinkOfListed(uint32_t listed, uint32_t index) {
                                     std::to_string(g_fake->activations) + " activations");
   return g_fake->still_adapter_link;
 }
-int FakeSend(pcap_t*, const unsigned char*, int) { return 0; }
+// Refuses with g_send_error as errno when that is set.
+int g_send_error = 0;
+std::vector<int> g_sent_lengths;
+int FakeSend(pcap_t*, const unsigned char*, int length) {
+  g_sent_lengths.push_back(length);
+  if (g_send_error == 0) return 0;
+  errno = g_send_error;
+  return -1;
+}
 void FakeClose(pcap_t* handle) { g_fake->closed.push_back(handle); }
 
 class LibpcapShimTest : public testing::Test {
@@ -154,8 +163,27 @@ class LibpcapShimTest : public testing::Test {
 };
 
 TEST_F(LibpcapShimTest, SendsAndClosesThroughLibpcapItself) {
-  EXPECT_EQ(entry_points_.pcap_sendpacket, &FakeSend);
+  g_sent_lengths.clear();
+  g_send_error = 0;
+  const unsigned char frame[60] = {};
+  EXPECT_EQ(entry_points_.pcap_sendpacket(nullptr, frame, 60), 0);
+  EXPECT_EQ(g_sent_lengths, std::vector<int>{60});
   EXPECT_EQ(entry_points_.pcap_close, &FakeClose);
+}
+
+// Why the kernel refused the latest send, for the operator: kept from
+// libpcap's refusal, and forgotten once a send goes through.
+TEST_F(LibpcapShimTest, KeepsTheErrorOfARefusedSend) {
+  const unsigned char frame[60] = {};
+  g_send_error = ENOBUFS;
+  EXPECT_EQ(entry_points_.pcap_sendpacket(nullptr, frame, 60), -1);
+  EXPECT_EQ(LastSendError(), ENOBUFS);
+  g_send_error = ENETDOWN;
+  EXPECT_EQ(entry_points_.pcap_sendpacket(nullptr, frame, 60), -1);
+  EXPECT_EQ(LastSendError(), ENETDOWN);
+  g_send_error = 0;
+  EXPECT_EQ(entry_points_.pcap_sendpacket(nullptr, frame, 60), 0);
+  EXPECT_EQ(LastSendError(), 0);
 }
 
 std::vector<std::string> Names(const pcap_if_t* list) {

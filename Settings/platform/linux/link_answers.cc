@@ -2,10 +2,51 @@
 
 #include <linux/if.h>
 #include <linux/if_arp.h>
+#include <linux/pkt_sched.h>
 
+#include <chrono>
 #include <cstring>
+#include <initializer_list>
 
-#include "platform/linux/qdisc_query.h"
+namespace {
+
+bool IsOneOf(const std::string& kind, std::initializer_list<const char*> kinds) {
+  for (const char* known : kinds) {
+    if (kind == known) return true;
+  }
+  return false;
+}
+
+// What a dump said of the disciplines below a link's root, for one root:
+// looked up again once it is older than a Save's waits between its looks,
+// so that a Save's readings, a millisecond apart, ask the namespace's
+// disciplines once, and the next Save asks afresh.
+struct BelowRoot {
+  uint32_t index = 0;
+  uint32_t handle = 0;
+  std::string kind;
+  std::chrono::steady_clock::time_point at;
+  bool refuse_only = false;
+};
+
+constexpr auto kBelowRootKeptFor = std::chrono::milliseconds(50);
+
+bool BelowRootRefusesOnlyOnArrivalNow(uint32_t index, const QdiscFacts& root) {
+  static BelowRoot* const kept = new BelowRoot;
+  const auto now = std::chrono::steady_clock::now();
+  if (kept->index == index && kept->handle == root.handle && kept->kind == root.kind &&
+      now - kept->at < kBelowRootKeptFor) {
+    return kept->refuse_only;
+  }
+  std::vector<QdiscFacts> qdiscs;
+  // Not known is not refusing only: its drops then count.
+  const bool refuse_only =
+      DumpQdiscsOf(index, &qdiscs) && BelowRootRefusesOnlyOnArrival(qdiscs, root.handle);
+  *kept = BelowRoot{index, root.handle, root.kind, now, refuse_only};
+  return refuse_only;
+}
+
+}  // namespace
 
 bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address) {
   if (link.hardware_type != ARPHRD_ETHER || link.address.size() != sizeof address->bytes) {
@@ -15,22 +56,79 @@ bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address) {
   return true;
 }
 
-LinkState LinkStateOf(const LinkFacts& link, uint64_t queue_drops, uint64_t queue_backlog) {
+bool RefusesOnlyOnArrival(const std::string& kind) {
+  return IsOneOf(kind, {"pfifo", "bfifo", "pfifo_fast", "noqueue"});
+}
+
+bool RefusesOnlyOnArrivalOver(const std::string& kind) { return IsOneOf(kind, {"tbf", "mq"}); }
+
+bool BelowRootRefusesOnlyOnArrival(const std::vector<QdiscFacts>& qdiscs, uint32_t root_handle) {
+  for (const QdiscFacts& qdisc : qdiscs) {
+    // The ingress side (ingress, clsact) holds no outbound frame.
+    if (qdisc.handle == root_handle || qdisc.parent == TC_H_INGRESS) continue;
+    if (!RefusesOnlyOnArrival(qdisc.kind)) return false;
+  }
+  return true;
+}
+
+RootQueueState RootQueueStateOf(const QdiscFacts& root, bool children_refuse_only) {
+  RootQueueState queue;
+  queue.known = true;
+  // noqueue hands every frame straight to the device: it never holds one.
+  queue.holds_frames = root.kind != "noqueue";
+  queue.handle = root.handle;
+  queue.kind = root.kind;
+  queue.backlog = root.queued;
+  queue.drops = root.drops;
+  queue.drops_only_refused = RefusesOnlyOnArrival(root.kind) ||
+                             (RefusesOnlyOnArrivalOver(root.kind) && children_refuse_only);
+  queue.handed_on_known = root.handed_on_known;
+  queue.handed_on = root.handed_on;
+  return queue;
+}
+
+RootQueueState NoRootQueue() {
+  RootQueueState queue;
+  queue.known = true;
+  queue.drops_only_refused = true;
+  return queue;
+}
+
+LinkState LinkStateOf(const LinkFacts& link, const RootQueueState& queue) {
   constexpr uint32_t kCarrying = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
   LinkState state;
   state.carries_frames = (link.flags & kCarrying) == kCarrying;
-  // One sum: Save fails on any change of it, and an increase of either
-  // counter is one.
-  state.frames_dropped = link.tx_dropped + queue_drops;
-  state.frames_queued = queue_backlog;
+  state.up = (link.flags & IFF_UP) != 0;
+  // One sum: a frame the link failed to send is lost as surely as one it
+  // threw away, and Save fails on an increase of either.
+  state.frames_dropped = link.tx_dropped + link.tx_errors;
+  state.frames_sent_known = link.counters_known;
+  state.frames_sent = link.tx_packets;
+  state.queue = queue;
+  state.name = link.name;
   return state;
 }
 
-bool ReadLinkStateOf(uint32_t index, LinkState* state) {
+LinkReply ReadLinkStateOf(uint32_t index, LinkState* state) {
   LinkFacts link;
-  if (QueryLink(index, &link) != LinkReply::kLink) return false;
+  const LinkReply reply = QueryLink(index, &link);
+  if (reply != LinkReply::kLink) return reply == LinkReply::kNoSuchLink ? reply : LinkReply::kFailed;
+  if (!link.counters_known) return LinkReply::kFailed;
   QdiscFacts root;
-  if (QueryRootQdisc(index, &root) != QdiscReply::kQdisc) root = QdiscFacts{};
-  *state = LinkStateOf(link, root.drops, root.queued);
-  return true;
+  RootQueueState queue;
+  switch (QueryRootQdisc(index, &root)) {
+    case QdiscReply::kQdisc:
+      queue = RootQueueStateOf(root, RefusesOnlyOnArrivalOver(root.kind) &&
+                                         BelowRootRefusesOnlyOnArrivalNow(index, root));
+      break;
+    case QdiscReply::kNone:
+      queue = NoRootQueue();
+      break;
+    case QdiscReply::kNoSuchLink:
+      return LinkReply::kNoSuchLink;
+    case QdiscReply::kFailed:
+      return LinkReply::kFailed;
+  }
+  *state = LinkStateOf(link, queue);
+  return LinkReply::kLink;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/if.h>
 #include <linux/if_arp.h>
+#include <linux/pkt_sched.h>
 
 #include <cstdio>
 #include <ostream>
@@ -130,52 +131,172 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.label);
     });
 
-// A Save fails on any change of the count between its two readings: a drop
-// of the link's own or of its queue's must each change it.
+// A Save fails on a drop of the link's own, or of its queue's while the
+// queue may hold the frame: each counter goes where Save looks for it, and
+// a frame the link failed to send counts as one it dropped.
 struct DropsCase {
   const char* label;
-  uint64_t link_before, queue_before, link_after, queue_after;
-  bool changed;
+  uint64_t tx_dropped, tx_errors, queue_drops;
+  uint64_t link_drops;  // what Save compares, the link's
 };
 
 class LinkStateDropsTest : public testing::TestWithParam<DropsCase> {};
 
-TEST_P(LinkStateDropsTest, CountsTheLinksAndItsQueuesDrops) {
+TEST_P(LinkStateDropsTest, CountsTheLinksAndItsQueuesDropsApart) {
   const DropsCase& c = GetParam();
-  LinkFacts before, after;
-  before.tx_dropped = c.link_before;
-  after.tx_dropped = c.link_after;
-  EXPECT_EQ(LinkStateOf(before, c.queue_before).frames_dropped !=
-                LinkStateOf(after, c.queue_after).frames_dropped,
-            c.changed);
+  LinkFacts link;
+  link.tx_dropped = c.tx_dropped;
+  link.tx_errors = c.tx_errors;
+  QdiscFacts root;
+  root.kind = "pfifo_fast";
+  root.drops = c.queue_drops;
+  const LinkState state = LinkStateOf(link, RootQueueStateOf(root));
+  EXPECT_EQ(state.frames_dropped, c.link_drops);
+  EXPECT_EQ(state.queue.drops, c.queue_drops);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Drops, LinkStateDropsTest,
-    testing::Values(DropsCase{"none", 3, 7, 3, 7, false},
-                    DropsCase{"by_the_link", 3, 7, 4, 7, true},
-                    DropsCase{"by_the_queue", 3, 7, 3, 8, true},
-                    DropsCase{"by_both", 0, 0, 1, 1, true},
-                    DropsCase{"queue_past_32_bits", 0, 0xffffffffu, 0, 0x100000000u, true},
-                    DropsCase{"queue_no_longer_counted", 0, 7, 0, 0, true}),
+    testing::Values(DropsCase{"none", 0, 0, 0, 0},
+                    DropsCase{"by_the_link", 3, 0, 7, 3},
+                    DropsCase{"failed_by_the_device", 3, 2, 7, 5},
+                    DropsCase{"by_the_queue", 0, 0, 8, 0},
+                    DropsCase{"queue_past_32_bits", 0, 0, 0x100000000u, 0}),
     [](const testing::TestParamInfo<DropsCase>& param_info) {
       return std::string(param_info.param.label);
     });
 
-// What the root queue still holds is what the link has not sent yet.
-TEST(LinkStateQueuedTest, IsTheRootQueuesBacklog) {
+// The link's own count of frames sent is what Save's word stands on: known
+// only where the kernel gave the counters, never taken for 0 otherwise.
+TEST(LinkStateSentTest, IsTheLinksTransmitCountWhereTheKernelGaveIt) {
+  const std::vector<uint8_t> reply = Recorded(kVethWithCarrierReply);
   LinkFacts link;
-  link.tx_dropped = 2;
-  EXPECT_EQ(LinkStateOf(link, 7, 5).frames_queued, 5u);
-  EXPECT_EQ(LinkStateOf(link, 7, 0).frames_queued, 0u);
-  EXPECT_EQ(LinkStateOf(link).frames_queued, 0u);
+  ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link),
+            LinkReply::kLink);
+  LinkState state = LinkStateOf(link);
+  EXPECT_TRUE(state.frames_sent_known);
+  EXPECT_EQ(state.frames_sent, 7u);
+  EXPECT_EQ(state.name, "va");
+  EXPECT_TRUE(state.up);
+  link.counters_known = false;
+  EXPECT_FALSE(LinkStateOf(link).frames_sent_known);
+  link.flags &= ~static_cast<uint32_t>(IFF_UP);
+  EXPECT_FALSE(LinkStateOf(link).up);
 }
+
+struct QueueCase {
+  const char* label;
+  const char* kind;
+  bool children_refuse_only;
+  bool holds_frames;
+  bool drops_only_refused;
+};
+
+class RootQueueStateTest : public testing::TestWithParam<QueueCase> {};
+
+// What the root queue is, holds and has handed on, as the kernel told it;
+// and whether a drop it counts could be of a frame it took without a word.
+TEST_P(RootQueueStateTest, TellsWhatTheQueueHoldsAndHowItDrops) {
+  const QueueCase& c = GetParam();
+  QdiscFacts root;
+  root.handle = 0x80010000;
+  root.kind = c.kind;
+  root.queued = 5;
+  root.drops = 7;
+  root.handed_on_known = true;
+  root.handed_on = 11;
+  const RootQueueState queue = RootQueueStateOf(root, c.children_refuse_only);
+  EXPECT_TRUE(queue.known);
+  EXPECT_EQ(queue.holds_frames, c.holds_frames);
+  EXPECT_EQ(queue.drops_only_refused, c.drops_only_refused);
+  EXPECT_EQ(queue.handle, 0x80010000u);
+  EXPECT_EQ(queue.kind, c.kind);
+  EXPECT_EQ(queue.backlog, 5u);
+  EXPECT_EQ(queue.drops, 7u);
+  EXPECT_TRUE(queue.handed_on_known);
+  EXPECT_EQ(queue.handed_on, 11u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RootQueueStateTest,
+    testing::Values(QueueCase{"pfifo_fast", "pfifo_fast", false, true, true},
+                    QueueCase{"pfifo", "pfifo", false, true, true},
+                    QueueCase{"bfifo", "bfifo", false, true, true},
+                    QueueCase{"noqueue", "noqueue", false, false, true},
+                    QueueCase{"blackhole", "blackhole", true, true, false},
+                    QueueCase{"fq_codel", "fq_codel", true, true, false},
+                    QueueCase{"pfifo_head_drop", "pfifo_head_drop", true, true, false},
+                    QueueCase{"shaper_over_its_own_fifo", "tbf", true, true, true},
+                    QueueCase{"shaper_over_another_queue", "tbf", false, true, false},
+                    QueueCase{"multiqueue_over_fifos", "mq", true, true, true},
+                    QueueCase{"prio_bands", "prio", true, true, false}),
+    [](const testing::TestParamInfo<QueueCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+TEST(RootQueueStateTest, NoQueueHoldsNothingAndDropsNothingUnseen) {
+  const RootQueueState queue = NoRootQueue();
+  EXPECT_TRUE(queue.known);
+  EXPECT_FALSE(queue.holds_frames);
+  EXPECT_TRUE(queue.drops_only_refused);
+  EXPECT_EQ(queue.backlog, 0u);
+}
+
+QdiscFacts Qdisc(uint32_t handle, uint32_t parent, const char* kind) {
+  QdiscFacts qdisc;
+  qdisc.handle = handle;
+  qdisc.parent = parent;
+  qdisc.kind = kind;
+  return qdisc;
+}
+
+struct BelowCase {
+  const char* label;
+  std::vector<QdiscFacts> qdiscs;
+  bool refuse_only;
+};
+
+class BelowRootTest : public testing::TestWithParam<BelowCase> {};
+
+TEST_P(BelowRootTest, RefusesOnlyOnArrivalWhenEveryQueueBelowDoes) {
+  EXPECT_EQ(BelowRootRefusesOnlyOnArrival(GetParam().qdiscs, 0x80010000), GetParam().refuse_only);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, BelowRootTest,
+    testing::Values(
+        BelowCase{"root_alone", {Qdisc(0x80010000, TC_H_ROOT, "tbf")}, true},
+        BelowCase{"over_a_fifo",
+                  {Qdisc(0x80010000, TC_H_ROOT, "tbf"), Qdisc(0x100000, 0x80010001, "bfifo")},
+                  true},
+        BelowCase{"over_codel",
+                  {Qdisc(0x80010000, TC_H_ROOT, "tbf"), Qdisc(0x100000, 0x80010001, "codel")},
+                  false},
+        BelowCase{"multiqueue_over_fifos",
+                  {Qdisc(0x80010000, TC_H_ROOT, "mq"), Qdisc(0, 0x80010001, "pfifo_fast"),
+                   Qdisc(0, 0x80010002, "pfifo_fast")},
+                  true},
+        BelowCase{"multiqueue_over_fq_codel",
+                  {Qdisc(0x80010000, TC_H_ROOT, "mq"), Qdisc(0, 0x80010001, "pfifo_fast"),
+                   Qdisc(0, 0x80010002, "fq_codel")},
+                  false},
+        // The ingress side holds no outbound frame.
+        BelowCase{"ingress_beside",
+                  {Qdisc(0x80010000, TC_H_ROOT, "tbf"), Qdisc(0xffff0000, TC_H_INGRESS, "ingress")},
+                  true}),
+    [](const testing::TestParamInfo<BelowCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
 
 TEST(ReadLinkStateOfTest, ReadsLoopbackAndNoLinkThatIsNotThere) {
   LinkState state;
-  EXPECT_TRUE(ReadLinkStateOf(1, &state));
-  EXPECT_FALSE(ReadLinkStateOf(0x7ffffff0u, &state));
-  EXPECT_FALSE(ReadLinkStateOf(0, &state));
+  ASSERT_EQ(ReadLinkStateOf(1, &state), LinkReply::kLink);
+  // Asked for its counters: they come.
+  EXPECT_TRUE(state.frames_sent_known);
+  EXPECT_EQ(state.name, "lo");
+  EXPECT_TRUE(state.queue.known);
+  EXPECT_EQ(ReadLinkStateOf(0x7ffffff0u, &state), LinkReply::kNoSuchLink);
+  EXPECT_EQ(ReadLinkStateOf(0, &state), LinkReply::kNoSuchLink);
 }
 
 }  // namespace

@@ -13,17 +13,24 @@
 namespace {
 
 // The counter structures have grown with kernel versions, and the kernel
-// sends the size it knows: only the bytes up to the counter read here are
-// required, so that an older kernel's shorter structure still counts.
+// sends the size it knows: only the bytes up to the last counter read here
+// are required, so that an older kernel's shorter structure still counts.
 template <typename Stats>
-bool TakeTxDropped(const nlattr* attribute, uint64_t* tx_dropped) {
+bool TakeCounters(const nlattr* attribute, LinkFacts* facts) {
   constexpr size_t kNeeded = offsetof(Stats, tx_dropped) + sizeof(Stats::tx_dropped);
+  static_assert(offsetof(Stats, tx_packets) < kNeeded && offsetof(Stats, tx_errors) < kNeeded,
+                "the counters read come before tx_dropped");
   if (mnl_attr_get_payload_len(attribute) < kNeeded) return false;
-  decltype(Stats::tx_dropped) value;
-  std::memcpy(&value, static_cast<const uint8_t*>(mnl_attr_get_payload(attribute)) +
-                          offsetof(Stats, tx_dropped),
-              sizeof value);
-  *tx_dropped = value;
+  const auto* payload = static_cast<const uint8_t*>(mnl_attr_get_payload(attribute));
+  const auto take = [payload](size_t offset) {
+    decltype(Stats::tx_packets) value;
+    std::memcpy(&value, payload + offset, sizeof value);
+    return static_cast<uint64_t>(value);
+  };
+  facts->tx_packets = take(offsetof(Stats, tx_packets));
+  facts->tx_errors = take(offsetof(Stats, tx_errors));
+  facts->tx_dropped = take(offsetof(Stats, tx_dropped));
+  facts->counters_known = true;
   return true;
 }
 
@@ -67,10 +74,10 @@ bool TakeAttribute(const nlattr* attribute, Parsed* parsed) {
       facts.operational_state = mnl_attr_get_u8(attribute);
       return true;
     case IFLA_STATS64:
-      parsed->have_stats64 = TakeTxDropped<rtnl_link_stats64>(attribute, &facts.tx_dropped);
+      parsed->have_stats64 = TakeCounters<rtnl_link_stats64>(attribute, &facts);
       return true;
     case IFLA_STATS:
-      if (!parsed->have_stats64) TakeTxDropped<rtnl_link_stats>(attribute, &facts.tx_dropped);
+      if (!parsed->have_stats64) TakeCounters<rtnl_link_stats>(attribute, &facts);
       return true;
     case IFLA_PARENT_DEV_NAME: {
       std::string parent;
@@ -109,14 +116,18 @@ int TakeLinkAnswer(const nlmsghdr* message, void* data) {
   return MNL_CB_OK;
 }
 
-// Statistics of every address family (IPv6 alone brings hundreds of bytes
-// of counters per link) are left out; IFLA_STATS64 still comes.
+// A single link's question asks for everything, its counters with it (the
+// kernel leaves IFLA_STATS64 and IFLA_STATS out of an answer that skips
+// statistics). The listing's dump needs no counters, and skips them:
+// with them comes every address family's, hundreds of bytes a link.
 nlmsghdr* LinkRequest(RouteNetlink::Request* request, uint16_t flags, uint32_t index) {
   nlmsghdr* header = RouteNetlink::Begin(request, RTM_GETLINK, flags);
   auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifinfomsg)));
   info->ifi_family = AF_UNSPEC;
   info->ifi_index = static_cast<int>(index);
-  mnl_attr_put_u32(header, IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
+  if ((flags & NLM_F_DUMP) == NLM_F_DUMP) {
+    mnl_attr_put_u32(header, IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
+  }
   return header;
 }
 

@@ -1,6 +1,6 @@
 // What the kernel tells of network links over rtnetlink: every link at once
 // in one dump, for the listing, or one link asked by its interface index, for
-// a Save's carrier and drop counter, each read at the moment it is needed.
+// a Save's carrier and counters, each read at the moment it is needed.
 #pragma once
 
 #include <linux/netlink.h>
@@ -60,7 +60,15 @@ struct LinkFacts {
   // later): the message carries the parent attributes or one the kernel
   // added after them.
   bool parent_reported = false;
-  uint64_t tx_dropped = 0;  // 0 when the kernel gave no counters
+  // The link's own counters (IFLA_STATS64, else the older IFLA_STATS), as
+  // `ip -s link` shows them: frames its device took for sending, frames it
+  // failed to send (usbnet counts a transfer the device failed so), frames
+  // it threw away. Known only when the answer carried them: the listing's
+  // dump asks for none.
+  bool counters_known = false;
+  uint64_t tx_packets = 0;
+  uint64_t tx_errors = 0;
+  uint64_t tx_dropped = 0;
 };
 
 // Reads the link of one RTM_NEWLINK message. False, with `link` untouched,

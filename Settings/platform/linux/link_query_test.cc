@@ -116,27 +116,87 @@ void SetAttributeType(Bytes* reply, uint16_t from, uint16_t to) {
   std::memcpy(reply->data() + offset + offsetof(rtattr, rta_type), &to, sizeof to);
 }
 
-// A counter attribute renamed to a type the parser does not know is as good
-// as absent, which is how an older kernel, or one without IFLA_STATS64,
+// The link's counters, as a Save asks for them: the 64-bit ones, else the
+// older 32-bit ones, else none, which is "cannot tell", never 0. A counter
+// attribute renamed to a type the parser does not know is as good as
+// absent, which is how an older kernel, or one asked to skip statistics,
 // answers.
-TEST(LinkReplyTest, TakesTheDropCounterFromTheOlderStatisticsWithout64BitOnes) {
+struct CountersCase {
+  const char* label;
+  std::vector<uint16_t> left_out;  // counter attributes taken out of the recorded reply
+  bool counters_known;
+  uint64_t tx_packets, tx_errors, tx_dropped;
+};
+
+class LinkCountersTest : public testing::TestWithParam<CountersCase> {};
+
+TEST_P(LinkCountersTest, TakesTheCountersTheAnswerCarries) {
+  const CountersCase& c = GetParam();
   Bytes reply = Recorded(kVethWithCarrierReply);
-  SetAttributeType(&reply, IFLA_STATS64, IFLA_UNSPEC);
+  for (const uint16_t type : c.left_out) SetAttributeType(&reply, type, IFLA_UNSPEC);
   LinkFacts link;
   ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link),
             LinkReply::kLink);
-  EXPECT_EQ(link.tx_dropped, 3u);
+  EXPECT_EQ(link.counters_known, c.counters_known);
+  EXPECT_EQ(link.tx_packets, c.tx_packets);
+  EXPECT_EQ(link.tx_errors, c.tx_errors);
+  EXPECT_EQ(link.tx_dropped, c.tx_dropped);
 }
 
-TEST(LinkReplyTest, CountsNoDropsWithoutStatistics) {
+INSTANTIATE_TEST_SUITE_P(
+    Counters, LinkCountersTest,
+    testing::Values(CountersCase{"stats64", {}, true, 7, 0, 3},
+                    CountersCase{"older_stats_only", {IFLA_STATS64}, true, 7, 0, 3},
+                    CountersCase{"stats64_only", {IFLA_STATS}, true, 7, 0, 3},
+                    CountersCase{"none", {IFLA_STATS64, IFLA_STATS}, false, 0, 0, 0}),
+    [](const testing::TestParamInfo<CountersCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+// Each counter is taken from its own place: a reply whose counters all
+// differ reads each where it stands, in both structures.
+TEST(LinkReplyTest, TakesEachCounterFromItsPlace) {
+  for (const bool wide : {true, false}) {
+    Bytes reply = Recorded(kVethWithCarrierReply);
+    SetAttributeType(&reply, wide ? IFLA_STATS : IFLA_STATS64, IFLA_UNSPEC);
+    const size_t at = AttributeOffset(reply, wide ? IFLA_STATS64 : IFLA_STATS) + sizeof(rtattr);
+    if (wide) {
+      Put<uint64_t>(&reply, at + offsetof(rtnl_link_stats64, tx_packets), 0x1000000021ull);
+      Put<uint64_t>(&reply, at + offsetof(rtnl_link_stats64, tx_errors), 22);
+      Put<uint64_t>(&reply, at + offsetof(rtnl_link_stats64, tx_dropped), 23);
+    } else {
+      Put<uint32_t>(&reply, at + offsetof(rtnl_link_stats, tx_packets), 0x21);
+      Put<uint32_t>(&reply, at + offsetof(rtnl_link_stats, tx_errors), 22);
+      Put<uint32_t>(&reply, at + offsetof(rtnl_link_stats, tx_dropped), 23);
+    }
+    LinkFacts link;
+    ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link),
+              LinkReply::kLink);
+    EXPECT_EQ(link.tx_packets, wide ? 0x1000000021ull : 0x21u) << wide;
+    EXPECT_EQ(link.tx_errors, 22u) << wide;
+    EXPECT_EQ(link.tx_dropped, 23u) << wide;
+  }
+}
+
+// Counters cut short before the last one read are no counters.
+TEST(LinkReplyTest, TakesNoCountersCutShort) {
   Bytes reply = Recorded(kVethWithCarrierReply);
-  SetAttributeType(&reply, IFLA_STATS64, IFLA_UNSPEC);
   SetAttributeType(&reply, IFLA_STATS, IFLA_UNSPEC);
+  const size_t at = AttributeOffset(reply, IFLA_STATS64);
+  rtattr attribute;
+  std::memcpy(&attribute, reply.data() + at, sizeof attribute);
+  // The same attribute, its length ending where tx_dropped starts; the
+  // bytes after it are padding of an unknown attribute.
+  const uint16_t cut = sizeof(rtattr) + offsetof(rtnl_link_stats64, tx_dropped);
+  Put<uint16_t>(&reply, at + offsetof(rtattr, rta_len), cut);
+  const rtattr filler{static_cast<uint16_t>(attribute.rta_len - cut), IFLA_UNSPEC};
+  std::memcpy(reply.data() + at + cut, &filler, sizeof filler);
   LinkFacts link;
   ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link),
             LinkReply::kLink);
-  EXPECT_EQ(link.tx_dropped, 0u);
+  EXPECT_FALSE(link.counters_known);
 }
+
 
 // Each case damages a recorded reply the way a broken or hostile answer
 // would; none of them may come out as a link.

@@ -47,9 +47,26 @@ bool WalkAttributes(const nlattr* attribute, const uint8_t* tail, Take take) {
   return reinterpret_cast<const uint8_t*>(attribute) >= tail;
 }
 
+// The packets a statistics structure counts handed on: the count that
+// follows the bytes in both tc_stats and gnet_stats_basic.
+template <typename Stats>
+bool TakeHandedOn(const nlattr* attribute, uint64_t* handed_on) {
+  constexpr size_t kNeeded = offsetof(Stats, packets) + sizeof(Stats::packets);
+  if (mnl_attr_get_payload_len(attribute) < kNeeded) return false;
+  decltype(Stats::packets) packets;
+  std::memcpy(&packets, static_cast<const uint8_t*>(mnl_attr_get_payload(attribute)) +
+                            offsetof(Stats, packets),
+              sizeof packets);
+  *handed_on = packets;
+  return true;
+}
+
 struct Counted {
   bool from_queue = false;  // TCA_STATS2's TCA_STATS_QUEUE was read
   bool from_old = false;    // TCA_STATS was read
+  bool from_basic = false;  // TCA_STATS2's TCA_STATS_BASIC was read
+  uint64_t basic_handed_on = 0;
+  uint64_t old_handed_on = 0;
   uint64_t queue_drops = 0;
   uint64_t old_drops = 0;
   uint64_t queue_queued = 0;
@@ -61,12 +78,21 @@ bool TakeStats2(const nlattr* stats2, Counted* counted) {
   const auto* first = static_cast<const nlattr*>(mnl_attr_get_payload(stats2));
   const auto* tail = reinterpret_cast<const uint8_t*>(stats2) + stats2->nla_len;
   return WalkAttributes(first, tail, [counted](const nlattr* attribute) {
-    if (mnl_attr_get_type(attribute) != TCA_STATS_QUEUE) return true;
-    if (!TakeCounts<gnet_stats_queue>(attribute, &counted->queue_drops, &counted->queue_queued)) {
-      return false;
+    switch (mnl_attr_get_type(attribute)) {
+      case TCA_STATS_QUEUE:
+        if (!TakeCounts<gnet_stats_queue>(attribute, &counted->queue_drops,
+                                          &counted->queue_queued)) {
+          return false;
+        }
+        counted->from_queue = true;
+        return true;
+      case TCA_STATS_BASIC:
+        if (!TakeHandedOn<gnet_stats_basic>(attribute, &counted->basic_handed_on)) return false;
+        counted->from_basic = true;
+        return true;
+      default:
+        return true;
     }
-    counted->from_queue = true;
-    return true;
   });
 }
 
@@ -109,7 +135,8 @@ bool ParseQdiscMessage(const nlmsghdr* message, QdiscFacts* qdisc) {
       case TCA_STATS2:
         return TakeStats2(attribute, &counted);
       case TCA_STATS:
-        if (!TakeCounts<tc_stats>(attribute, &counted.old_drops, &counted.old_queued)) {
+        if (!TakeCounts<tc_stats>(attribute, &counted.old_drops, &counted.old_queued) ||
+            !TakeHandedOn<tc_stats>(attribute, &counted.old_handed_on)) {
           return false;
         }
         counted.from_old = true;
@@ -121,6 +148,8 @@ bool ParseQdiscMessage(const nlmsghdr* message, QdiscFacts* qdisc) {
   if (!whole) return false;
   facts.drops = counted.from_queue ? counted.queue_drops : counted.old_drops;
   facts.queued = counted.from_queue ? counted.queue_queued : counted.old_queued;
+  facts.handed_on_known = counted.from_basic || counted.from_old;
+  facts.handed_on = counted.from_basic ? counted.basic_handed_on : counted.old_handed_on;
   *qdisc = std::move(facts);
   return true;
 }
@@ -159,4 +188,30 @@ QdiscReply QueryRootQdisc(uint32_t index, QdiscFacts* qdisc) {
   answer.index = index;
   const int outcome = netlink->Ask(RootQdiscRequest(&request, index), TakeQdiscAnswer, &answer);
   return QdiscReplyOf(outcome, answer, qdisc);
+}
+
+int CollectQdisc(const nlmsghdr* message, void* data) {
+  auto* collected = static_cast<CollectedQdiscs*>(data);
+  QdiscFacts facts;
+  if (ParseQdiscMessage(message, &facts) && facts.index == collected->index) {
+    collected->qdiscs.push_back(std::move(facts));
+  }
+  return MNL_CB_OK;
+}
+
+bool DumpQdiscsOf(uint32_t index, std::vector<QdiscFacts>* qdiscs) {
+  RouteNetlink* netlink = QuestionNetlink();
+  if (netlink == nullptr) return false;
+  RouteNetlink::Request request;
+  nlmsghdr* header = RouteNetlink::Begin(&request, RTM_GETQDISC, NLM_F_DUMP);
+  auto* message = static_cast<tcmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(tcmsg)));
+  message->tcm_family = AF_UNSPEC;
+  // The kernel dumps every link's disciplines whatever the index; the
+  // reader keeps this link's.
+  message->tcm_ifindex = static_cast<int>(index);
+  CollectedQdiscs collected;
+  collected.index = index;
+  if (netlink->Ask(header, CollectQdisc, &collected) != 0) return false;
+  qdiscs->swap(collected.qdiscs);
+  return true;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct QdiscFacts {
   uint32_t index = 0;   // tcm_ifindex
@@ -20,6 +21,10 @@ struct QdiscFacts {
   // Packets waiting in it now, not yet handed to the device (the backlog
   // a shaper builds), from the same statistics as `drops`.
   uint64_t queued = 0;
+  // Packets it handed to the device so far (TCA_STATS2's TCA_STATS_BASIC,
+  // else TCA_STATS), when it said; a 32-bit count in either.
+  bool handed_on_known = false;
+  uint64_t handed_on = 0;
 };
 
 enum class QdiscReply {
@@ -53,3 +58,19 @@ QdiscReply QdiscReplyOf(int outcome, const QdiscAnswer& answer, QdiscFacts* qdis
 // Asks the kernel about the root discipline of the link with interface
 // index `index`, in one RTM_GETQDISC request, and waits for its answer.
 QdiscReply QueryRootQdisc(uint32_t index, QdiscFacts* qdisc);
+
+// The dump's reader (an mnl_cb_t): appends each discipline of the link
+// whose index `collected` names, read from an RTM_NEWQDISC message, to its
+// list; another link's, or a damaged message, is passed over.
+struct CollectedQdiscs {
+  uint32_t index = 0;
+  std::vector<QdiscFacts> qdiscs;
+};
+int CollectQdisc(const nlmsghdr* message, void* collected);
+
+// Every discipline of the link with index `index` that the kernel shows
+// (`tc qdisc show dev`: the root, the ones an operator put below it, an
+// ingress one), from one RTM_GETQDISC dump of the namespace. A discipline's
+// own default queue, which the kernel keeps hidden, is not among them. False
+// when no whole dump could be read.
+bool DumpQdiscsOf(uint32_t index, std::vector<QdiscFacts>* qdiscs);

@@ -235,6 +235,92 @@ TEST(QueryRootQdiscTest, AsksTheKernelAboutLoopback) {
   }
 }
 
+// Where nested TCA_STATS2 attribute `inner_type` of the message starts; 0
+// when it has none.
+size_t Stats2Offset(const Bytes& message, uint16_t inner_type) {
+  const size_t stats2 = AttributeOffset(message, TCA_STATS2);
+  if (stats2 == 0) return 0;
+  nlattr outer;
+  std::memcpy(&outer, message.data() + stats2, sizeof outer);
+  for (size_t offset = stats2 + NLA_HDRLEN; offset + sizeof(nlattr) <= stats2 + outer.nla_len;) {
+    nlattr inner;
+    std::memcpy(&inner, message.data() + offset, sizeof inner);
+    if (inner.nla_len < sizeof(nlattr)) break;
+    if ((inner.nla_type & NLA_TYPE_MASK) == inner_type) return offset;
+    offset += NLA_ALIGN(inner.nla_len);
+  }
+  return 0;
+}
+
+// Both statistics of the message say the queue handed `packets` on, or
+// only the older one where `only_older`.
+Bytes WithHandedOn(Bytes message, uint32_t packets, uint32_t older_packets) {
+  const size_t old_stats = AttributeOffset(message, TCA_STATS);
+  EXPECT_NE(old_stats, 0u);
+  if (old_stats != 0) {
+    Put(&message, old_stats + NLA_HDRLEN + offsetof(tc_stats, packets), older_packets);
+  }
+  const size_t basic = Stats2Offset(message, TCA_STATS_BASIC);
+  EXPECT_NE(basic, 0u);
+  if (basic != 0) Put(&message, basic + NLA_HDRLEN + offsetof(gnet_stats_basic, packets), packets);
+  return message;
+}
+
+struct HandedOnCase {
+  const char* label;
+  Bytes reply;
+  bool known;
+  uint64_t handed_on;
+};
+
+class QdiscHandedOnTest : public testing::TestWithParam<HandedOnCase> {};
+
+// The frames a queue handed to the device so far: TCA_STATS2's
+// TCA_STATS_BASIC, else the older TCA_STATS; neither, and it is not known.
+TEST_P(QdiscHandedOnTest, CountsTheFramesTheQueueHandedOn) {
+  const HandedOnCase& c = GetParam();
+  QdiscFacts qdisc;
+  ASSERT_TRUE(ParseQdiscMessage(reinterpret_cast<const nlmsghdr*>(c.reply.data()), &qdisc));
+  EXPECT_EQ(qdisc.handed_on_known, c.known);
+  EXPECT_EQ(qdisc.handed_on, c.handed_on);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, QdiscHandedOnTest,
+    testing::Values(
+        // A blackhole hands nothing on.
+        HandedOnCase{"blackhole_as_recorded", kBlackhole, true, 0},
+        HandedOnCase{"basic_statistics", WithHandedOn(kBlackhole, 12, 5), true, 12},
+        HandedOnCase{"older_statistics_alone", Without(WithHandedOn(kBlackhole, 12, 5), TCA_STATS2),
+                     true, 5},
+        HandedOnCase{"neither", Without(Without(kBlackhole, TCA_STATS2), TCA_STATS), false, 0}),
+    [](const testing::TestParamInfo<HandedOnCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+// The dump's reader keeps one link's disciplines, whatever else the
+// namespace's dump holds.
+TEST(CollectQdiscTest, KeepsTheDisciplinesOfOneLink) {
+  CollectedQdiscs collected;
+  collected.index = 3;
+  for (const Bytes& message : {kBlackhole, kNoqueue, WithParent(kBlackhole, 0x80010001),
+                               WithAttributeLength(kBlackhole, 0xfff0)}) {
+    EXPECT_EQ(CollectQdisc(reinterpret_cast<const nlmsghdr*>(message.data()), &collected),
+              MNL_CB_OK);
+  }
+  ASSERT_EQ(collected.qdiscs.size(), 2u);
+  EXPECT_EQ(collected.qdiscs[0].kind, "blackhole");
+  EXPECT_EQ(collected.qdiscs[0].parent, TC_H_ROOT);
+  EXPECT_EQ(collected.qdiscs[1].parent, 0x80010001u);
+}
+
+// The running kernel's own loopback, read only.
+TEST(DumpQdiscsOfTest, ListsLoopbacksDisciplines) {
+  std::vector<QdiscFacts> qdiscs;
+  ASSERT_TRUE(DumpQdiscsOf(1, &qdiscs));
+  for (const QdiscFacts& qdisc : qdiscs) EXPECT_EQ(qdisc.index, 1u);
+}
+
 TEST(QueryRootQdiscTest, TellsOfAnIndexNoLinkHas) {
   QdiscFacts qdisc;
   EXPECT_EQ(QueryRootQdisc(0x7ffffff0u, &qdisc), QdiscReply::kNoSuchLink);

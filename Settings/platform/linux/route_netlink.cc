@@ -1,10 +1,11 @@
 #include "platform/linux/route_netlink.h"
 
 #include <linux/rtnetlink.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
+#include <chrono>
 #include <new>
 
 namespace {
@@ -14,9 +15,10 @@ namespace {
 // takes any of them whole, as ethtool's own socket does.
 constexpr size_t kReceiveBytes = 65536;
 
-// The kernel answers a question at once; the limit only keeps a kernel that
-// never answers from stopping the operator's run.
-constexpr time_t kAnswerTimeoutSeconds = 2;
+// The kernel answers a question at once, and each part of a long dump as
+// soon as the last is read; an answer that has not come by then is lost,
+// and is asked for again (Ask's attempts stay within a second and a half).
+constexpr int kAnswerTimeoutMilliseconds = 500;
 
 // Announcements pile up while the operator types; a large queue lets hours
 // of link changes wait for the next Save. When it overflows nothing is lost
@@ -40,26 +42,37 @@ bool WalkDatagram(const uint8_t* data, size_t length, bool* interrupted) {
 
 }  // namespace
 
-RouteNetlink::~RouteNetlink() {
+RouteNetlink::~RouteNetlink() { Close(); }
+
+void RouteNetlink::Close() {
   if (socket_ != nullptr) mnl_socket_close(socket_);
+  socket_ = nullptr;
+  port_ = 0;
 }
 
 bool RouteNetlink::Open() {
   if (socket_ != nullptr) return true;
-  buffer_.reset(new (std::nothrow) uint8_t[kReceiveBytes]);
+  if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) uint8_t[kReceiveBytes]);
   if (buffer_ == nullptr) return false;
   // Close-on-exec: the program runs nothing, but a socket must never leak
   // into a child of the capture library.
   socket_ = mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC);
   if (socket_ == nullptr) return false;
   if (mnl_socket_bind(socket_, 0, MNL_SOCKET_AUTOPID) < 0) {
-    mnl_socket_close(socket_);
-    socket_ = nullptr;
+    Close();
+    return false;
+  }
+  // Any process with the right to could otherwise send to the socket's port
+  // (a root process in the namespace, flooding it): connected to the
+  // kernel, the socket takes the kernel's messages alone.
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (connect(mnl_socket_get_fd(socket_), reinterpret_cast<const sockaddr*>(&kernel),
+              sizeof kernel) != 0) {
+    Close();
     return false;
   }
   port_ = mnl_socket_get_portid(socket_);
-  const timeval timeout{kAnswerTimeoutSeconds, 0};
-  setsockopt(mnl_socket_get_fd(socket_), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   return true;
 }
 
@@ -70,7 +83,11 @@ bool RouteNetlink::Join(unsigned group) {
   // is still reported.
   setsockopt(mnl_socket_get_fd(socket_), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
   int member = static_cast<int>(group);
-  return mnl_socket_setsockopt(socket_, NETLINK_ADD_MEMBERSHIP, &member, sizeof member) == 0;
+  if (mnl_socket_setsockopt(socket_, NETLINK_ADD_MEMBERSHIP, &member, sizeof member) != 0) {
+    return false;
+  }
+  joined_ = true;
+  return true;
 }
 
 nlmsghdr* RouteNetlink::Begin(Request* request, uint16_t type, uint16_t flags) {
@@ -81,7 +98,21 @@ nlmsghdr* RouteNetlink::Begin(Request* request, uint16_t type, uint16_t flags) {
 }
 
 ssize_t RouteNetlink::Receive(int flags) {
+  const bool wait = (flags & MSG_DONTWAIT) == 0;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMilliseconds);
+  const int fd = mnl_socket_get_fd(socket_);
   for (;;) {
+    if (wait) {
+      // Whatever arrives meanwhile, the wait ends on time.
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return -ETIMEDOUT;
+      pollfd readable{fd, POLLIN, 0};
+      const int ready = poll(&readable, 1, static_cast<int>(left.count()) + 1);
+      if (ready < 0 && errno != EINTR) return -errno;
+      if (ready <= 0) continue;
+    }
     sockaddr_nl sender{};
     iovec part{buffer_.get(), kReceiveBytes};
     msghdr message{};
@@ -89,11 +120,13 @@ ssize_t RouteNetlink::Receive(int flags) {
     message.msg_namelen = sizeof sender;
     message.msg_iov = &part;
     message.msg_iovlen = 1;
-    const ssize_t received = recvmsg(mnl_socket_get_fd(socket_), &message, flags);
+    const ssize_t received = recvmsg(fd, &message, flags | MSG_DONTWAIT);
     if (received < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return (flags & MSG_DONTWAIT) != 0 ? -EAGAIN
-                                                                                   : -ETIMEDOUT;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (wait) continue;
+        return -EAGAIN;
+      }
       return -errno;
     }
     // Only the kernel speaks from port 0; another process's message is not
@@ -106,6 +139,26 @@ ssize_t RouteNetlink::Receive(int flags) {
 
 int RouteNetlink::Ask(nlmsghdr* request, mnl_cb_t callback, void* data) {
   if (socket_ == nullptr) return -ENOTCONN;
+  int outcome = 0;
+  for (int attempt = 1; attempt <= kAskAttempts; ++attempt) {
+    // The last try goes through a fresh socket: whatever ails this one (a
+    // buffer that keeps overflowing) stays with it. A socket that joined a
+    // group keeps its place.
+    if (attempt == kAskAttempts && attempt > 1 && !joined_) {
+      Close();
+      if (!Open()) return outcome;
+    }
+    bool delivered = false;
+    outcome = AskOnce(request, callback, data, &delivered);
+    // Part of an answer already handed on cannot be asked for again here:
+    // the caller would take it twice.
+    const bool lost = outcome == -ENOBUFS || outcome == -ETIMEDOUT;
+    if (!lost || delivered) return outcome;
+  }
+  return outcome;
+}
+
+int RouteNetlink::AskOnce(nlmsghdr* request, mnl_cb_t callback, void* data, bool* delivered) {
   const uint32_t sequence = next_sequence_++;
   request->nlmsg_seq = sequence;
   if ((request->nlmsg_flags & NLM_F_DUMP) != NLM_F_DUMP) request->nlmsg_flags |= NLM_F_ACK;
@@ -116,6 +169,10 @@ int RouteNetlink::Ask(nlmsghdr* request, mnl_cb_t callback, void* data) {
   for (;;) {
     const ssize_t received = Receive(0);
     if (received < 0) return static_cast<int>(received);
+    const auto* first = reinterpret_cast<const nlmsghdr*>(buffer_.get());
+    if (static_cast<size_t>(received) >= sizeof(nlmsghdr) && first->nlmsg_seq == sequence) {
+      *delivered = true;
+    }
     const int outcome = TakeDatagram(buffer_.get(), static_cast<size_t>(received), sequence,
                                      port_, callback, data);
     if (outcome <= 0) return outcome;

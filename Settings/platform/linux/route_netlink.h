@@ -20,13 +20,19 @@ class RouteNetlink {
   RouteNetlink(const RouteNetlink&) = delete;
   RouteNetlink& operator=(const RouteNetlink&) = delete;
 
-  // Opens and binds the socket. False when the kernel refuses one.
+  // Opens and binds the socket, and connects it to the kernel: the kernel
+  // then refuses every other process's message to it, so that nobody can
+  // fill its receive buffer and crowd out the answers. False when the
+  // kernel refuses one.
   bool Open();
   bool is_open() const { return socket_ != nullptr; }
+  // The socket's port number (its netlink address); 0 while it is closed.
+  uint32_t port() const { return port_; }
 
   // Joins the announcement group `group` (RTNLGRP_*). From then on the
   // kernel queues one message for every event of the group until
-  // DrainAnnouncements reads them.
+  // DrainAnnouncements reads them. A socket that joined is never replaced
+  // by a fresh one (it would not have joined).
   bool Join(unsigned group);
 
   // Room for building one request: header, family header and a few
@@ -47,14 +53,18 @@ class RouteNetlink {
   // acknowledgement of a single request (NLM_F_ACK is added to every request
   // that is not a dump, so that its end is known). Messages that answer
   // earlier requests on the same socket, or come from anyone but the kernel,
-  // are passed over. Answers 0 when the answer was read whole, otherwise a
-  // negative errno: the kernel's own error (-ENODEV for a link that is not
-  // there), -EINTR for a dump the kernel marked inconsistent (links changed
-  // while it ran; ask again), -ETIMEDOUT when the kernel did not answer in
-  // time, -EMSGSIZE for a message larger than the receive buffer, or what
-  // `callback` stopped with (a callback that answers MNL_CB_ERROR with errno
-  // set stops the answer there: -errno).
+  // are passed over. An answer lost before any of it reached `callback` (the
+  // receive buffer overflowed: ENOBUFS; or nothing came in time) is asked
+  // for again, the last time on a fresh socket, kAskAttempts times in all.
+  // Answers 0 when the answer was read whole, otherwise a negative errno:
+  // the kernel's own error (-ENODEV for a link that is not there), -EINTR for
+  // a dump the kernel marked inconsistent (links changed while it ran; ask
+  // again), -ETIMEDOUT when the kernel did not answer in time, -ENOBUFS when
+  // its answers were lost every time, -EMSGSIZE for a message larger than the
+  // receive buffer, or what `callback` stopped with (a callback that answers
+  // MNL_CB_ERROR with errno set stops the answer there: -errno).
   int Ask(nlmsghdr* request, mnl_cb_t callback, void* data);
+  static constexpr int kAskAttempts = 3;
 
   // What Ask does with one received datagram of the answer to the request
   // numbered `sequence` from port `port`: answers 1 when the answer goes on
@@ -74,10 +84,18 @@ class RouteNetlink {
   int DrainAnnouncements(mnl_cb_t callback, void* data);
 
  private:
-  // Receives one datagram into the buffer. Answers its length, or -errno.
+  // Receives one datagram from the kernel into the buffer: at once
+  // (MSG_DONTWAIT: -EAGAIN when none waits), or waiting until it comes, at
+  // most kAnswerTimeoutMilliseconds (-ETIMEDOUT). Answers its length, or
+  // -errno.
   ssize_t Receive(int flags);
+  // One try at Ask; `delivered` tells whether any of the answer reached
+  // `callback`.
+  int AskOnce(nlmsghdr* request, mnl_cb_t callback, void* data, bool* delivered);
+  void Close();
 
   mnl_socket* socket_ = nullptr;
+  bool joined_ = false;
   uint32_t port_ = 0;
   uint32_t next_sequence_ = 1;
   std::unique_ptr<uint8_t[]> buffer_;

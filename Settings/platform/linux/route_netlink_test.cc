@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -104,6 +106,41 @@ TEST(RouteNetlinkTest, NoAnnouncementsWaitingIsAnEmptyDrain) {
     return MNL_CB_OK;
   };
   EXPECT_EQ(netlink.DrainAnnouncements(count, &calls), 0);
+}
+
+// Another process's message to the question socket's port (a root process
+// in the namespace flooding it with junk) is refused by the kernel: it can
+// never fill the receive buffer and crowd out the answers. Sending to
+// another's port needs CAP_NET_ADMIN.
+TEST(RouteNetlinkTest, RefusesEveryoneButTheKernel) {
+  if (geteuid() != 0) GTEST_SKIP() << "sending to another socket's port needs root";
+  RouteNetlink netlink;
+  ASSERT_TRUE(netlink.Open());
+  ASSERT_NE(netlink.port(), 0u);
+  const int flooder = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  ASSERT_GE(flooder, 0);
+  sockaddr_nl target{};
+  target.nl_family = AF_NETLINK;
+  target.nl_pid = netlink.port();
+  alignas(nlmsghdr) uint8_t junk[64] = {};
+  auto* header = reinterpret_cast<nlmsghdr*>(junk);
+  header->nlmsg_len = sizeof junk;
+  header->nlmsg_type = RTM_NEWLINK;
+  header->nlmsg_seq = 1;
+  int refused = 0;
+  for (int sent = 0; sent < 1000; ++sent) {
+    if (sendto(flooder, junk, sizeof junk, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&target),
+               sizeof target) < 0 &&
+        errno == ECONNREFUSED) {
+      ++refused;
+    }
+  }
+  close(flooder);
+  EXPECT_EQ(refused, 1000);
+  RouteNetlink::Request request;
+  Seen seen;
+  EXPECT_EQ(netlink.Ask(LinkRequest(&request, 0, kLoopbackIndex), RememberLink, &seen), 0);
+  EXPECT_EQ(seen.indexes, std::vector<int>{kLoopbackIndex});
 }
 
 TEST(RouteNetlinkTest, ClosedTransportRefusesQuestions) {

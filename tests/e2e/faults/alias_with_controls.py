@@ -22,7 +22,7 @@ import re
 import fault_setup as fault
 from fault_setup import check, netns
 
-from expected_output import SAVED, SEND_FAILED
+from expected_output import SAVED, SEND_FAILED, cause_no_room
 
 ADAPTER = ("t1s0", "t1speer0", "02:00:00:1c:2d:3e")
 
@@ -75,7 +75,7 @@ def main():
     check.require_tc()
 
     run = fault.listed_alone(ADAPTER)
-    run.write(SEND_FAILED + check.DESCRIPTION + "\n").menu()
+    run.write(SEND_FAILED + check.DESCRIPTION + "\n" + cause_no_room(ADAPTER[0])).menu()
     expected = run.bytes()
 
     def body():

@@ -6,9 +6,10 @@ name can carry ESC; every description opens with the name. The adapter's
 link is taken down while the menu waits: libpcap 1.10 refuses to open a link
 that is not up ("That device is not up"), so Save reports the open failure
 once, and that the interface is down (its name in that line shown the same
-way), with the name's ESC shown as \\x1b and no raw control anywhere but in
-the tool's own colours, and keeps the values as typed. With the link up
-again, the next Save sends exactly those values.
+way, and the command that would bring it up left out: the name cannot be
+typed as shown), with the name's ESC shown as \\x1b and no raw control
+anywhere but in the tool's own colours, and keeps the values as typed. With
+the link up again, the next Save sends exactly those values.
 """
 
 import fault_setup as fault
@@ -27,7 +28,8 @@ def main():
 
     run = fault.listed_alone(ADAPTER)
     run.edit(NODE_COUNT, 5).menu().edit(TEST_MODE, 2).menu()
-    run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + cause_down(NAME_SHOWN.decode())).menu()
+    run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + cause_down(NAME_SHOWN.decode(), typed=False))
+    run.menu()
     run.saved().menu()
     expected = run.bytes()
     typed = check.Sent(run.values)

@@ -7,8 +7,8 @@ it is; the line after it names the cause, from what the system says at that
 moment, with the interface's name where it helps: the adapter not plugged in
 (deleted), no right to send raw frames (CAP_NET_RAW taken away, even from
 root), the link down (`ip link set ... down`), no carrier (the far end
-down), and a cause the system cannot tell (a queue that takes no packet),
-for which nothing is added. No frame reaches the adapter's peer in any case.
+down), and the kernel's refusal of the send (a queue that takes no packet).
+No frame reaches the adapter's peer in any case.
 """
 
 import re
@@ -19,7 +19,7 @@ import fault_setup
 from fault_setup import ADAPTER, SELECT, check, netns
 
 from expected_output import (CAUSE_NO_RIGHT, CAUSE_NOT_PLUGGED_IN, OPEN_FAILED, SEND_FAILED,
-                             cause_down, cause_no_carrier)
+                             cause_down, cause_no_carrier, cause_no_room)
 
 NAME, PEER, ADDRESS = ADAPTER
 CAP_NET_RAW = 13
@@ -55,7 +55,7 @@ CASES = (
     ("no_right", nothing, WITHOUT_NET_RAW, OPEN_FAILED, CAUSE_NO_RIGHT),
     ("link_down", take_down, (), OPEN_FAILED, cause_down(NAME)),
     ("no_carrier", far_end_down, (), SEND_FAILED, cause_no_carrier(NAME)),
-    ("unknown", queue_takes_nothing, (), SEND_FAILED, ""),
+    ("no_room", queue_takes_nothing, (), SEND_FAILED, cause_no_room(NAME)),
 )
 
 

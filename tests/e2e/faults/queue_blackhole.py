@@ -9,9 +9,10 @@ and keeps the next one in its queue, where it stays until the queue is
 removed with it; nothing is dropped while the tool looks. Held so, and the
 far end then gone, the link loses carrier and the kernel empties the queue
 without counting a drop. Each time the operator must get the send-failure
-line, not "Settings Saved !!!", and exactly the frames reported saved may
-reach the peer; once the queue is gone, Save sends exactly the values as
-typed.
+line with its cause (frames dropped, the frame still in the queue when Save
+stops waiting, no carrier), not "Settings Saved !!!", and exactly the frames
+reported saved may reach the peer; once the queue is gone, Save sends
+exactly the values as typed.
 """
 
 import time
@@ -19,7 +20,8 @@ import time
 import fault_setup as fault
 from fault_setup import ADAPTER, SELECT, check, netns
 
-from expected_output import NODE_COUNT, SAVED, SEND_FAILED, cause_no_carrier
+from expected_output import (NODE_COUNT, SAVED, SEND_FAILED, cause_dropped, cause_held_in_queue,
+                             cause_no_carrier)
 
 
 def swallowed(ns, before, after):
@@ -66,11 +68,12 @@ SHAPER = ("tbf", "rate", "8bit", "burst", "60", "limit", "10000")
 
 # name, the root queue, Saves its burst lets through first, what proves the
 # failed Save's frame did not go out, what happens while it is made, and
-# before the last Save.
+# before the last Save, and the failure's cause.
 CASES = (
-    ("blackhole", ("blackhole",), 0, swallowed, None, None),
-    ("shaper_keeping_the_frame", SHAPER, 1, kept, None, None),
-    ("shaper_emptied_by_the_carrier", SHAPER, 1, emptied, far_end_gone, far_end_back),
+    ("blackhole", ("blackhole",), 0, swallowed, None, None, cause_dropped(ADAPTER[0])),
+    ("shaper_keeping_the_frame", SHAPER, 1, kept, None, None, cause_held_in_queue(ADAPTER[0])),
+    ("shaper_emptied_by_the_carrier", SHAPER, 1, emptied, far_end_gone, far_end_back,
+     cause_no_carrier(ADAPTER[0])),
 )
 
 
@@ -79,14 +82,12 @@ def counts(ns):
             "link_dropped": ns.link_tx_dropped(ADAPTER[0])}
 
 
-def run_case(args, name, queue, saved_first, proof, during, after):
+def run_case(args, name, queue, saved_first, proof, during, after, cause):
     run = fault.listed_alone()
     run.edit(NODE_COUNT, 4).menu()
     for _ in range(saved_first):
         run.saved().menu()
-    run.write(SEND_FAILED + check.DESCRIPTION + "\n")
-    if during is not None:
-        run.write(cause_no_carrier(ADAPTER[0]))
+    run.write(SEND_FAILED + check.DESCRIPTION + "\n" + cause)
     run.menu()
     run.saved().menu()
     expected = run.bytes()
@@ -139,9 +140,9 @@ def main():
 
     def body():
         cases = check.CaseTable()
-        for name, queue, saved_first, proof, during, after in CASES:
+        for name, queue, saved_first, proof, during, after, cause in CASES:
             with cases.case(name):
-                run_case(args, name, queue, saved_first, proof, during, after)
+                run_case(args, name, queue, saved_first, proof, during, after, cause)
         cases.finish()
 
     check.main(body)

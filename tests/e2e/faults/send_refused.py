@@ -11,7 +11,8 @@ typed; once the queue is gone, Save sends exactly those values.
 import fault_setup as fault
 from fault_setup import ADAPTER, SELECT, check, netns
 
-from expected_output import BURST_COUNT, SAVED, SEND_FAILED, STATUS_REPORT_INTERVAL
+from expected_output import (BURST_COUNT, SAVED, SEND_FAILED, STATUS_REPORT_INTERVAL,
+                             cause_no_room)
 
 
 def main():
@@ -20,7 +21,7 @@ def main():
 
     run = fault.listed_alone()
     run.edit(BURST_COUNT, 5).menu().edit(STATUS_REPORT_INTERVAL, 300).menu()
-    run.write(SEND_FAILED + check.DESCRIPTION + "\n").menu()
+    run.write(SEND_FAILED + check.DESCRIPTION + "\n" + cause_no_room(ADAPTER[0])).menu()
     run.saved().menu()
     expected = run.bytes()
     typed = check.Sent(run.values)
