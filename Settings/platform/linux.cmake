@@ -46,6 +46,7 @@ add_library(settings_platform STATIC
   linux/sysfs_paths.cc
   linux/text_encoding.cc
   linux/save_failure_cause.cc
+  linux/send_rights.cc
 )
 target_link_libraries(settings_platform PUBLIC settings_core PkgConfig::LIBMNL ${CMAKE_DL_LIBS})
 target_compile_definitions(settings_platform PRIVATE
@@ -69,6 +70,7 @@ if(BUILD_TESTING)
     linux/route_netlink_test.cc
     linux/standard_streams_test.cc
     linux/save_failure_cause_test.cc
+    linux/send_rights_test.cc
   )
   target_link_libraries(settings_platform_tests PRIVATE settings_platform GTest::gtest_main)
   # The terminal's tests see each write() it makes on the descriptor they
@@ -79,7 +81,8 @@ if(BUILD_TESTING)
   add_library(settings_old_libpcap MODULE linux/testdata/old_libpcap.c)
   target_compile_definitions(settings_platform_tests PRIVATE
     OXAPELORN_LIBPCAP_PATH="${OXAPELORN_LIBPCAP_PATH}"
-    OXAPELORN_OLD_LIBPCAP_PATH="$<TARGET_FILE:settings_old_libpcap>")
+    OXAPELORN_OLD_LIBPCAP_PATH="$<TARGET_FILE:settings_old_libpcap>"
+    OXAPELORN_POSTINST="${PROJECT_SOURCE_DIR}/packaging/debian/postinst")
   add_dependencies(settings_platform_tests settings_old_libpcap)
   include(GoogleTest)
   gtest_discover_tests(settings_platform_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)

@@ -22,6 +22,7 @@
 #include "platform/linux/standard_streams.h"
 #include "platform/linux/native_adapter_links.h"
 #include "platform/linux/save_failure_cause.h"
+#include "platform/linux/send_rights.h"
 #include "platform/platform.h"
 #include "terminal.h"
 
@@ -47,6 +48,73 @@ constexpr char kMissingLibraryMessage[] =
     "Could not load " OXAPELORN_LIBPCAP_PATH
     " - please install Debian's libpcap0.8 package (apt-get install libpcap0.8) or libpcap "
     "from https://www.tcpdump.org/\n";
+
+std::string NameOfIndexNow(uint32_t index) {
+  char name[IF_NAMESIZE];
+  return index != 0 && if_indextoname(index, name) != nullptr ? std::string(name)
+                                                               : std::string();
+}
+
+// The adapter's link left while Save used it: the search the next Save
+// makes tells whether the adapter is back, and if not, why.
+void ExplainLinkGone(uint32_t listed, const CauseDetails& details, Console& console) {
+  const OpenOutcome& open = LastOpen();
+  const uint32_t index = listed != 0 ? NativeAdapterLinks().LinkOf(listed) : 0;
+  // The departure not heard yet leaves the link Save used as the answer:
+  // nothing is known of the adapter then.
+  const bool found_again = index != 0 && !(open.listed == listed && index == open.index);
+  const SaveFailureCause cause =
+      found_again || index == 0 ? ClassifyGone(NativeAdapterLinks().Miss(listed), found_again)
+                                : SaveFailureCause::kOpenRefusedNoReason;
+  WriteSaveFailureCause(cause, NameOfIndexNow(found_again ? index : 0), console, details);
+}
+
+// A refusal libpcap gave no reason for: what the system says of the link
+// and of the process's rights at this moment is all there is to tell.
+SaveFailureCause LookAtTheLinkNow(uint32_t listed, std::string* name) {
+  SaveFailureFacts facts;
+  const uint32_t index = listed != 0 ? NativeAdapterLinks().LinkInUse(listed) : 0;
+  facts.link_gone = listed != 0 && index == 0;
+  facts.raw_socket_refused = RawFramesRefused();
+  LinkFacts link;
+  if (index != 0) {
+    const LinkReply reply = QueryLink(index, &link);
+    facts.link_gone = reply == LinkReply::kNoSuchLink;
+    facts.flags_known = reply == LinkReply::kLink;
+    facts.flags = link.flags;
+    if (!link.name.empty()) *name = link.name;
+  }
+  return ClassifySaveFailure(facts);
+}
+
+// Told from what the open itself met (libpcap_shim.h), and for a refused
+// right from the process's facts: never from a new try at the open.
+void ExplainOpenFailure(uint32_t listed, CauseDetails details, Console& console) {
+  const OpenOutcome& open = LastOpen();
+  OpenFailureFacts facts;
+  facts.step = open.listed == listed ? open.step : OpenStep::kOpened;
+  facts.status = open.status;
+  if (facts.step == OpenStep::kLinkLeft) {
+    ExplainLinkGone(listed, details, console);
+    return;
+  }
+  if (facts.step == OpenStep::kAdapterNotFound) facts.miss = NativeAdapterLinks().Miss(listed);
+  SaveFailureCause cause = ClassifyOpenFailure(facts);
+  std::string name = facts.step == OpenStep::kRenamed ? NameOfIndexNow(open.index) : open.name;
+  if (cause == SaveFailureCause::kOpenRefusedNoReason && facts.step == OpenStep::kRefused) {
+    const SaveFailureCause now = LookAtTheLinkNow(listed, &name);
+    if (now == SaveFailureCause::kNotPluggedIn) {
+      ExplainLinkGone(listed, details, console);
+      return;
+    }
+    if (now != SaveFailureCause::kUnknown) cause = now;
+  }
+  if (cause == SaveFailureCause::kNoRight) {
+    details.no_right = ClassifyNoRight(ReadSendRightFacts("/proc/self/exe", kPackagedProgram,
+                                                          kPackageGroup));
+  }
+  WriteSaveFailureCause(cause, name, console, details);
+}
 
 class LinuxPlatform : public Platform {
  public:
@@ -92,37 +160,28 @@ class LinuxPlatform : public Platform {
   void ExplainSaveFailure(const pcap_if_t& device, const SaveAttempt& attempt,
                           Console& console) override {
     const uint32_t listed = IndexOfDeviceName(device.name);
-    // libpcap's own devices are no links: the system has nothing to say.
-    if (listed == 0) return;
     CauseDetails details;
     const LinkFacts* listing = ListedLink(listed);
     if (listing != nullptr) details.listed_name = listing->name;
-    if (attempt.step != SaveStep::kOpenRefused) {
-      // What Save saw decides the cause; only the name is the link's now.
-      details.send_error = LastSendError();
-      const SaveFailureCause cause = CauseOfAttempt(attempt);
-      WriteSaveFailureCause(cause, NameNow(NativeAdapterLinks().LinkInUse(listed), attempt,
-                                           details.listed_name),
-                            console, details);
-      return;
+    switch (attempt.step) {
+      case SaveStep::kOpenRefused:
+        ExplainOpenFailure(listed, details, console);
+        return;
+      case SaveStep::kGoneBefore:
+      case SaveStep::kGoneAfter:
+        ExplainLinkGone(listed, details, console);
+        return;
+      default:
+        break;
     }
-    // The open saw nothing of the link: asked in the order the operator has
-    // to mend them, of the link that is the adapter now: the one Save just
-    // tried, or the adapter plugged back in the meantime, whose state is
-    // then what the next Save meets.
-    SaveFailureFacts facts;
-    const uint32_t index = NativeAdapterLinks().LinkOf(listed);
-    facts.link_gone = index == 0;
-    facts.raw_socket_refused = RawFramesRefused();
-    LinkFacts link;
-    if (!facts.link_gone) {
-      const LinkReply reply = QueryLink(index, &link);
-      facts.link_gone = reply == LinkReply::kNoSuchLink;
-      facts.flags_known = reply == LinkReply::kLink;
-      facts.flags = link.flags;
-    }
-    WriteSaveFailureCause(ClassifySaveFailure(facts),
-                          link.name.empty() ? details.listed_name : link.name, console, details);
+    // libpcap's own devices are no links: the system has nothing to say.
+    if (listed == 0) return;
+    // What Save saw decides the cause; only the name is the link's now.
+    details.send_error = LastSendError();
+    const SaveFailureCause cause = CauseOfAttempt(attempt);
+    WriteSaveFailureCause(
+        cause, NameNow(NativeAdapterLinks().LinkInUse(listed), attempt, details.listed_name),
+        console, details);
   }
   uint64_t MonotonicMilliseconds() override {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
+#include <linux/capability.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +205,8 @@ struct ExplainCase {
   const char* source;
   bool loopback_up;
   const char* line;
+  // The process gives up CAP_NET_RAW before the open, as root.
+  bool without_net_raw = false;
 };
 
 class PlatformLinuxExplainTest : public testing::TestWithParam<ExplainCase> {};
@@ -222,19 +227,43 @@ bool BringLoopbackUp() {
   return up;
 }
 
-// The system's word at the moment of asking: a new namespace's loopback is
-// down until brought up, and up it carries frames (no cause to tell); an
-// index no link has is an adapter not plugged in; libpcap's own devices are
-// no links to ask about. The platform's sockets are the process's, opened in
-// the namespace it ran in at the time, so the case runs in a fresh run of
-// this test program, started inside a namespace of its own (its loopback is
-// no link of the host's) and gone with it.
-TEST_P(PlatformLinuxExplainTest, TellsTheCauseTheKernelGives) {
+// Gives up CAP_NET_RAW for the rest of the process, as a wrapper that
+// starts the program without it would have.
+bool DropNetRaw() {
+  if (prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0) return false;
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_TO_INDEX(CAP_NET_RAW)].effective &= ~CAP_TO_MASK(CAP_NET_RAW);
+  data[CAP_TO_INDEX(CAP_NET_RAW)].permitted &= ~CAP_TO_MASK(CAP_NET_RAW);
+  data[CAP_TO_INDEX(CAP_NET_RAW)].inheritable &= ~CAP_TO_MASK(CAP_NET_RAW);
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Through the real libpcap, in a namespace of the test's own: the devices
+// are listed, the source is opened and the open fails, and the cause is told
+// from what that open met. A new namespace's loopback is down until brought
+// up; an index no link has is no adapter of the listing; a root without
+// CAP_NET_RAW was started without it; a name libpcap knows no device by
+// gives no reason. The platform's sockets are the process's, opened in the
+// namespace it ran in at the time, so the case runs in a fresh run of this
+// test program, started inside a namespace of its own (its loopback is no
+// link of the host's) and gone with it.
+TEST_P(PlatformLinuxExplainTest, TellsTheCauseTheOpenMet) {
   if (std::getenv(kOwnNamespace) != nullptr) {
     if (GetParam().loopback_up) {
       ASSERT_TRUE(BringLoopbackUp());
     }
-    StartWatchingLinks();
+    if (GetParam().without_net_raw) {
+      ASSERT_TRUE(DropNetRaw());
+    }
+    CaptureLibraryEntryPoints library;
+    ASSERT_TRUE(Native().LoadCaptureLibrary(&library));
+    pcap_if_t* devices = nullptr;
+    char errbuf[PCAP_ERRBUF_SIZE] = "";
+    ASSERT_EQ(library.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &devices, errbuf), 0);
+    ASSERT_EQ(library.pcap_open(GetParam().source, 30, 25, 1, nullptr, errbuf), nullptr);
     ScriptedConsole screen;
     pcap_if_t device = DeviceNamed(GetParam().source);
     SaveAttempt attempt;
@@ -242,6 +271,9 @@ TEST_P(PlatformLinuxExplainTest, TellsTheCauseTheKernelGives) {
     NativePlatform().ExplainSaveFailure(device, attempt, screen.console);
     EXPECT_EQ(screen.screen(), GetParam().line);
     return;
+  }
+  if (!std::filesystem::exists(OXAPELORN_LIBPCAP_PATH)) {
+    GTEST_SKIP() << OXAPELORN_LIBPCAP_PATH << " is not installed";
   }
   if (geteuid() != 0) GTEST_SKIP() << "a namespace of its own needs root";
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
@@ -266,11 +298,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ExplainCase{"loopback_down", "{1}", false,
                     "Cause: the interface lo is down. Bring it up, as root: ip link set lo up\n"},
-        ExplainCase{"loopback_up", "{1}", true, "Cause: not known: the system told of no fault.\n"},
+        ExplainCase{"root_without_net_raw", "{1}", true,
+                    "Cause: no right to send raw frames: this root process was started without "
+                    "the capability CAP_NET_RAW (setpriv, capsh or a container can take it). "
+                    "Start it where root keeps CAP_NET_RAW.\n",
+                    true},
         ExplainCase{"index_no_link_has", "{2147483600}", true,
-                    "Cause: the adapter is not plugged in. Plug it back in: it is found again at "
-                    "the next Save.\n"},
-        ExplainCase{"libpcap_pseudo_device", "any", true, ""}),
+                    "Cause: the system refused to open the adapter, and gave no reason.\n"},
+        ExplainCase{"no_libpcap_device_of_that_name", "rpcap://nosuch0", true,
+                    "Cause: the system refused to open the adapter, and gave no reason.\n"}),
     [](const testing::TestParamInfo<ExplainCase>& param_info) {
       return std::string(param_info.param.label);
     });

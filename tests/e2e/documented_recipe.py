@@ -14,9 +14,11 @@ bash, with the program under test first on PATH under its installed name:
   frames on the same adapters;
 - its definitions with one call of this test's, in the cases where it must
   refuse (no adapter listed with the address, two of them, a lone adapter
-  with another address, no adapter at all, a Save that fails): a non-zero
-  exit of the script and no frame anywhere; and the lone adapter it must
-  set without being asked which one.
+  with another address, no adapter at all, a Save that fails on a link
+  without carrier or one that is down): exit status 1, no frame anywhere,
+  and on standard error why, in full: how many adapters it found, or the
+  tool's own failure and cause lines; and the lone adapter it must set
+  without being asked which one.
 """
 
 import os
@@ -27,7 +29,8 @@ import tempfile
 
 import e2e_checks as check
 from e2e_checks import netns
-from expected_output import DEFAULTS, LOCAL_NODE_ID, NODE_COUNT, address_tail
+from expected_output import (DEFAULTS, LOCAL_NODE_ID, NODE_COUNT, OPEN_FAILED, SEND_FAILED,
+                             address_tail, cause_down, cause_no_carrier)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.join(HERE, "..", "..")
@@ -144,11 +147,25 @@ def listed_order(ns, program):
     return re.findall(rb"^\d+: .*?\x1b\[1;33m (\S+) \x1b\[0m$", shown.stdout, re.M)
 
 
-def add_adapters(ns, adapters, carrier=True):
+def add_adapters(ns, adapters):
     for adapter, peer, address in adapters:
         ns.add_veth(adapter, peer, address=address)
-        if not carrier:
-            ns.ip("link", "set", peer, "down")
+
+
+def no_carrier(ns, adapters):
+    for adapter, peer, _ in adapters:
+        ns.ip("link", "set", peer, "down")
+        check.wait_for_operstate(ns, adapter, "lowerlayerdown")
+
+
+def down(ns, adapters):
+    for adapter, _, _ in adapters:
+        ns.ip("link", "set", adapter, "down")
+        check.wait_for_operstate(ns, adapter, "down")
+
+
+def as_made(ns, adapters):
+    pass
 
 
 def run_captured(ns, runner, text, adapters):
@@ -172,14 +189,22 @@ def expect_recipe_sets(what, completed, frames, calls):
         print(f"ok {what}: {adapter} ({address}) is node {node_id} of {node_count}")
 
 
-# Where the recipe must not go on: which adapters are there, and the call.
+# Where the recipe must not go on: which adapters are there, what is done
+# to them, the call, and what the script's standard error must say (the
+# description of the adapter on a failure line is the tool's).
 A, B = ADAPTERS["5:0:ab"], ADAPTERS["1c:2d:3e"]
 REFUSALS = (
-    ("no adapter listed with the address", (A, B), True, "5:0:ac"),
-    ("two adapters listed with the address", (A, LOOKALIKE, B), True, "5:0:ab"),
-    ("a lone adapter with another address", (A,), True, "1c:2d:3e"),
-    ("no adapter at all", (), True, "5:0:ab"),
-    ("the Save fails (no carrier)", (A, B), False, "5:0:ab"),
+    ("no adapter listed with the address", (A, B), as_made, "5:0:ac",
+     "set_node: 0 adapters listed as 5:0:ac\n"),
+    ("two adapters listed with the address", (A, LOOKALIKE, B), as_made, "5:0:ab",
+     "set_node: 2 adapters listed as 5:0:ab\n"),
+    ("a lone adapter with another address", (A,), as_made, "1c:2d:3e",
+     "set_node: 0 adapters listed as 1c:2d:3e\n"),
+    ("no adapter at all", (), as_made, "5:0:ab", "set_node: 0 adapters listed as 5:0:ab\n"),
+    ("the Save fails (no carrier)", (A, B), no_carrier, "5:0:ab",
+     SEND_FAILED + check.DESCRIPTION + "\n" + cause_no_carrier(A[0])),
+    ("the Save fails (the interface is down)", (A, B), down, "5:0:ab",
+     OPEN_FAILED + check.DESCRIPTION + "\n" + cause_down(A[0])),
 )
 
 
@@ -228,17 +253,21 @@ def main():
                 expect_recipe_sets("a lone adapter", completed, frames, [("5:0:ab", 3, 4)])
 
             table = check.CaseTable()
-            for name, adapters, carrier, address in REFUSALS:
+            for name, adapters, fault, address, errors in REFUSALS:
                 with table.case(f"refused: {name}"), netns.Namespace("recipe") as ns:
-                    add_adapters(ns, adapters, carrier)
+                    add_adapters(ns, adapters)
+                    fault(ns, adapters)
                     completed, frames = run_captured(
                         ns, runner, definitions + f"set_node {address} 1 2\necho went on\n",
                         adapters)
-                    if completed.returncode == 0 or b"went on" in completed.stdout:
-                        raise check.Failed(f"{name}: the recipe went on (status "
-                                           f"{completed.returncode}): {completed.stdout!r}")
+                    if completed.returncode != 1 or b"went on" in completed.stdout:
+                        raise check.Failed(f"{name}: the recipe went on or ended otherwise "
+                                           f"(status {completed.returncode}): "
+                                           f"{completed.stdout!r}")
+                    check.expect_transcript_around_descriptions(
+                        f"{name}: standard error", completed.stderr, errors.encode(), A[0])
                     sent = {adapter: len(got) for adapter, got in frames.items() if got}
-                    if carrier and sent:
+                    if sent:
                         raise check.Failed(f"{name}: frames were sent: {sent}")
             table.finish()
         finally:

@@ -19,10 +19,85 @@ OPEN_FAILED = "Failure - selected adapter could not be opened: "
 SEND_FAILED = "Failure - settings could not be sent: "
 # The line the Linux program adds after a failure line, from what the system
 # says of the cause. NAME, the interface's name, is shown escaped.
+#
+# The adapter's link is gone, and the search for the adapter plugged back in
+# found nothing: a USB adapter with a permanent address, a link with no USB
+# device behind it (a veth), a USB device without a permanent address,
+# announcements of departed links lost, several devices with its address, a
+# different device with it, and the links unreadable.
 CAUSE_NOT_PLUGGED_IN = ("Cause: the adapter is not plugged in. Plug it back in: it is found "
                         "again at the next Save.\n")
+CAUSE_LEFT_WITHOUT_DEVICE = ("Cause: the adapter's link is gone, and no USB device stood behind "
+                             "it (a virtual link, such as a veth), so it is not found again: run "
+                             "the tool again.\n")
+CAUSE_NO_PERMANENT_ADDRESS = ("Cause: the adapter's link is gone, and its USB device has no "
+                              "permanent hardware address, so it cannot be told from another "
+                              "device: run the tool again.\n")
+CAUSE_ANNOUNCEMENTS_LOST = ("Cause: the system's announcements of links that left were lost, so "
+                            "the adapter's link cannot be told from another: run the tool "
+                            "again.\n")
+CAUSE_SEVERAL_WITH_ADDRESS = ("Cause: the adapter's link is gone, and more than one device now "
+                              "carries its permanent hardware address: unplug the one that is "
+                              "not the adapter.\n")
+CAUSE_DIFFERENT_DEVICE = ("Cause: the adapter is not plugged in, and a different device carries "
+                          "its hardware address. Unplug that device and plug the adapter back "
+                          "in.\n")
+CAUSE_LINKS_UNREADABLE = ("Cause: the adapter's link is gone, and the system's list of links "
+                          "could not be read to look for it. Save again.\n")
+# The open refused for a reason neither the system nor the library gave.
+CAUSE_OPEN_NO_REASON = "Cause: the system refused to open the adapter, and gave no reason.\n"
+
+# No right to send raw frames, by what keeps it: someone outside the group
+# oxapelorn running a copy or a build (the line the tool always had); a
+# member running a copy or a build while the packaged program has the
+# capability; a member since after this login began; a program file without
+# the capability and none at hand that has it; no-new-privileges; a bounding
+# set without CAP_NET_RAW; root without it; a file on a nosuid mount; and
+# refused although the process has it.
 CAUSE_NO_RIGHT = ("Cause: no right to send raw frames. Run as root, or as a member of the "
                   "group oxapelorn (installed package).\n")
+CAUSE_NO_RIGHT_COPY = ("Cause: no right to send raw frames: this program file, a copy or a "
+                       "build, lacks the capability CAP_NET_RAW. Run "
+                       "/usr/bin/oxapelorn-settings, which has it.\n")
+CAUSE_NO_RIGHT_NOT_IN_THIS_LOGIN = ("Cause: no right to send raw frames: this program file, a "
+                                    "copy or a build, lacks the capability CAP_NET_RAW, and you "
+                                    "joined the group oxapelorn after this login began. Log in "
+                                    "again, then run /usr/bin/oxapelorn-settings.\n")
+CAUSE_NO_RIGHT_FILE_WITHOUT_CAPABILITY = ("Cause: no right to send raw frames: this program "
+                                          "file lacks the capability CAP_NET_RAW. Run it as "
+                                          "root, or give the file the capability, as root, with "
+                                          "setcap cap_net_raw+ep.\n")
+CAUSE_NO_RIGHT_NO_NEW_PRIVILEGES = ("Cause: no right to send raw frames: the program runs with "
+                                    "no-new-privileges, which keeps its file's capability from "
+                                    "being granted. Start it without setpriv --no-new-privs (in "
+                                    "a service, without NoNewPrivileges=yes).\n")
+CAUSE_NO_RIGHT_OUTSIDE_BOUNDING_SET = ("Cause: no right to send raw frames: CAP_NET_RAW is not "
+                                       "in this process's capability bounding set (setpriv, "
+                                       "capsh, a container or a service's "
+                                       "CapabilityBoundingSet= took it), so no program file can "
+                                       "grant it. Start it where the bounding set keeps "
+                                       "CAP_NET_RAW.\n")
+CAUSE_NO_RIGHT_ROOT_WITHOUT_CAPABILITY = ("Cause: no right to send raw frames: this root process "
+                                          "was started without the capability CAP_NET_RAW "
+                                          "(setpriv, capsh or a container can take it). Start it "
+                                          "where root keeps CAP_NET_RAW.\n")
+CAUSE_NO_RIGHT_NOSUID = ("Cause: no right to send raw frames: the program file lies on a file "
+                         "system mounted nosuid, where its capability is not granted. Run it "
+                         "from a file system mounted without nosuid.\n")
+CAUSE_NO_RIGHT_REFUSED_ANYWAY = ("Cause: raw frames were refused although this program has the "
+                                 "right to send them (CAP_NET_RAW), and the system gave no "
+                                 "reason; a security module such as AppArmor or SELinux may "
+                                 "refuse them.\n")
+
+
+def cause_back_again(name):
+    return (f"Cause: the adapter's link went during the Save, and the adapter is back, now "
+            f"{name}. Save again.\n")
+
+
+def cause_renamed_meanwhile(name):
+    return (f"Cause: the adapter's interface was renamed while Save opened it, now {name}. "
+            f"Save again.\n")
 
 
 # Said after a cause whose frame may yet have gone out.

@@ -4,8 +4,9 @@ open anything, and a kernel whose list of links cannot be read.
 
 stand-in libpcap: laid over the real one for this run only, in a private
 mount namespace. The devices are the kernel's, so the adapter is listed as
-ever; Save cannot open it and says so with its description, the library's
-own error text is never shown, and nothing is sent.
+ever; Save cannot open it and says so with its description, then that the
+system gave no reason; the library's own error text is never shown, and
+nothing is sent.
 
 links unreadable: a preloaded stand-in refuses the routing netlink socket.
 The run ends after the banner with one plain message and status 0, although
@@ -14,8 +15,8 @@ an adapter is there, and nothing is sent.
 
 import e2e_checks as check
 from e2e_checks import netns
-from expected_output import (BANNER, CAUSE_UNKNOWN, LIST_UNREADABLE, OPEN_FAILED, ExpectedRun,
-                             address_tail)
+from expected_output import (BANNER, CAUSE_OPEN_NO_REASON, LIST_UNREADABLE, OPEN_FAILED,
+                             ExpectedRun, address_tail)
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 
@@ -27,8 +28,9 @@ def main():
     args = check.start(extra=("--library", "--stand-in", "--no-netlink"))
     opening_refused = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
     # The link is there, up and with carrier, and the program may send:
-    # nothing the system tells explains the refusal, and the cause says so.
-    opening_refused.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_UNKNOWN).menu()
+    # nothing the library or the system tells explains the refusal, and the
+    # cause says so.
+    opening_refused.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_OPEN_NO_REASON).menu()
 
     # name, wrapper, the transcript's check
     def library_cannot_open(completed):

@@ -15,9 +15,9 @@ What counts as a named message:
   cell of a table column headed "Setting" or "Prompt";
 - the manual page: the tag of every entry under "Messages" and "Causes",
   and every text it quotes in bold (\\(lq ... \\(rq).
-A placeholder in a message (NAME, DESCRIPTION, PATH in Markdown, italics in
-the manual page) stands for a text the program inserts: each piece between
-placeholders must be in one literal.
+A placeholder in a message (NAME, DESCRIPTION, PATH, SECONDS in Markdown,
+italics in the manual page) stands for a text or number the program
+inserts: each piece between placeholders must be in one literal.
 
 usage: documented_messages.py [--sources DIR] [DOCUMENT...]
 """
@@ -30,7 +30,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
 DOCUMENTS = ("README.md", "docs/operator-guide.md", "docs/oxapelorn-settings.1")
-PLACEHOLDERS = re.compile(r"\b(?:NAME|DESCRIPTION|PATH)\b")
+PLACEHOLDERS = re.compile(r"\b(?:NAME|DESCRIPTION|PATH|SECONDS)\b")
 SENTENCE = re.compile(r"[A-Z][a-z]+[:!]?(?: +\S+)+")
 NOT_A_CELL_MESSAGE = {"(an empty line)"}
 ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "'": "'", "?": "?",

@@ -17,14 +17,28 @@ bool IsRealAddress(const LinkAddress& address) {
   return false;
 }
 
+// Where the kernel names a link's parents (Linux 5.16 and later) its word
+// is taken; otherwise sysfs's, as the listing or a look just read it.
+bool OnUsb(const LinkFacts& link, const UsbDevice& usb) {
+  if (link.parent_reported && !link.has_parent_device) return false;
+  return link.parent_bus == "usb" || usb.on_usb;
+}
+
 }  // namespace
 
 uint32_t AdapterLinks::LinkOf(uint32_t listed) {
+  AdapterMiss& miss = misses_[listed];
+  miss = AdapterMiss::kNone;
   const uint32_t now = LinkInUse(listed);
   if (now != 0) return now;
   const LinkFacts* facts = system_->ListedLink(listed);
-  if (facts == nullptr) return 0;
-  const uint32_t back = FindPluggedBack(*facts);
+  if (facts == nullptr) {
+    miss = AdapterMiss::kNotListed;
+    return 0;
+  }
+  const auto found = found_again_.find(listed);
+  const uint32_t last = found != found_again_.end() ? found->second : listed;
+  const uint32_t back = FindPluggedBack(listed, *facts, departures_.AnnouncedGone(last), &miss);
   if (back == 0) return 0;
   departures_.Watch(back);
   found_again_[listed] = back;
@@ -42,23 +56,56 @@ bool AdapterLinks::StillLinkOf(uint32_t listed, uint32_t index) {
   return index != 0 && LinkInUse(listed) == index;
 }
 
-uint32_t AdapterLinks::FindPluggedBack(const LinkFacts& listed) {
-  // A link that had no permanent address when listed leaves nothing to know
-  // it by. Only a device can be plugged back: where the kernel named the
-  // listed link's parents, it must have had one (kernels before 5.16 do not
-  // say, and virtual links have no permanent address there either).
-  if (!IsRealAddress(listed.permanent_address)) return 0;
-  if (listed.parent_reported && !listed.has_parent_device) return 0;
+AdapterMiss AdapterLinks::Miss(uint32_t listed) const {
+  const auto found = misses_.find(listed);
+  return found == misses_.end() ? AdapterMiss::kNone : found->second;
+}
+
+uint32_t AdapterLinks::FindPluggedBack(uint32_t listed, const LinkFacts& facts, bool surely_left,
+                                       AdapterMiss* miss) {
+  const UsbDevice* listed_usb = system_->ListedUsbDevice(listed);
+  const UsbDevice usb = listed_usb != nullptr ? *listed_usb : UsbDevice{};
+  // Only a device can be plugged back, and only one with a permanent
+  // address can be told from any other. Without either, a link that may
+  // have left unheard cannot be vouched for either: whatever holds its index
+  // now could be a stranger.
+  if (!OnUsb(facts, usb)) {
+    *miss = surely_left ? AdapterMiss::kLeftWithoutDevice : AdapterMiss::kAnnouncementsLost;
+    return 0;
+  }
+  if (!IsRealAddress(facts.permanent_address)) {
+    *miss = surely_left ? AdapterMiss::kNoPermanentAddress : AdapterMiss::kAnnouncementsLost;
+    return 0;
+  }
   std::vector<LinkFacts> links;
-  if (!system_->ListLinks(&links)) return 0;
+  if (!system_->ListLinks(&links)) {
+    *miss = AdapterMiss::kLinksUnreadable;
+    return 0;
+  }
   uint32_t back = 0;
+  int claimants = 0;
+  int matches = 0;
   for (const LinkFacts& link : links) {
-    if (!SameAddress(link.permanent_address, listed.permanent_address)) continue;
-    if (!system_->BehindUsbDevice(link) || !system_->CountsAsAdapter(link)) continue;
-    // Two devices that claim one burnt-in address: either could be the
-    // adapter, so neither is taken.
-    if (back != 0) return 0;
+    if (!SameAddress(link.permanent_address, facts.permanent_address)) continue;
+    ++claimants;
+    const LinkDevice device = system_->Look(link);
+    if (!OnUsb(link, device.usb) || !device.counts_as_adapter ||
+        !SameUsbDevice(device.usb, usb)) {
+      continue;
+    }
+    ++matches;
     back = link.index;
   }
-  return back;
+  // A device that borrows the adapter's address is not the adapter; and
+  // while another link claims the same burnt-in address, either could be
+  // it, so neither is taken.
+  if (matches == 1 && claimants == 1) return back;
+  if (claimants == 0) {
+    *miss = AdapterMiss::kNotPluggedIn;
+  } else if (matches == 0) {
+    *miss = AdapterMiss::kDifferentDevice;
+  } else {
+    *miss = AdapterMiss::kSeveralWithAddress;
+  }
+  return 0;
 }

@@ -26,12 +26,29 @@ LinkAddress Address(std::vector<uint8_t> bytes) {
 const std::vector<uint8_t> kBurntIn = {0x02, 0x00, 0x00, 0x05, 0x00, 0xab};
 const std::vector<uint8_t> kOtherBurntIn = {0x02, 0x00, 0x00, 0x05, 0x00, 0xcd};
 
-// A link as the kernel lists it; `usb` and `adapter` are what sysfs and the
-// description say of it.
+UsbDevice AdapterDevice() {
+  UsbDevice device;
+  device.vendor_id = "0525";
+  device.product_id = "a4a2";
+  device.serial = "0123456789";
+  device.manufacturer = "Acme Networks";
+  device.product = "T1S bridge";
+  return device;
+}
+
+// A link as the kernel lists it; `usb`, `device` and `adapter` are what
+// sysfs and the description say of it.
 struct SystemLink {
   LinkFacts facts;
   bool usb = true;
   bool adapter = true;
+  UsbDevice device = AdapterDevice();
+
+  UsbDevice Usb() const {
+    UsbDevice seen = device;
+    seen.on_usb = usb;
+    return seen;
+  }
 };
 
 SystemLink UsbLink(uint32_t index, const char* name, const std::vector<uint8_t>& permanent) {
@@ -56,7 +73,13 @@ class FakeSystem : public AdapterLinks::System {
   }
   const LinkFacts* ListedLink(uint32_t listed) override {
     const auto found = listed_links.find(listed);
-    return found == listed_links.end() ? nullptr : &found->second;
+    return found == listed_links.end() ? nullptr : &found->second.facts;
+  }
+  const UsbDevice* ListedUsbDevice(uint32_t listed) override {
+    const auto found = listed_links.find(listed);
+    if (found == listed_links.end()) return nullptr;
+    listed_devices[listed] = found->second.Usb();
+    return &listed_devices[listed];
   }
   bool ListLinks(std::vector<LinkFacts>* links) override {
     ++listings;
@@ -64,8 +87,14 @@ class FakeSystem : public AdapterLinks::System {
     for (const SystemLink& link : links_now) links->push_back(link.facts);
     return true;
   }
-  bool BehindUsbDevice(const LinkFacts& link) override { return Find(link.index).usb; }
-  bool CountsAsAdapter(const LinkFacts& link) override { return Find(link.index).adapter; }
+  LinkDevice Look(const LinkFacts& link) override {
+    ++looks;
+    const SystemLink& found = Find(link.index);
+    LinkDevice device;
+    device.counts_as_adapter = found.adapter;
+    device.usb = found.Usb();
+    return device;
+  }
 
   const SystemLink& Find(uint32_t index) const {
     for (const SystemLink& link : links_now) {
@@ -75,20 +104,22 @@ class FakeSystem : public AdapterLinks::System {
     return none;
   }
 
-  std::map<uint32_t, LinkFacts> listed_links;  // as the device list recorded them
+  std::map<uint32_t, SystemLink> listed_links;  // as the device list recorded them
+  std::map<uint32_t, UsbDevice> listed_devices;
   std::vector<uint32_t> departed;  // announced at the next catch-up
   bool missed = false;
   bool listing_works = true;
   std::vector<SystemLink> links_now;
   int catch_ups = 0;
   int listings = 0;
+  int looks = 0;
 };
 
 constexpr uint32_t kListed = 7;
 
 TEST(AdapterLinksTest, ALinkThatDidNotLeaveIsTheAdapterWithoutAListing) {
   FakeSystem system;
-  system.listed_links[kListed] = UsbLink(kListed, "usb0", kBurntIn).facts;
+  system.listed_links[kListed] = UsbLink(kListed, "usb0", kBurntIn);
   AdapterLinks links(&system);
   EXPECT_EQ(links.LinkOf(kListed), kListed);
   EXPECT_TRUE(links.StillLinkOf(kListed, kListed));
@@ -98,7 +129,7 @@ TEST(AdapterLinksTest, ALinkThatDidNotLeaveIsTheAdapterWithoutAListing) {
 
 TEST(AdapterLinksTest, AnotherLinksDepartureChangesNothing) {
   FakeSystem system;
-  system.listed_links[kListed] = UsbLink(kListed, "usb0", kBurntIn).facts;
+  system.listed_links[kListed] = UsbLink(kListed, "usb0", kBurntIn);
   AdapterLinks links(&system);
   system.departed = {9};
   EXPECT_EQ(links.LinkOf(kListed), kListed);
@@ -118,6 +149,7 @@ struct ReplugCase {
   SystemLink listed;
   std::vector<SystemLink> links_now;
   uint32_t found;  // 0: the adapter is not back
+  AdapterMiss miss;  // why, when it is not
 };
 
 class AdapterLinksReplugTest : public testing::TestWithParam<ReplugCase> {};
@@ -125,11 +157,12 @@ class AdapterLinksReplugTest : public testing::TestWithParam<ReplugCase> {};
 // The adapter's link was deleted; the links now are the table's.
 TEST_P(AdapterLinksReplugTest, FindsOnlyTheSameUsbAdapterPluggedBack) {
   FakeSystem system;
-  system.listed_links[kListed] = GetParam().listed.facts;
+  system.listed_links[kListed] = GetParam().listed;
   AdapterLinks links(&system);
   system.departed = {kListed};
   system.links_now = GetParam().links_now;
   EXPECT_EQ(links.LinkOf(kListed), GetParam().found);
+  EXPECT_EQ(links.Miss(kListed), GetParam().miss);
   EXPECT_EQ(links.StillLinkOf(kListed, GetParam().found), GetParam().found != 0);
 }
 
@@ -140,19 +173,30 @@ SystemLink Without(SystemLink link, const std::function<void(SystemLink*)>& chan
 
 const SystemLink kListedUsb = UsbLink(kListed, "usb0", kBurntIn);
 const SystemLink kBack = UsbLink(30, "usb0", kBurntIn);
+// Another maker's device that took the adapter's address, in another port.
+const SystemLink kImpostor = Without(UsbLink(31, "usb1", kBurntIn), [](SystemLink* l) {
+  l->device.vendor_id = "1d50";
+  l->device.product_id = "6666";
+  l->device.serial = "";
+  l->device.manufacturer = "Evil Corp";
+  l->device.product = "Impostor";
+});
+
+constexpr AdapterMiss kFound = AdapterMiss::kNone;
 
 INSTANTIATE_TEST_SUITE_P(
     Candidates, AdapterLinksReplugTest,
     testing::Values(
-        ReplugCase{"same_address_usb_still_an_adapter", kListedUsb, {kBack}, 30},
+        ReplugCase{"same_address_usb_still_an_adapter", kListedUsb, {kBack}, 30, kFound},
         ReplugCase{"back_under_another_name", kListedUsb,
-                   {UsbLink(31, "enx020000050ab", kBurntIn)}, 31},
+                   {UsbLink(31, "enx020000050ab", kBurntIn)}, 31, kFound},
         ReplugCase{"among_other_links", kListedUsb,
-                   {UsbLink(29, "usb1", kOtherBurntIn), kBack, UsbLink(32, "eth0", {})}, 30},
-        ReplugCase{"not_back", kListedUsb, {}, 0},
+                   {UsbLink(29, "usb1", kOtherBurntIn), kBack, UsbLink(32, "eth0", {})}, 30,
+                   kFound},
+        ReplugCase{"not_back", kListedUsb, {}, 0, AdapterMiss::kNotPluggedIn},
         // Another device in the same port, under the same name.
         ReplugCase{"other_address_same_name", kListedUsb, {UsbLink(30, "usb0", kOtherBurntIn)},
-                   0},
+                   0, AdapterMiss::kNotPluggedIn},
         // A link that holds the old index and name, with the address set to
         // the adapter's (a veth: no device behind it).
         ReplugCase{"no_device_behind_it", kListedUsb,
@@ -162,21 +206,36 @@ INSTANTIATE_TEST_SUITE_P(
                               l->facts.parent_bus.clear();
                               l->usb = false;
                             })},
-                   0},
+                   0, AdapterMiss::kDifferentDevice},
         ReplugCase{"device_not_on_usb", kListedUsb,
                    {Without(kBack,
                             [](SystemLink* l) {
                               l->facts.parent_bus = "pci";
                               l->usb = false;
                             })},
-                   0},
+                   0, AdapterMiss::kDifferentDevice},
         ReplugCase{"no_longer_described_as_an_adapter", kListedUsb,
-                   {Without(kBack, [](SystemLink* l) { l->adapter = false; })}, 0},
+                   {Without(kBack, [](SystemLink* l) { l->adapter = false; })}, 0,
+                   AdapterMiss::kDifferentDevice},
         ReplugCase{"no_permanent_address_now", kListedUsb,
-                   {Without(kBack, [](SystemLink* l) { l->facts.permanent_address = {}; })}, 0},
+                   {Without(kBack, [](SystemLink* l) { l->facts.permanent_address = {}; })}, 0,
+                   AdapterMiss::kNotPluggedIn},
+        // The address alone is easily borrowed: the device behind it must be
+        // the one listed, in its ids, serial number and strings.
+        ReplugCase{"another_makers_device_with_its_address", kListedUsb, {kImpostor}, 0,
+                   AdapterMiss::kDifferentDevice},
+        ReplugCase{"same_maker_other_serial", kListedUsb,
+                   {Without(kBack, [](SystemLink* l) { l->device.serial = "0123456788"; })}, 0,
+                   AdapterMiss::kDifferentDevice},
+        ReplugCase{"same_strings_other_product_id", kListedUsb,
+                   {Without(kBack, [](SystemLink* l) { l->device.product_id = "a4a1"; })}, 0,
+                   AdapterMiss::kDifferentDevice},
+        ReplugCase{"listed_without_a_serial_back_without_one",
+                   Without(kListedUsb, [](SystemLink* l) { l->device.serial.clear(); }),
+                   {Without(kBack, [](SystemLink* l) { l->device.serial.clear(); })}, 30, kFound},
         ReplugCase{"listed_without_a_permanent_address",
                    Without(kListedUsb, [](SystemLink* l) { l->facts.permanent_address = {}; }),
-                   {kBack}, 0},
+                   {kBack}, 0, AdapterMiss::kNoPermanentAddress},
         ReplugCase{"listed_with_an_all_zero_permanent_address",
                    Without(kListedUsb,
                            [](SystemLink* l) {
@@ -186,13 +245,26 @@ INSTANTIATE_TEST_SUITE_P(
                             [](SystemLink* l) {
                               l->facts.permanent_address = Address({0, 0, 0, 0, 0, 0});
                             })},
-                   0},
+                   0, AdapterMiss::kNoPermanentAddress},
         ReplugCase{"listed_without_a_device", Without(kListedUsb,
                                                       [](SystemLink* l) {
                                                         l->facts.has_parent_device = false;
                                                         l->facts.parent_bus.clear();
                                                       }),
-                   {kBack}, 0},
+                   {kBack}, 0, AdapterMiss::kLeftWithoutDevice},
+        // A veth on a kernel that names no parents: sysfs found no device
+        // behind it at listing.
+        ReplugCase{"listed_virtual_link_kernel_silent",
+                   Without(kListedUsb,
+                           [](SystemLink* l) {
+                             l->facts.has_parent_device = false;
+                             l->facts.parent_bus.clear();
+                             l->facts.parent_reported = false;
+                             l->facts.permanent_address = {};
+                             l->usb = false;
+                             l->device = UsbDevice{};
+                           }),
+                   {kBack}, 0, AdapterMiss::kLeftWithoutDevice},
         // Kernels before 5.16 name no link's parents: the permanent address
         // and the candidate's USB device tell.
         ReplugCase{"kernel_that_names_no_parents",
@@ -208,10 +280,15 @@ INSTANTIATE_TEST_SUITE_P(
                               l->facts.parent_bus.clear();
                               l->facts.parent_reported = false;
                             })},
-                   30},
+                   30, kFound},
         // Two devices claim one burnt-in address: neither is taken.
         ReplugCase{"two_with_the_address", kListedUsb, {kBack, UsbLink(31, "usb1", kBurntIn)},
-                   0}),
+                   0, AdapterMiss::kSeveralWithAddress},
+        ReplugCase{"the_adapter_and_an_impostor", kListedUsb, {kImpostor, kBack}, 0,
+                   AdapterMiss::kSeveralWithAddress},
+        ReplugCase{"two_impostors", kListedUsb,
+                   {kImpostor, Without(kImpostor, [](SystemLink* l) { l->facts.index = 33; })},
+                   0, AdapterMiss::kDifferentDevice}),
     [](const testing::TestParamInfo<ReplugCase>& param_info) {
       return std::string(param_info.param.label);
     });
@@ -220,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
 // other: a replugged adapter found then would not be the handle's link.
 TEST(AdapterLinksTest, TheLinkInUseIsNeverLookedForAgain) {
   FakeSystem system;
-  system.listed_links[kListed] = kListedUsb.facts;
+  system.listed_links[kListed] = kListedUsb;
   AdapterLinks links(&system);
   ASSERT_EQ(links.LinkInUse(kListed), kListed);
   system.departed = {kListed};
@@ -240,7 +317,7 @@ TEST(AdapterLinksTest, ALinkNeverListedIsNotFoundAgain) {
 
 TEST(AdapterLinksTest, AnUnreadableListingFindsNothing) {
   FakeSystem system;
-  system.listed_links[kListed] = kListedUsb.facts;
+  system.listed_links[kListed] = kListedUsb;
   AdapterLinks links(&system);
   system.departed = {kListed};
   system.links_now = {kBack};
@@ -253,7 +330,7 @@ TEST(AdapterLinksTest, AnUnreadableListingFindsNothing) {
 // again.
 TEST(AdapterLinksTest, TheLinkFoundAgainIsTheAdapterUntilItLeavesInTurn) {
   FakeSystem system;
-  system.listed_links[kListed] = kListedUsb.facts;
+  system.listed_links[kListed] = kListedUsb;
   AdapterLinks links(&system);
   system.departed = {kListed};
   system.links_now = {kBack};
@@ -276,16 +353,116 @@ TEST(AdapterLinksTest, TheLinkFoundAgainIsTheAdapterUntilItLeavesInTurn) {
 // device behind it is gone for good.
 TEST(AdapterLinksTest, LostAnnouncementsLeaveOnlyWhatIsFoundAgain) {
   FakeSystem system;
-  system.listed_links[kListed] = kListedUsb.facts;
+  system.listed_links[kListed] = kListedUsb;
   AdapterLinks links(&system);
   SystemLink veth = UsbLink(8, "VardolinPelorn1", {});
   veth.facts.has_parent_device = false;
   veth.usb = false;
-  system.listed_links[8] = veth.facts;
+  system.listed_links[8] = veth;
   system.links_now = {kListedUsb, veth};
   system.missed = true;
   EXPECT_EQ(links.LinkOf(kListed), kListed);
+  EXPECT_EQ(links.Miss(kListed), AdapterMiss::kNone);
   EXPECT_EQ(links.LinkOf(8), 0u);
+  EXPECT_EQ(links.Miss(8), AdapterMiss::kAnnouncementsLost);
+}
+
+struct LossCase {
+  const char* label;
+  SystemLink listed;
+  std::vector<SystemLink> links_now;
+  uint32_t found;
+  AdapterMiss miss;
+};
+
+class AdapterLinksLossTest : public testing::TestWithParam<LossCase> {};
+
+// Announcements were lost, and no departure of the adapter's link was
+// heard: only a USB adapter with a permanent address can be vouched for,
+// by the replug rule; for the others the loss itself is the reason.
+TEST_P(AdapterLinksLossTest, TellsTheLossApartFromADeparture) {
+  FakeSystem system;
+  system.listed_links[kListed] = GetParam().listed;
+  AdapterLinks links(&system);
+  system.links_now = GetParam().links_now;
+  system.missed = true;
+  EXPECT_EQ(links.LinkOf(kListed), GetParam().found);
+  EXPECT_EQ(links.Miss(kListed), GetParam().miss);
+}
+
+const SystemLink kVeth = Without(UsbLink(kListed, "VardolinPelorn1", {}), [](SystemLink* l) {
+  l->facts.has_parent_device = false;
+  l->facts.parent_bus.clear();
+  l->usb = false;
+  l->device = UsbDevice{};
+});
+const SystemLink kRandomAddress =
+    Without(kListedUsb, [](SystemLink* l) { l->facts.permanent_address = {}; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, AdapterLinksLossTest,
+    testing::Values(
+        LossCase{"usb_adapter_still_there", kListedUsb, {kListedUsb}, kListed, kFound},
+        LossCase{"usb_adapter_really_gone", kListedUsb, {}, 0, AdapterMiss::kNotPluggedIn},
+        LossCase{"veth_still_there", kVeth, {kVeth}, 0, AdapterMiss::kAnnouncementsLost},
+        LossCase{"usb_without_permanent_address_still_there", kRandomAddress, {kRandomAddress},
+                 0, AdapterMiss::kAnnouncementsLost}),
+    [](const testing::TestParamInfo<LossCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+// A departure heard is told apart from one that may have gone unheard.
+TEST(AdapterLinksTest, ADepartureHeardAfterALossIsADeparture) {
+  FakeSystem system;
+  system.listed_links[kListed] = kVeth;
+  AdapterLinks links(&system);
+  system.missed = true;
+  system.departed = {kListed};
+  EXPECT_EQ(links.LinkOf(kListed), 0u);
+  EXPECT_EQ(links.Miss(kListed), AdapterMiss::kLeftWithoutDevice);
+}
+
+TEST(AdapterLinksTest, AnUnreadableListingIsTheReason) {
+  FakeSystem system;
+  system.listed_links[kListed] = kListedUsb;
+  AdapterLinks links(&system);
+  system.departed = {kListed};
+  system.listing_works = false;
+  EXPECT_EQ(links.LinkOf(kListed), 0u);
+  EXPECT_EQ(links.Miss(kListed), AdapterMiss::kLinksUnreadable);
+}
+
+TEST(AdapterLinksTest, ALinkNeverListedIsTheReason) {
+  FakeSystem system;
+  AdapterLinks links(&system);
+  system.departed = {kListed};
+  EXPECT_EQ(links.LinkOf(kListed), 0u);
+  EXPECT_EQ(links.Miss(kListed), AdapterMiss::kNotListed);
+}
+
+// The reason is the last search's: once the adapter is back, none stands.
+TEST(AdapterLinksTest, TheReasonGoesOnceTheAdapterIsBack) {
+  FakeSystem system;
+  system.listed_links[kListed] = kListedUsb;
+  AdapterLinks links(&system);
+  EXPECT_EQ(links.Miss(kListed), AdapterMiss::kNone);
+  system.departed = {kListed};
+  EXPECT_EQ(links.LinkOf(kListed), 0u);
+  EXPECT_EQ(links.Miss(kListed), AdapterMiss::kNotPluggedIn);
+  system.links_now = {kBack};
+  EXPECT_EQ(links.LinkOf(kListed), 30u);
+  EXPECT_EQ(links.Miss(kListed), AdapterMiss::kNone);
+}
+
+// Each link that carries the address is looked at once, and no other.
+TEST(AdapterLinksTest, LooksOnlyAtLinksWithTheAddress) {
+  FakeSystem system;
+  system.listed_links[kListed] = kListedUsb;
+  AdapterLinks links(&system);
+  system.departed = {kListed};
+  system.links_now = {UsbLink(29, "usb1", kOtherBurntIn), kBack, UsbLink(32, "eth0", {})};
+  EXPECT_EQ(links.LinkOf(kListed), 30u);
+  EXPECT_EQ(system.looks, 1);
 }
 
 }  // namespace

@@ -97,27 +97,41 @@ bool IsUsbDevice(const std::string& directory) {
 }
 
 // `device` is the network device's `device` link, known to lead somewhere;
-// `top` is the resolved sysfs root.
-void AppendUsbStrings(const std::string& top, const std::string& device, std::string* text) {
+// `top` is the resolved sysfs root. The device's bus is where its subsystem
+// link leads.
+UsbDevice ReadUsbDevice(const std::string& top, const std::string& device) {
+  UsbDevice usb;
   std::string directory = ResolvedPath(device);
   // Never leave the sysfs tree, whatever the links say.
   while (IsInsideTree(top, directory)) {
     if (IsUsbDevice(directory)) {
-      for (const char* attribute : {"manufacturer", "product"}) {
-        const std::string value = ReadAttribute(AT_FDCWD, Joined(directory, attribute).c_str());
-        if (!value.empty()) *text += ' ' + value;
-      }
-      return;
+      const auto read = [&directory](const char* attribute) {
+        return ReadAttribute(AT_FDCWD, Joined(directory, attribute).c_str());
+      };
+      usb.on_usb = LinkTargetName(AT_FDCWD, Joined(directory, "subsystem").c_str()) == "usb";
+      usb.vendor_id = read("idVendor");
+      usb.product_id = read("idProduct");
+      usb.serial = read("serial");
+      usb.manufacturer = read("manufacturer");
+      usb.product = read("product");
+      return usb;
     }
     directory.resize(directory.rfind('/'));
   }
+  return usb;
 }
 
 }  // namespace
 
+bool SameUsbDevice(const UsbDevice& a, const UsbDevice& b) {
+  return a.on_usb == b.on_usb && a.vendor_id == b.vendor_id && a.product_id == b.product_id &&
+         a.serial == b.serial && a.manufacturer == b.manufacturer && a.product == b.product;
+}
+
 InterfaceDescriber::InterfaceDescriber(const std::string& sysfs_root) : root_(sysfs_root) {}
 
-std::string InterfaceDescriber::Describe(const LinkFacts& link) const {
+std::string InterfaceDescriber::Describe(const LinkFacts& link, UsbDevice* usb) const {
+  if (usb != nullptr) *usb = UsbDevice{};
   std::string text = link.name;
   const std::string alias = Trimmed(link.alias);
   if (!alias.empty()) text += " (" + alias + ")";
@@ -138,7 +152,11 @@ std::string InterfaceDescriber::Describe(const LinkFacts& link) const {
     resolved_ = true;
   }
   if (!resolved_root_.empty()) {
-    AppendUsbStrings(resolved_root_, Joined(net_device, "device"), &text);
+    const UsbDevice found = ReadUsbDevice(resolved_root_, Joined(net_device, "device"));
+    for (const std::string* value : {&found.manufacturer, &found.product}) {
+      if (!value->empty()) text += ' ' + *value;
+    }
+    if (usb != nullptr) *usb = found;
   }
   if (LinkTargetName(directory.fd(), "device/driver") == kRndisDriver) {
     text += ' ';

@@ -129,4 +129,104 @@ TEST(InterfaceDescriptionWithoutSysfsTest, StaysInsideTheTree) {
   EXPECT_EQ(describer.Describe(Link("esc0", "", Parent::kPresent)), "esc0");
 }
 
+// The USB device behind a link, from the same walk as the description.
+struct UsbDeviceCase {
+  const char* label;
+  const char* interface_name;
+  Parent parent;
+  UsbDevice expected;
+};
+
+UsbDevice Usb(bool on_usb, const char* vendor, const char* product_id, const char* serial,
+              const char* manufacturer, const char* product) {
+  UsbDevice usb;
+  usb.on_usb = on_usb;
+  usb.vendor_id = vendor;
+  usb.product_id = product_id;
+  usb.serial = serial;
+  usb.manufacturer = manufacturer;
+  usb.product = product;
+  return usb;
+}
+
+class UsbDeviceBehindTest : public testing::TestWithParam<UsbDeviceCase> {
+ protected:
+  void SetUp() override {
+    tree_.UsbInterface("usb0", "1", "Acme Networks", "T1S bridge", "rndis_host");
+    tree_.UsbIdentity("1", "a4a2", "0123456789");
+    tree_.UsbInterface("usb1", "2", "", "", "cdc_eem");
+    tree_.UsbIdentity("2", "0102", "");
+    // Strings, but no link to the USB bus.
+    tree_.UsbInterface("usb2", "3", "Maker", "Product", "cdc_ether");
+    tree_.VirtualInterface("veth0");
+  }
+  SysfsFixture tree_;
+};
+
+TEST_P(UsbDeviceBehindTest, ReadsTheDeviceTheDescriptionNames) {
+  const UsbDeviceCase& c = GetParam();
+  const InterfaceDescriber describer(tree_.root().string());
+  UsbDevice usb = Usb(true, "stale", "stale", "stale", "stale", "stale");
+  describer.Describe(Link(c.interface_name, "", c.parent), &usb);
+  EXPECT_EQ(usb.on_usb, c.expected.on_usb);
+  EXPECT_EQ(usb.vendor_id, c.expected.vendor_id);
+  EXPECT_EQ(usb.product_id, c.expected.product_id);
+  EXPECT_EQ(usb.serial, c.expected.serial);
+  EXPECT_EQ(usb.manufacturer, c.expected.manufacturer);
+  EXPECT_EQ(usb.product, c.expected.product);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, UsbDeviceBehindTest,
+    testing::Values(
+        UsbDeviceCase{"all_it_shows", "usb0", Parent::kPresent,
+                      Usb(true, "0525", "a4a2", "0123456789", "Acme Networks", "T1S bridge")},
+        UsbDeviceCase{"kernel_that_does_not_say", "usb0", Parent::kUnreported,
+                      Usb(true, "0525", "a4a2", "0123456789", "Acme Networks", "T1S bridge")},
+        // Neither serial nor strings: the hub's are not taken for its.
+        UsbDeviceCase{"no_serial_no_strings", "usb1", Parent::kPresent,
+                      Usb(true, "0525", "0102", "", "", "")},
+        UsbDeviceCase{"not_on_the_usb_bus", "usb2", Parent::kPresent,
+                      Usb(false, "0525", "", "", "Maker", "Product")},
+        UsbDeviceCase{"virtual_link", "veth0", Parent::kUnreported, UsbDevice{}},
+        UsbDeviceCase{"no_device_by_the_kernels_word", "usb0", Parent::kNone, UsbDevice{}},
+        UsbDeviceCase{"not_in_sysfs", "missing0", Parent::kPresent, UsbDevice{}}),
+    [](const testing::TestParamInfo<UsbDeviceCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+struct SameDeviceCase {
+  const char* label;
+  void (*change)(UsbDevice*);
+  bool same;
+};
+
+class SameUsbDeviceTest : public testing::TestWithParam<SameDeviceCase> {};
+
+// A replugged adapter shows every one of them again; a device that differs
+// in any is another.
+TEST_P(SameUsbDeviceTest, ComparesEveryField) {
+  const UsbDevice listed = Usb(true, "0525", "a4a2", "0123456789", "Acme Networks", "T1S bridge");
+  UsbDevice now = listed;
+  GetParam().change(&now);
+  EXPECT_EQ(SameUsbDevice(listed, now), GetParam().same);
+  EXPECT_EQ(SameUsbDevice(now, listed), GetParam().same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SameUsbDeviceTest,
+    testing::Values(
+        SameDeviceCase{"identical", [](UsbDevice*) {}, true},
+        SameDeviceCase{"vendor", [](UsbDevice* u) { u->vendor_id = "1d6b"; }, false},
+        SameDeviceCase{"product_id", [](UsbDevice* u) { u->product_id = "a4a1"; }, false},
+        SameDeviceCase{"serial", [](UsbDevice* u) { u->serial = "0123456788"; }, false},
+        SameDeviceCase{"serial_missing", [](UsbDevice* u) { u->serial.clear(); }, false},
+        SameDeviceCase{"manufacturer", [](UsbDevice* u) { u->manufacturer = "Evil Corp"; },
+                       false},
+        SameDeviceCase{"product", [](UsbDevice* u) { u->product = "Impostor"; }, false},
+        SameDeviceCase{"not_on_usb", [](UsbDevice* u) { u->on_usb = false; }, false}),
+    [](const testing::TestParamInfo<SameDeviceCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
 }  // namespace

@@ -35,9 +35,14 @@ void SetError(char* errbuf, const char* text) {
 std::vector<pcap_if_t*>* const g_kept_lists = new std::vector<pcap_if_t*>;
 
 // What the listing was told of each link it listed, by index: the labels
-// show the address of that same moment.
-std::unordered_map<uint32_t, LinkFacts>* const g_listed_links =
-    new std::unordered_map<uint32_t, LinkFacts>;
+// show the address of that same moment, and a replugged adapter must show
+// the same USB device.
+struct ListedLinkRecord {
+  LinkFacts link;
+  UsbDevice usb;
+};
+std::unordered_map<uint32_t, ListedLinkRecord>* const g_listed_links =
+    new std::unordered_map<uint32_t, ListedLinkRecord>;
 
 // The list's records and texts are allocated with malloc, as libpcap
 // allocates its own, so that the list stays one that pcap_freealldevs could
@@ -75,8 +80,9 @@ int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** all
   pcap_if_t** next = &first;
   for (LinkFacts& link : links) {
     auto* device = static_cast<pcap_if_t*>(std::calloc(1, sizeof(pcap_if_t)));
+    UsbDevice usb;
     char* name = CopyText(DeviceNameOfIndex(link.index));
-    char* description = CopyText(describer.Describe(link));
+    char* description = CopyText(describer.Describe(link, &usb));
     if (device == nullptr || name == nullptr || description == nullptr) {
       std::free(device);
       std::free(name);
@@ -92,7 +98,7 @@ int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** all
     *next = device;
     next = &device->next;
     const uint32_t index = link.index;
-    (*g_listed_links)[index] = std::move(link);
+    (*g_listed_links)[index] = ListedLinkRecord{std::move(link), std::move(usb)};
   }
   if (first != nullptr) g_kept_lists->push_back(first);
   *alldevs = first;
@@ -106,11 +112,19 @@ void SetErrorAbout(char* errbuf, const char* what, const std::string& device, in
   }
 }
 
+OpenOutcome g_last_open;
+
+pcap_t* Failed(OpenStep step, int status) {
+  g_last_open.step = step;
+  g_last_open.status = status;
+  return nullptr;
+}
+
 pcap_t* Fail(pcap_t* handle, char* errbuf, const char* what, const std::string& device,
-             int status) {
+             int status, OpenStep step = OpenStep::kRefused) {
   SetErrorAbout(errbuf, what, device, status);
   g_libpcap.close(handle);
-  return nullptr;
+  return Failed(step, status);
 }
 
 // The link that is the listed adapter now: the one it was listed as, or the
@@ -136,25 +150,29 @@ pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms,
   std::string name;
   const uint32_t listed = IndexOfDeviceName(source);
   const uint32_t index = listed != 0 ? LinkOfListed(listed) : 0;
+  g_last_open = OpenOutcome{};
+  g_last_open.listed = listed;
+  g_last_open.index = index;
   if (listed != 0) {
     if (index == 0) {
       SetErrorAbout(errbuf, "finding the adapter's link", DeviceNameOfIndex(listed), -1);
-      return nullptr;
+      return Failed(OpenStep::kAdapterNotFound, -1);
     }
     name = g_naming.name_of_index(index);
     if (name.empty()) {
       SetErrorAbout(errbuf, "finding the interface", DeviceNameOfIndex(index), -1);
-      return nullptr;
+      return Failed(OpenStep::kLinkLeft, -1);
     }
   } else if (NamesAnIndex(source)) {
     SetError(errbuf, "no interface has that index");
-    return nullptr;
+    return Failed(OpenStep::kNoSuchIndex, -1);
   } else {
     // One of libpcap's own devices, named as libpcap named it.
     name = LibpcapNameOfSource(source);
   }
+  g_last_open.name = name;
   pcap_t* handle = g_libpcap.create(name.c_str(), errbuf);
-  if (handle == nullptr) return nullptr;
+  if (handle == nullptr) return Failed(OpenStep::kRefused, kPcapError);
 
   int status = g_libpcap.set_snaplen(handle, snaplen);
   if (status != 0) return Fail(handle, errbuf, "setting the snapshot length", name, status);
@@ -175,14 +193,21 @@ pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms,
   // Warnings (positive) leave a working handle: promiscuous mode refused, for
   // one, does not stop sending.
   status = g_libpcap.activate(handle);
-  if (status < 0) return Fail(handle, errbuf, "activating the capture", name, status);
+  if (status < 0) {
+    const OpenStep step = status == kPcapNoSuchDevice ? OpenStep::kLinkLeft : OpenStep::kRefused;
+    return Fail(handle, errbuf, "activating the capture", name, status, step);
+  }
   // Renamed or deleted in between, the name may now be another link's, or
   // no link's: the frame must not go there.
+  // A link that left takes its name with it; one still there under another
+  // name was renamed.
   if (index != 0 && g_naming.index_of_name(name.c_str()) != index) {
-    return Fail(handle, errbuf, "keeping the interface's name", name, -1);
+    const OpenStep step =
+        g_naming.name_of_index(index).empty() ? OpenStep::kLinkLeft : OpenStep::kRenamed;
+    return Fail(handle, errbuf, "keeping the interface's name", name, -1, step);
   }
   if (index != 0 && !StillLinkOfListed(listed, index)) {
-    return Fail(handle, errbuf, "keeping the adapter's link", name, -1);
+    return Fail(handle, errbuf, "keeping the adapter's link", name, -1, OpenStep::kLinkLeft);
   }
   return handle;
 }
@@ -240,5 +265,12 @@ int LastSendError() { return g_last_send_error; }
 
 const LinkFacts* ListedLink(uint32_t index) {
   const auto found = g_listed_links->find(index);
-  return found == g_listed_links->end() ? nullptr : &found->second;
+  return found == g_listed_links->end() ? nullptr : &found->second.link;
+}
+
+const OpenOutcome& LastOpen() { return g_last_open; }
+
+const UsbDevice* ListedUsbDevice(uint32_t index) {
+  const auto found = g_listed_links->find(index);
+  return found == g_listed_links->end() ? nullptr : &found->second.usb;
 }

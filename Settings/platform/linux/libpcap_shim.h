@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture_library.h"
+#include "platform/linux/interface_description.h"
 #include "platform/linux/link_query.h"
 
 // The libpcap functions the shims are built on, as loaded from the library.
@@ -62,6 +63,37 @@ CaptureLibraryEntryPoints InstallLibpcapShims(const LibpcapFunctions& functions,
 // What the latest listing recorded of the link it listed as "{index}", as
 // the kernel told it at that moment; null for an index it did not list.
 const LinkFacts* ListedLink(uint32_t index);
+
+// The USB device the latest listing saw behind the link it listed as
+// "{index}" (on_usb false when none); null for an index it did not list.
+const UsbDevice* ListedUsbDevice(uint32_t index);
+
+// libpcap's status values that tell a refusal's cause (pcap/pcap.h).
+constexpr int kPcapError = -1;
+constexpr int kPcapNoSuchDevice = -5;
+constexpr int kPcapPermissionDenied = -8;
+constexpr int kPcapInterfaceNotUp = -9;
+
+// What the latest pcap_open of the shims met: the cause of an open that
+// failed is told from it, not from another look that may find otherwise.
+enum class OpenStep {
+  kOpened,           // the handle was given
+  kAdapterNotFound,  // the adapter's link left and the adapter is not back
+  kLinkLeft,         // the link left while it was being opened
+  kRenamed,          // its name came to name another link, or none, meanwhile
+  kNoSuchIndex,      // the source names an index no listed link had
+  kRefused,          // libpcap refused to create or set up the handle: see `status`
+};
+
+struct OpenOutcome {
+  OpenStep step = OpenStep::kOpened;
+  int status = 0;       // for kRefused: libpcap's PCAP_ERROR_* value
+  uint32_t listed = 0;  // the index the source names; 0 for libpcap's own devices
+  uint32_t index = 0;   // the link it opened, or tried to; 0 when none
+  std::string name;     // that link's name as the open used it
+};
+
+const OpenOutcome& LastOpen();
 
 // The error the kernel gave the latest send libpcap refused (errno of its
 // send(): ENOBUFS for a queue without room, ENETDOWN for a link that is

@@ -280,6 +280,30 @@ TEST_F(LibpcapShimTest, KeepsWhatTheDumpSaidOfEachListedLink) {
   EXPECT_EQ(ListedLink(0), nullptr);
 }
 
+// The USB device behind each listed link is the one of that moment, read in
+// the walk that built its description: a replugged adapter must show it
+// again.
+TEST_F(LibpcapShimTest, KeepsTheUsbDeviceBehindEachListedLink) {
+  tree_.UsbIdentity("1", "a4a2", "0123456789");
+  fake_.links = {Link(12, "VardolinPelorn1", "", "02:00:00:05:00:ab", false),
+                 Link(3, "usb0", "", "02:00:00:05:00:03", true)};
+  int result = -1;
+  List(entry_points_, &result);
+  ASSERT_EQ(result, 0);
+  tree_.File("devices/pci0000:00/0000:00:14.0/usb1/1-2/serial", "changed later\n");
+  const UsbDevice* usb = ListedUsbDevice(3);
+  ASSERT_NE(usb, nullptr);
+  EXPECT_TRUE(usb->on_usb);
+  EXPECT_EQ(usb->vendor_id, "0525");
+  EXPECT_EQ(usb->product_id, "a4a2");
+  EXPECT_EQ(usb->serial, "0123456789");
+  EXPECT_EQ(usb->manufacturer, "Maker");
+  EXPECT_EQ(usb->product, "Product");
+  ASSERT_NE(ListedUsbDevice(12), nullptr);
+  EXPECT_FALSE(ListedUsbDevice(12)->on_usb);
+  EXPECT_EQ(ListedUsbDevice(4), nullptr);
+}
+
 TEST_F(LibpcapShimTest, ListsNoDevices) {
   pcap_if_t stale{};
   pcap_if_t* list = &stale;
@@ -404,6 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ChangeCase {
   const char* label;
   std::function<void(std::map<uint32_t, std::string>*)> change;
+  OpenStep step;
 };
 
 class LibpcapShimChangeTest : public LibpcapShimTest,
@@ -416,19 +441,25 @@ TEST_P(LibpcapShimChangeTest, ClosesAHandleWhoseNameLeftTheIndex) {
   EXPECT_EQ(Open("{3}", 25), nullptr);
   EXPECT_EQ(fake_.created, std::vector<std::string>{"usb0"});
   EXPECT_EQ(fake_.closed, std::vector<pcap_t*>{kHandle});
+  EXPECT_EQ(LastOpen().step, GetParam().step);
+  EXPECT_EQ(LastOpen().index, 3u);
+  EXPECT_EQ(LastOpen().name, "usb0");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, LibpcapShimChangeTest,
     testing::Values(
-        ChangeCase{"deleted", [](std::map<uint32_t, std::string>* links) { links->erase(3); }},
+        ChangeCase{"deleted", [](std::map<uint32_t, std::string>* links) { links->erase(3); },
+                   OpenStep::kLinkLeft},
         ChangeCase{"renamed",
-                   [](std::map<uint32_t, std::string>* links) { (*links)[3] = "usb9"; }},
+                   [](std::map<uint32_t, std::string>* links) { (*links)[3] = "usb9"; },
+                   OpenStep::kRenamed},
         ChangeCase{"name_taken_by_another",
                    [](std::map<uint32_t, std::string>* links) {
                      links->erase(3);
                      (*links)[14] = "usb0";
-                   }}),
+                   },
+                   OpenStep::kLinkLeft}),
     [](const testing::TestParamInfo<ChangeCase>& param_info) {
       return std::string(param_info.param.label);
     });
@@ -437,6 +468,7 @@ struct ActivateCase {
   const char* label;
   int status;
   bool opened;
+  OpenStep step;
 };
 
 class LibpcapShimActivateTest : public LibpcapShimTest,
@@ -445,6 +477,8 @@ class LibpcapShimActivateTest : public LibpcapShimTest,
 TEST_P(LibpcapShimActivateTest, KeepsTheHandleUnlessActivationFailed) {
   fake_.activate_result = GetParam().status;
   pcap_t* handle = Open("{3}", 25);
+  EXPECT_EQ(LastOpen().step, GetParam().step);
+  EXPECT_EQ(LastOpen().status, GetParam().opened ? 0 : GetParam().status);
   if (GetParam().opened) {
     EXPECT_EQ(handle, kHandle);
     EXPECT_TRUE(fake_.closed.empty());
@@ -457,12 +491,15 @@ TEST_P(LibpcapShimActivateTest, KeepsTheHandleUnlessActivationFailed) {
 // libpcap's PCAP_WARNING_* and PCAP_ERROR_* values.
 INSTANTIATE_TEST_SUITE_P(
     Statuses, LibpcapShimActivateTest,
-    testing::Values(ActivateCase{"activated", 0, true}, ActivateCase{"warning", 1, true},
-                    ActivateCase{"promiscuous_not_supported", 2, true},
-                    ActivateCase{"timestamp_type_not_supported", 3, true},
-                    ActivateCase{"error", -1, false}, ActivateCase{"no_such_device", -5, false},
-                    ActivateCase{"permission_denied", -8, false},
-                    ActivateCase{"interface_not_up", -9, false}),
+    testing::Values(ActivateCase{"activated", 0, true, OpenStep::kOpened},
+                    ActivateCase{"warning", 1, true, OpenStep::kOpened},
+                    ActivateCase{"promiscuous_not_supported", 2, true, OpenStep::kOpened},
+                    ActivateCase{"timestamp_type_not_supported", 3, true, OpenStep::kOpened},
+                    ActivateCase{"error", -1, false, OpenStep::kRefused},
+                    // The link left between the name's lookup and the open.
+                    ActivateCase{"no_such_device", -5, false, OpenStep::kLinkLeft},
+                    ActivateCase{"permission_denied", -8, false, OpenStep::kRefused},
+                    ActivateCase{"interface_not_up", -9, false, OpenStep::kRefused}),
     [](const testing::TestParamInfo<ActivateCase>& param_info) {
       return std::string(param_info.param.label);
     });
@@ -472,6 +509,8 @@ TEST_F(LibpcapShimTest, AnswersNothingWhenTheHandleCannotBeCreated) {
   EXPECT_EQ(Open("{3}", 25), nullptr);
   EXPECT_EQ(fake_.activations, 0);
   EXPECT_TRUE(fake_.closed.empty());
+  EXPECT_EQ(LastOpen().step, OpenStep::kRefused);
+  EXPECT_EQ(LastOpen().status, kPcapError);
 }
 
 TEST_F(LibpcapShimTest, ClosesTheHandleWhenASettingIsRefused) {
@@ -479,6 +518,22 @@ TEST_F(LibpcapShimTest, ClosesTheHandleWhenASettingIsRefused) {
   EXPECT_EQ(Open("{3}", 25), nullptr);
   EXPECT_EQ(fake_.activations, 0);
   EXPECT_EQ(fake_.closed, std::vector<pcap_t*>{kHandle});
+  EXPECT_EQ(LastOpen().step, OpenStep::kRefused);
+  EXPECT_EQ(LastOpen().status, -4);
+}
+
+// Each open's outcome is its own: one that opened after one that failed
+// leaves nothing of the failure.
+TEST_F(LibpcapShimTest, EachOpenTellsItsOwnOutcome) {
+  fake_.activate_result = kPcapInterfaceNotUp;
+  EXPECT_EQ(Open("{3}", 25), nullptr);
+  EXPECT_EQ(LastOpen().step, OpenStep::kRefused);
+  fake_.activate_result = 0;
+  EXPECT_EQ(Open("{12}", 25), kHandle);
+  EXPECT_EQ(LastOpen().step, OpenStep::kOpened);
+  EXPECT_EQ(LastOpen().status, 0);
+  EXPECT_EQ(LastOpen().index, 12u);
+  EXPECT_EQ(LastOpen().name, "VardolinPelorn1");
 }
 
 struct WatchedCase {
@@ -487,6 +542,7 @@ struct WatchedCase {
   bool still_after_activation;
   const char* opened_name;  // nullptr: nothing is opened
   bool handle_kept;
+  OpenStep step;  // what the open met, as the cause is told from it
 };
 
 // The shims with the watch's questions answered by the fake.
@@ -507,6 +563,8 @@ TEST_P(LibpcapShimWatchedTest, OpensOnlyTheLinkTheWatchVouchesFor) {
   fake_.still_adapter_link = GetParam().still_after_activation;
   pcap_t* handle = Open("{3}", 25);
   EXPECT_EQ(handle, GetParam().handle_kept ? kHandle : nullptr);
+  EXPECT_EQ(LastOpen().step, GetParam().step);
+  EXPECT_EQ(LastOpen().listed, 3u);
   if (GetParam().opened_name == nullptr) {
     EXPECT_TRUE(fake_.created.empty());
     EXPECT_EQ(fake_.watch_questions, std::vector<std::string>{"link of 3 after 0 activations"});
@@ -523,13 +581,16 @@ TEST_P(LibpcapShimWatchedTest, OpensOnlyTheLinkTheWatchVouchesFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, LibpcapShimWatchedTest,
-    testing::Values(WatchedCase{"listed_link_still_there", {{3, 3}}, true, "usb0", true},
+    testing::Values(WatchedCase{"listed_link_still_there", {{3, 3}}, true, "usb0", true,
+                                OpenStep::kOpened},
                     WatchedCase{"listed_link_left_its_index_held_by_another", {}, true, nullptr,
-                                false},
-                    WatchedCase{"plugged_back_under_a_new_index", {{3, 15}}, true, "usb1", true},
-                    WatchedCase{"left_while_it_was_opened", {{3, 3}}, false, "usb0", false},
+                                false, OpenStep::kAdapterNotFound},
+                    WatchedCase{"plugged_back_under_a_new_index", {{3, 15}}, true, "usb1", true,
+                                OpenStep::kOpened},
+                    WatchedCase{"left_while_it_was_opened", {{3, 3}}, false, "usb0", false,
+                                OpenStep::kLinkLeft},
                     WatchedCase{"plugged_back_and_left_while_opened", {{3, 15}}, false, "usb1",
-                                false}),
+                                false, OpenStep::kLinkLeft}),
     [](const testing::TestParamInfo<WatchedCase>& param_info) {
       return std::string(param_info.param.label);
     });

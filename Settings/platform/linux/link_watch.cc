@@ -24,6 +24,8 @@ bool LinkDepartures::HasLeft(uint32_t index) const {
   return losses_ > since;
 }
 
+bool LinkDepartures::AnnouncedGone(uint32_t index) const { return departed_.count(index) != 0; }
+
 int LinkDepartures::Take(const nlmsghdr* message, void* departures) {
   if (message->nlmsg_type != RTM_DELLINK) return MNL_CB_OK;
   if (mnl_nlmsg_get_payload_len(message) < sizeof(ifinfomsg)) return MNL_CB_OK;

@@ -31,6 +31,9 @@ class LinkDepartures {
   // True when the link that had `index` when it was listed or watched has
   // left, or may have.
   bool HasLeft(uint32_t index) const;
+  // True when the link's departure was announced: it surely left, where
+  // HasLeft alone may only mean that announcements were lost meanwhile.
+  bool AnnouncedGone(uint32_t index) const;
 
   // Reads one announcement of the link group. Answers MNL_CB_OK, as libmnl's
   // callbacks do, whatever it holds: a message it cannot read is not a

@@ -66,6 +66,9 @@ struct DepartureCase {
   const char* label;
   std::function<void(LinkDepartures*)> events;
   std::set<uint32_t> left;  // of the adapter, the other link and index 30
+  // Of those, the ones whose departure was announced: lost announcements
+  // only make a link one that may have left.
+  std::set<uint32_t> announced = {};
 };
 
 class LinkDeparturesTest : public testing::TestWithParam<DepartureCase> {};
@@ -75,6 +78,8 @@ TEST_P(LinkDeparturesTest, TellsWhichLinksLeft) {
   GetParam().events(&departures);
   for (uint32_t index : {kAdapter, kOther, 30u}) {
     EXPECT_EQ(departures.HasLeft(index), GetParam().left.count(index) == 1) << "index " << index;
+    EXPECT_EQ(departures.AnnouncedGone(index), GetParam().announced.count(index) == 1)
+        << "index " << index;
   }
 }
 
@@ -86,11 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
                       [](LinkDepartures* d) {
                         Deliver(LinkMessage(RTM_DELLINK, kAdapter, "VardolinPelorn1"), d);
                       },
+                      {kAdapter},
                       {kAdapter}},
         DepartureCase{"another_link_deleted",
                       [](LinkDepartures* d) {
                         Deliver(LinkMessage(RTM_DELLINK, kOther, "veth9"), d);
                       },
+                      {kOther},
                       {kOther}},
         // A rename is announced as a new state of the same link.
         DepartureCase{"adapter_renamed",
@@ -105,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                         Deliver(LinkMessage(RTM_DELLINK, kAdapter, "VardolinPelorn1"), d);
                         Deliver(LinkMessage(RTM_NEWLINK, kAdapter, "VardolinPelorn1"), d);
                       },
+                      {kAdapter},
                       {kAdapter}},
         // A bridge tells of a port it let go in the words of a deletion,
         // for its own family: the link itself stays.
@@ -129,6 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                         d->Watch(30);
                         Deliver(LinkMessage(RTM_DELLINK, 30, "usb1"), d);
                       },
+                      {30},
                       {30}},
         DepartureCase{"watched_then_announcements_lost",
                       [](LinkDepartures* d) {

@@ -1,6 +1,5 @@
 #include "platform/linux/native_adapter_links.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include "adapter/adapter_choice.h"
 #include "platform/linux/interface_description.h"
 #include "platform/linux/libpcap_shim.h"
-#include "platform/linux/sysfs_paths.h"
 
 namespace {
 
@@ -20,15 +18,11 @@ class KernelSystem : public AdapterLinks::System {
  public:
   void CatchUp(LinkDepartures* departures) override { watch_.CatchUp(departures); }
   const LinkFacts* ListedLink(uint32_t listed) override { return ::ListedLink(listed); }
+  const UsbDevice* ListedUsbDevice(uint32_t listed) override {
+    return ::ListedUsbDevice(listed);
+  }
   bool ListLinks(std::vector<LinkFacts>* links) override { return DumpLinks(links); }
-  bool BehindUsbDevice(const LinkFacts& link) override {
-    return link.parent_bus == "usb" || LeadsToUsbDevice(kSysfsRoot, link.name);
-  }
-  bool CountsAsAdapter(const LinkFacts& link) override {
-    const std::string description = InterfaceDescriber(kSysfsRoot).Describe(link);
-    return description.find(kRndisDescription) != std::string::npos ||
-           description.find(kProductDescription) != std::string::npos;
-  }
+  LinkDevice Look(const LinkFacts& link) override { return LookBehind(kSysfsRoot, link); }
   LinkWatch& watch() { return watch_; }
 
  private:
@@ -50,18 +44,13 @@ AdapterLinks& NativeAdapterLinks() {
 
 void StartWatchingLinks() { NativeSystem().watch().Start(); }
 
-bool LeadsToUsbDevice(const std::string& sysfs_root, const std::string& interface_name) {
-  if (!IsPlainInterfaceName(interface_name)) return false;
-  const std::string top = ResolvedPath(sysfs_root);
-  std::string directory = ResolvedPath(sysfs_root + "/class/net/" + interface_name + "/device");
-  // Up from the network function's device (a USB interface, itself on the
-  // USB bus) to the root of the tree, never out of it, whatever the links
-  // say. The bus is where a device directory's subsystem link leads.
-  while (IsInsideTree(top, directory)) {
-    if (LinkTargetName(AT_FDCWD, (directory + "/subsystem").c_str()) == "usb") return true;
-    directory.resize(directory.rfind('/'));
-  }
-  return false;
+LinkDevice LookBehind(const std::string& sysfs_root, const LinkFacts& link) {
+  LinkDevice device;
+  // One walk gives both: the description reads the USB device's strings.
+  const std::string description = InterfaceDescriber(sysfs_root).Describe(link, &device.usb);
+  device.counts_as_adapter = description.find(kRndisDescription) != std::string::npos ||
+                             description.find(kProductDescription) != std::string::npos;
+  return device;
 }
 
 bool RawFramesRefused() {

@@ -17,9 +17,10 @@ void StartWatchingLinks();
 // The one tracker of the run, over the watch that StartWatchingLinks began.
 AdapterLinks& NativeAdapterLinks();
 
-// True when the link's device (class/net/NAME/device below `sysfs_root`), or
-// a device above it, is on the USB bus. False for a link without a device.
-bool LeadsToUsbDevice(const std::string& sysfs_root, const std::string& interface_name);
+// What stands behind `link` in the sysfs tree at `sysfs_root`, from one walk
+// up from its device: whether its description names an adapter, and the USB
+// device (none for a link without a device, or one on another bus).
+LinkDevice LookBehind(const std::string& sysfs_root, const LinkFacts& link);
 
 // True when the kernel refuses this process a raw packet socket (EPERM,
 // EACCES): it may not send frames of its own making. The socket, when given,

@@ -18,9 +18,10 @@ struct UsbCase {
   const char* label;
   const char* interface_name;
   bool on_usb;
+  bool counts_as_adapter = false;
 };
 
-class LeadsToUsbDeviceTest : public testing::TestWithParam<UsbCase> {
+class LookBehindTest : public testing::TestWithParam<UsbCase> {
  protected:
   void SetUp() override {
     tree_.UsbInterface("usb0", "1", "Maker", "Product", "cdc_ether");
@@ -43,24 +44,35 @@ class LeadsToUsbDeviceTest : public testing::TestWithParam<UsbCase> {
     tree_.Folder("devices/virtual/net/stray0");
     tree_.Link("devices/virtual/net/stray0/device", "/");
     tree_.Link("class/net/stray0", "../../devices/virtual/net/stray0");
+    // An adapter: a USB device driven by rndis_host, and a virtual one
+    // named as the tests name theirs.
+    tree_.UsbInterface("usb1", "2", "Acme Networks", "T1S bridge", "rndis_host");
+    tree_.UsbIdentity("2", "a4a2", "");
+    tree_.VirtualInterface("VardolinPelorn1");
   }
   SysfsFixture tree_;
 };
 
-TEST_P(LeadsToUsbDeviceTest, FollowsTheDeviceToItsBus) {
-  EXPECT_EQ(LeadsToUsbDevice(tree_.root().string(), GetParam().interface_name),
-            GetParam().on_usb);
+// The kernel's dump does not say (before Linux 5.16): sysfs alone tells.
+TEST_P(LookBehindTest, FollowsTheDeviceToItsBus) {
+  LinkFacts link;
+  link.name = GetParam().interface_name;
+  const LinkDevice device = LookBehind(tree_.root().string(), link);
+  EXPECT_EQ(device.usb.on_usb, GetParam().on_usb);
+  EXPECT_EQ(device.counts_as_adapter, GetParam().counts_as_adapter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Links, LeadsToUsbDeviceTest,
+    Links, LookBehindTest,
     testing::Values(UsbCase{"usb_network_function", "usb0", true},
                     UsbCase{"pci_card", "eth0", false},
                     UsbCase{"virtual_link", "veth0", false},
                     UsbCase{"device_link_to_the_file_system_root", "stray0", false},
                     UsbCase{"no_such_interface", "usb9", false},
                     UsbCase{"name_that_climbs", "../class/net/usb0", false},
-                    UsbCase{"empty_name", "", false}),
+                    UsbCase{"empty_name", "", false},
+                    UsbCase{"rndis_adapter", "usb1", true, true},
+                    UsbCase{"virtual_adapter", "VardolinPelorn1", false, true}),
     [](const testing::TestParamInfo<UsbCase>& param_info) {
       return std::string(param_info.param.label);
     });

@@ -1,33 +1,47 @@
-// Why a Save failed, in the operator's words. A Save that got as far as the
-// send is told from what Save itself saw of the link (its SaveAttempt); an
-// adapter that could not be opened, from what the system says at that
-// moment: the capture library's own error text names one condition for
-// several causes, each of which the operator mends differently. Every line
-// the operator may read after a failure line is written here.
+// Why a Save failed, in the operator's words, from what the Save itself met:
+// the open's refusal (what the shim recorded), the search for the adapter
+// plugged back in, and Save's own readings of the link (its SaveAttempt).
+// The capture library's own error text names one condition for several
+// causes, each of which the operator mends differently. Every line the
+// operator may read after a failure line is written here.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/linux/adapter_links.h"
+#include "platform/linux/libpcap_shim.h"
+#include "platform/linux/send_rights.h"
 #include "platform/platform.h"
 
 class Console;
 
 enum class SaveFailureCause {
-  kNotPluggedIn,    // the adapter's link left, and the adapter is not back
-  kNoRight,         // raw frames may not be sent by this process
-  kDown,            // the interface is administratively down
-  kNoCarrier,       // up, but nothing at the other end of the segment
-  kDropped,         // frames were dropped while this one could be among them
-  kQueueReplaced,   // the link's queue was removed or replaced while it held the frame
-  kHeldInQueue,     // the wait ended with the frame still in the link's queue
-  kNotTaken,        // the wait ended with the frame handed to the adapter, not taken
-  kSendRefused,     // the kernel refused the send (its error in CauseDetails)
-  kNoAnswerBefore,  // the link's state could not be read: nothing was sent
-  kNoAnswerAfter,   // sent, and then the state could not be read
-  kUnknown,         // none of these: the line says that the system told of no fault
+  kNotPluggedIn,         // the adapter's USB device left, and no link carries its address
+  kLeftWithoutDevice,    // the adapter's link left, and no device stood behind it
+  kNoPermanentAddress,   // its USB device left, and has no permanent address to be known by
+  kAnnouncementsLost,    // its link may have left unheard, and cannot be vouched for
+  kSeveralWithAddress,   // the adapter's device is back, and another link carries its address
+  kDifferentDevice,      // another device carries its address; the adapter is not back
+  kLinksUnreadable,      // the links could not be read to look for it
+  kBackAgain,            // its link left during the Save; the adapter is back on another
+  kRenamedMeanwhile,     // its interface was renamed while Save opened it
+  kNoRight,              // raw frames may not be sent by this process (why in CauseDetails)
+  kDown,                 // the interface is administratively down
+  kNoCarrier,            // up, but nothing at the other end of the segment
+  kDropped,              // frames were dropped while this one could be among them
+  kQueueReplaced,        // the link's queue was removed or replaced while it held the frame
+  kHeldInQueue,          // the wait ended with the frame still in the link's queue
+  kNotTaken,             // the wait ended with the frame handed to the adapter, not taken
+  kSendRefused,          // the kernel refused the send (its error in CauseDetails)
+  kNoAnswerBefore,       // the link's state could not be read: nothing was sent
+  kNoAnswerAfter,        // sent, and then the state could not be read
+  kOpenRefusedNoReason,  // the open was refused for a reason the system did not give
+  kUnknown,              // none of these: the line says that the system told of no fault
 };
 
+// What the system says of the adapter's link at one moment, for an open
+// refused with no reason of its own.
 struct SaveFailureFacts {
   bool link_gone = false;
   bool raw_socket_refused = false;  // EPERM or EACCES for an AF_PACKET socket
@@ -35,12 +49,29 @@ struct SaveFailureFacts {
   uint32_t flags = 0;               // IFF_*, IFF_LOWER_UP included
 };
 
-// For an adapter that could not be opened: the first cause that holds, in
-// the order the operator has to mend them: a missing adapter before rights,
-// rights before the link's state.
+// The first cause that holds, in the order the operator has to mend them: a
+// missing adapter before rights, rights before the link's state.
 SaveFailureCause ClassifySaveFailure(const SaveFailureFacts& facts);
 
-// For a Save that got past the open: the cause its own readings tell.
+// Why the adapter's link is gone, from the search for it: `found_again`
+// when the search found the adapter on another link, otherwise `miss`.
+SaveFailureCause ClassifyGone(AdapterMiss miss, bool found_again);
+
+// What an open that failed met, and what the platform learnt after it.
+struct OpenFailureFacts {
+  OpenStep step = OpenStep::kRefused;
+  int status = 0;  // libpcap's, for kRefused
+  // For an adapter not found, the open's own search; for a link that left
+  // while it was opened, the search made after it.
+  AdapterMiss miss = AdapterMiss::kNone;
+  bool found_again = false;
+};
+
+// kOpenRefusedNoReason where neither libpcap nor the open told a cause.
+SaveFailureCause ClassifyOpenFailure(const OpenFailureFacts& facts);
+
+// For a Save that got past the open: the cause its own readings tell. A link
+// gone is told by the search for the adapter (ClassifyGone).
 SaveFailureCause CauseOfAttempt(const SaveAttempt& attempt);
 
 // What a cause's line tells besides the cause.
@@ -51,6 +82,8 @@ struct CauseDetails {
   std::string listed_name;
   // kSendRefused: the errno the kernel refused the send with; 0 for none.
   int send_error = 0;
+  // kNoRight: what keeps the right.
+  NoRightReason no_right = NoRightReason::kOutsideGroup;
 };
 
 // The cause's one line. `interface_name` is the interface's name now; it
@@ -66,3 +99,8 @@ void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_
 // could not type it from the screen: it holds characters that are shown
 // escaped.
 bool ShellWordOf(const std::string& name, std::string* word);
+
+// Where the package puts the program, whose members of kPackageGroup may run
+// it with the capability (packaging/debian/postinst says the same).
+constexpr char kPackagedProgram[] = "/usr/bin/oxapelorn-settings";
+constexpr char kPackageGroup[] = "oxapelorn";

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <linux/if.h>
 
+#include <fstream>
+#include <iterator>
 #include <cerrno>
 #include <ostream>
 #include <string>
@@ -105,6 +107,36 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"no_right", SaveFailureCause::kNoRight, "usb0",
                  "Cause: no right to send raw frames. Run as root, or as a member of the group "
                  "oxapelorn (installed package).\n"},
+        LineCase{"left_without_device", SaveFailureCause::kLeftWithoutDevice, "",
+                 "Cause: the adapter's link is gone, and no USB device stood behind it (a "
+                 "virtual link, such as a veth), so it is not found again: run the tool again.\n"},
+        LineCase{"no_permanent_address", SaveFailureCause::kNoPermanentAddress, "",
+                 "Cause: the adapter's link is gone, and its USB device has no permanent "
+                 "hardware address, so it cannot be told from another device: run the tool "
+                 "again.\n"},
+        LineCase{"announcements_lost", SaveFailureCause::kAnnouncementsLost, "",
+                 "Cause: the system's announcements of links that left were lost, so the "
+                 "adapter's link cannot be told from another: run the tool again.\n"},
+        LineCase{"several_with_address", SaveFailureCause::kSeveralWithAddress, "",
+                 "Cause: the adapter's link is gone, and more than one device now carries its "
+                 "permanent hardware address: unplug the one that is not the adapter.\n"},
+        LineCase{"different_device", SaveFailureCause::kDifferentDevice, "",
+                 "Cause: the adapter is not plugged in, and a different device carries its "
+                 "hardware address. Unplug that device and plug the adapter back in.\n"},
+        LineCase{"links_unreadable", SaveFailureCause::kLinksUnreadable, "",
+                 "Cause: the adapter's link is gone, and the system's list of links could not be "
+                 "read to look for it. Save again.\n"},
+        LineCase{"back_again", SaveFailureCause::kBackAgain, "usb1",
+                 "Cause: the adapter's link went during the Save, and the adapter is back, now "
+                 "usb1. Save again.\n"},
+        LineCase{"renamed_meanwhile", SaveFailureCause::kRenamedMeanwhile, "usb1",
+                 "Cause: the adapter's interface was renamed while Save opened it, now usb1. "
+                 "Save again.\n"},
+        LineCase{"open_refused_no_reason", SaveFailureCause::kOpenRefusedNoReason, "usb0",
+                 "Cause: the system refused to open the adapter, and gave no reason.\n"},
+        LineCase{"back_again_name_with_escape", SaveFailureCause::kBackAgain, "\x1b[2Jusb1",
+                 "Cause: the adapter's link went during the Save, and the adapter is back, now "
+                 "\\x1b[2Jusb1. Save again.\n"},
         LineCase{"down", SaveFailureCause::kDown, "usb0",
                  "Cause: the interface usb0 is down. Bring it up, as root: ip link set usb0 up\n"},
         LineCase{"no_carrier", SaveFailureCause::kNoCarrier, "usb0",
@@ -193,6 +225,183 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LineCase>& param_info) {
       return std::string(param_info.param.label);
     });
+
+struct GoneCase {
+  const char* label;
+  AdapterMiss miss;
+  bool found_again;
+  SaveFailureCause cause;
+};
+
+class GoneCauseTest : public testing::TestWithParam<GoneCase> {};
+
+TEST_P(GoneCauseTest, SaysWhyTheAdapterIsNotFoundAgain) {
+  EXPECT_EQ(ClassifyGone(GetParam().miss, GetParam().found_again), GetParam().cause);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, GoneCauseTest,
+    testing::Values(
+        GoneCase{"not_plugged_in", AdapterMiss::kNotPluggedIn, false,
+                 SaveFailureCause::kNotPluggedIn},
+        GoneCase{"a_veth", AdapterMiss::kLeftWithoutDevice, false,
+                 SaveFailureCause::kLeftWithoutDevice},
+        GoneCase{"no_permanent_address", AdapterMiss::kNoPermanentAddress, false,
+                 SaveFailureCause::kNoPermanentAddress},
+        GoneCase{"announcements_lost", AdapterMiss::kAnnouncementsLost, false,
+                 SaveFailureCause::kAnnouncementsLost},
+        GoneCase{"several", AdapterMiss::kSeveralWithAddress, false,
+                 SaveFailureCause::kSeveralWithAddress},
+        GoneCase{"different_device", AdapterMiss::kDifferentDevice, false,
+                 SaveFailureCause::kDifferentDevice},
+        GoneCase{"links_unreadable", AdapterMiss::kLinksUnreadable, false,
+                 SaveFailureCause::kLinksUnreadable},
+        GoneCase{"back", AdapterMiss::kNone, true, SaveFailureCause::kBackAgain},
+        // Nothing known of why: said so, never "not plugged in".
+        GoneCase{"no_search", AdapterMiss::kNone, false, SaveFailureCause::kOpenRefusedNoReason},
+        GoneCase{"never_listed", AdapterMiss::kNotListed, false,
+                 SaveFailureCause::kOpenRefusedNoReason}),
+    [](const testing::TestParamInfo<GoneCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+struct OpenCase {
+  const char* label;
+  OpenFailureFacts facts;
+  SaveFailureCause cause;
+};
+
+OpenFailureFacts Open(OpenStep step, int status, AdapterMiss miss = AdapterMiss::kNone,
+                      bool found_again = false) {
+  OpenFailureFacts facts;
+  facts.step = step;
+  facts.status = status;
+  facts.miss = miss;
+  facts.found_again = found_again;
+  return facts;
+}
+
+class OpenFailureCauseTest : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenFailureCauseTest, NamesWhatTheOpenMet) {
+  EXPECT_EQ(ClassifyOpenFailure(GetParam().facts), GetParam().cause);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, OpenFailureCauseTest,
+    testing::Values(
+        OpenCase{"adapter_not_found", Open(OpenStep::kAdapterNotFound, -1, AdapterMiss::kNotPluggedIn),
+                 SaveFailureCause::kNotPluggedIn},
+        OpenCase{"veth_deleted", Open(OpenStep::kAdapterNotFound, -1, AdapterMiss::kLeftWithoutDevice),
+                 SaveFailureCause::kLeftWithoutDevice},
+        // The search's word is the open's: one made since cannot make it back.
+        OpenCase{"not_found_is_never_back",
+                 Open(OpenStep::kAdapterNotFound, -1, AdapterMiss::kDifferentDevice, true),
+                 SaveFailureCause::kDifferentDevice},
+        OpenCase{"left_while_opened_and_back",
+                 Open(OpenStep::kLinkLeft, -1, AdapterMiss::kNone, true),
+                 SaveFailureCause::kBackAgain},
+        OpenCase{"left_while_opened_not_back",
+                 Open(OpenStep::kLinkLeft, -1, AdapterMiss::kNotPluggedIn),
+                 SaveFailureCause::kNotPluggedIn},
+        OpenCase{"renamed", Open(OpenStep::kRenamed, -1), SaveFailureCause::kRenamedMeanwhile},
+        OpenCase{"permission_denied", Open(OpenStep::kRefused, kPcapPermissionDenied),
+                 SaveFailureCause::kNoRight},
+        OpenCase{"interface_not_up", Open(OpenStep::kRefused, kPcapInterfaceNotUp),
+                 SaveFailureCause::kDown},
+        OpenCase{"libpcap_error", Open(OpenStep::kRefused, kPcapError),
+                 SaveFailureCause::kOpenRefusedNoReason},
+        OpenCase{"setting_refused", Open(OpenStep::kRefused, -4),
+                 SaveFailureCause::kOpenRefusedNoReason},
+        OpenCase{"no_such_index", Open(OpenStep::kNoSuchIndex, -1),
+                 SaveFailureCause::kOpenRefusedNoReason},
+        OpenCase{"nothing_recorded", Open(OpenStep::kOpened, 0),
+                 SaveFailureCause::kOpenRefusedNoReason}),
+    [](const testing::TestParamInfo<OpenCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+struct NoRightLineCase {
+  const char* label;
+  NoRightReason reason;
+  const char* line;
+};
+
+class NoRightLineTest : public testing::TestWithParam<NoRightLineCase> {};
+
+TEST_P(NoRightLineTest, SaysWhatKeepsTheRightAndWhatToDo) {
+  ScriptedConsole screen("");
+  CauseDetails details;
+  details.no_right = GetParam().reason;
+  WriteSaveFailureCause(SaveFailureCause::kNoRight, "usb0", screen.console, details);
+  EXPECT_EQ(screen.screen(), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, NoRightLineTest,
+    testing::Values(
+        NoRightLineCase{"refused_anyway", NoRightReason::kRefusedAnyway,
+                        "Cause: raw frames were refused although this program has the right to "
+                        "send them (CAP_NET_RAW), and the system gave no reason; a security "
+                        "module such as AppArmor or SELinux may refuse them.\n"},
+        NoRightLineCase{"root_without_capability", NoRightReason::kRootWithoutCapability,
+                        "Cause: no right to send raw frames: this root process was started "
+                        "without the capability CAP_NET_RAW (setpriv, capsh or a container can "
+                        "take it). Start it where root keeps CAP_NET_RAW.\n"},
+        NoRightLineCase{"no_new_privileges", NoRightReason::kNoNewPrivileges,
+                        "Cause: no right to send raw frames: the program runs with "
+                        "no-new-privileges, which keeps its file's capability from being "
+                        "granted. Start it without setpriv --no-new-privs (in a service, without "
+                        "NoNewPrivileges=yes).\n"},
+        NoRightLineCase{"outside_bounding_set", NoRightReason::kOutsideBoundingSet,
+                        "Cause: no right to send raw frames: CAP_NET_RAW is not in this "
+                        "process's capability bounding set (setpriv, capsh, a container or a "
+                        "service's CapabilityBoundingSet= took it), so no program file can grant "
+                        "it. Start it where the bounding set keeps CAP_NET_RAW.\n"},
+        NoRightLineCase{"nosuid_mount", NoRightReason::kNosuidMount,
+                        "Cause: no right to send raw frames: the program file lies on a file "
+                        "system mounted nosuid, where its capability is not granted. Run it from "
+                        "a file system mounted without nosuid.\n"},
+        NoRightLineCase{"copy_without_capability", NoRightReason::kCopyWithoutCapability,
+                        "Cause: no right to send raw frames: this program file, a copy or a "
+                        "build, lacks the capability CAP_NET_RAW. Run "
+                        "/usr/bin/oxapelorn-settings, which has it.\n"},
+        NoRightLineCase{"group_not_in_this_login", NoRightReason::kGroupNotInThisLogin,
+                        "Cause: no right to send raw frames: this program file, a copy or a "
+                        "build, lacks the capability CAP_NET_RAW, and you joined the group "
+                        "oxapelorn after this login began. Log in again, then run "
+                        "/usr/bin/oxapelorn-settings.\n"},
+        NoRightLineCase{"outside_group", NoRightReason::kOutsideGroup,
+                        "Cause: no right to send raw frames. Run as root, or as a member of the "
+                        "group oxapelorn (installed package).\n"},
+        NoRightLineCase{"file_without_capability", NoRightReason::kFileWithoutCapability,
+                        "Cause: no right to send raw frames: this program file lacks the "
+                        "capability CAP_NET_RAW. Run it as root, or give the file the "
+                        "capability, as root, with setcap cap_net_raw+ep.\n"}),
+    [](const testing::TestParamInfo<NoRightLineCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+// The lines name the program and the group where the package puts them.
+TEST(NoRightLineTest, NamesThePackagedProgramAndItsGroup) {
+  ScriptedConsole screen("");
+  CauseDetails details;
+  details.no_right = NoRightReason::kGroupNotInThisLogin;
+  WriteSaveFailureCause(SaveFailureCause::kNoRight, "", screen.console, details);
+  EXPECT_NE(screen.screen().find(kPackagedProgram), std::string::npos);
+  EXPECT_NE(screen.screen().find(std::string("group ") + kPackageGroup), std::string::npos);
+}
+
+// The package's own script gives that program the capability and lets
+// that group run it: the lines must name the same.
+TEST(NoRightLineTest, NamesWhatThePackageSetsUp) {
+  std::ifstream script(OXAPELORN_POSTINST);
+  ASSERT_TRUE(script.good()) << OXAPELORN_POSTINST;
+  const std::string text((std::istreambuf_iterator<char>(script)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(std::string("\nprogram=") + kPackagedProgram + "\n"), std::string::npos);
+  EXPECT_NE(text.find(std::string("\ngroup=") + kPackageGroup + "\n"), std::string::npos);
+}
 
 struct WordCase {
   const char* label;

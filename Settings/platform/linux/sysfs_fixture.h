@@ -77,6 +77,19 @@ class SysfsFixture {
     Link("class/net/" + name, "../../" + interface + "/net/" + name);
   }
 
+  // The USB device 1-2 on bus `bus`, made by UsbInterface, as the kernel
+  // shows it besides: on the USB bus (its subsystem link, and its
+  // interface's), with a product id and, when not empty, a serial number.
+  void UsbIdentity(const std::string& bus, const std::string& product_id,
+                   const std::string& serial) const {
+    const std::string device = "devices/pci0000:00/0000:00:14.0/usb" + bus + "/" + bus + "-2";
+    Folder("bus/usb");
+    Link(device + "/subsystem", "../../../../../bus/usb");
+    Link(device + "/" + bus + "-2:1.0/subsystem", "../../../../../../bus/usb");
+    File(device + "/idProduct", product_id + "\n");
+    if (!serial.empty()) File(device + "/serial", serial + "\n");
+  }
+
  private:
   std::filesystem::path root_;
 };

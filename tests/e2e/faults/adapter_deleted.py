@@ -2,8 +2,10 @@
 """The adapter disappears while the menu waits, and comes back later.
 
 The link is deleted after the menu has been shown, as when the adapter is
-unplugged: Save cannot open it and says so once, with the adapter not
-plugged in as the cause, and the menu comes back with the values as typed. A link made later with the same name and address is another
+unplugged: Save cannot open it and says so once, and the cause says that a
+link with no USB device behind it is not found again (run the tool again),
+never that it could be plugged back in; the menu comes back with the values
+as typed. A link made later with the same name and address is another
 link (the kernel gives it a new index), not the adapter that was listed: Save
 keeps failing to open the adapter and sends nothing on the new link.
 """
@@ -11,7 +13,7 @@ keeps failing to open the adapter and sends nothing on the new link.
 import fault_setup as fault
 from fault_setup import ADAPTER, SELECT, check
 
-from expected_output import CAUSE_NOT_PLUGGED_IN, LOCAL_NODE_ID, OPEN_FAILED, SCOPE_TRIGGER
+from expected_output import CAUSE_LEFT_WITHOUT_DEVICE, LOCAL_NODE_ID, OPEN_FAILED, SCOPE_TRIGGER
 
 
 def main():
@@ -19,8 +21,8 @@ def main():
 
     run = fault.listed_alone()
     run.edit(LOCAL_NODE_ID, 7).menu().edit(SCOPE_TRIGGER, 3).menu()
-    run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_NOT_PLUGGED_IN).menu()
-    run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_NOT_PLUGGED_IN).menu()
+    run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_LEFT_WITHOUT_DEVICE).menu()
+    run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_LEFT_WITHOUT_DEVICE).menu()
     expected = run.bytes()
 
     def body():

@@ -7,7 +7,7 @@ that the queue overflows (here: thousands of alias changes on another link,
 each announced), the kernel drops some and says so; what was dropped could
 have been the adapter's departure. A link with no device behind it (a veth)
 can then never be told from a stranger holding its index: Save must refuse
-it, with the adapter not plugged in as the cause, and send nothing. A few
+it, with the lost announcements as the cause, and send nothing. A few
 changes, well within the queue, leave Save working, so the overflow alone
 makes the difference.
 """
@@ -17,7 +17,7 @@ import tempfile
 import fault_setup as fault
 from fault_setup import ADAPTER, SELECT, check
 
-from expected_output import CAUSE_NOT_PLUGGED_IN, OPEN_FAILED
+from expected_output import CAUSE_ANNOUNCEMENTS_LOST, OPEN_FAILED
 
 SPARE = ("spare0", "sparepeer0")
 
@@ -34,7 +34,7 @@ def expected(saved):
     if saved:
         run.saved()
     else:
-        run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_NOT_PLUGGED_IN)
+        run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_ANNOUNCEMENTS_LOST)
     return run.menu().bytes()
 
 

@@ -7,7 +7,8 @@ index, with the same name, alias and address: one made there and then
 (`ip link add NAME index N`), or one made in another namespace with that
 index and moved in (`ip link set NAME netns ...`). Both are up, with
 carrier, so that only the adapter's identity keeps Save from them. Each Save
-must fail to open the adapter and say that it is not plugged in, and no
+must fail to open the adapter and say that a link with no USB device behind
+it is not found again, and no
 frame may reach the stranger's peer; the run goes on with the values as
 typed.
 """
@@ -15,7 +16,7 @@ typed.
 import fault_setup as fault
 from fault_setup import SELECT, check, netns
 
-from expected_output import BURST_COUNT, CAUSE_NOT_PLUGGED_IN, NODE_COUNT, OPEN_FAILED
+from expected_output import BURST_COUNT, CAUSE_LEFT_WITHOUT_DEVICE, NODE_COUNT, OPEN_FAILED
 
 NAME, PEER, ADDRESS = "pelorn0", "pelornpeer0", "02:00:00:05:00:ab"
 ALIAS = "VardolinPelorn demo"
@@ -47,9 +48,9 @@ CASES = (
 def expected():
     run = fault.listed_alone((NAME, PEER, ADDRESS))
     run.edit(NODE_COUNT, 3).menu()
-    run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_NOT_PLUGGED_IN).menu()
+    run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_LEFT_WITHOUT_DEVICE).menu()
     run.edit(BURST_COUNT, 2).menu()
-    run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_NOT_PLUGGED_IN).menu()
+    run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_LEFT_WITHOUT_DEVICE).menu()
     return run.bytes()
 
 

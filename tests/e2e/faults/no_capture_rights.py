@@ -5,7 +5,9 @@ The program runs as nobody with every capability gone, from the bounding set
 too, so not even a file capability could bring CAP_NET_RAW back. Listing the
 devices and reading their addresses needs no rights: the adapter is listed
 and chosen as usual. Each Save says the adapter could not be opened, and that the
-program has no right to send raw frames; the menu keeps the values as typed, and Quit ends the run with status 0. The same
+program has no right to send raw frames because its bounding set lacks
+CAP_NET_RAW (no file or group could help); the menu keeps the values as
+typed, and Quit ends the run with status 0. The same
 keystrokes as root then send those values, so the rights alone made the
 difference.
 """
@@ -17,7 +19,7 @@ import sys
 import fault_setup as fault
 from fault_setup import ADAPTER, check, netns
 
-from expected_output import CAUSE_NO_RIGHT, NODE_COUNT, OPEN_FAILED, TEST_MODE
+from expected_output import CAUSE_NO_RIGHT_OUTSIDE_BOUNDING_SET, NODE_COUNT, OPEN_FAILED, TEST_MODE
 AS_NOBODY = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
              "--inh-caps=-all", "--bounding-set=-all")
 KEYSTROKES = "2\n4\n9\n6\n2\n9\n10\n"
@@ -40,7 +42,7 @@ def main():
         sys.exit(netns.SKIP)
 
     refused, _ = expected_run(
-        lambda run: run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_NO_RIGHT))
+        lambda run: run.write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_NO_RIGHT_OUTSIDE_BOUNDING_SET))
     allowed, typed = expected_run(lambda run: run.saved())
 
     def body():
