@@ -252,8 +252,8 @@ size_t Stats2Offset(const Bytes& message, uint16_t inner_type) {
   return 0;
 }
 
-// Both statistics of the message say the queue handed `packets` on, or
-// only the older one where `only_older`.
+// The message's statistics say the queue handed frames on: `packets` in
+// TCA_STATS2's TCA_STATS_BASIC, `older_packets` in TCA_STATS.
 Bytes WithHandedOn(Bytes message, uint32_t packets, uint32_t older_packets) {
   const size_t old_stats = AttributeOffset(message, TCA_STATS);
   EXPECT_NE(old_stats, 0u);

@@ -38,7 +38,7 @@ import time
 import fault_setup as fault
 from fault_setup import ADAPTER, SELECT, check, netns
 
-from expected_output import (SAVED, SEND_FAILED, cause_held_in_queue, cause_no_answer_before,
+from expected_output import (SEND_FAILED, cause_held_in_queue, cause_no_answer_before,
                              cause_no_carrier, cause_queue_replaced)
 
 NAME, PEER, ADDRESS = ADAPTER
@@ -182,15 +182,15 @@ def flood_then_no_carrier(ns, talk, save):
 
 # name, what is done (given a Save to make), the program's wrapper (with
 # the stand-in's path for {shim}), the line after the failure line (None:
-# Saved), what the peer may receive: "none", "one", or "at most one" (a
-# frame that may still go out).
+# Saved), what the peer receives: "none", "one", or "one, later" (a frame
+# Save stopped waiting for, which goes out after the failure line).
 CASES = (
     ("held_then_queue_deleted", held_then("del", "dev", NAME, "root"), (),
      cause_queue_replaced(NAME), "none"),
     ("held_then_queue_replaced",
      held_then("replace", "dev", NAME, "root", "pfifo", "limit", "100"), (),
      cause_queue_replaced(NAME), "none"),
-    ("held_past_the_wait", held_past_the_wait, (), cause_held_in_queue(NAME), "at most one"),
+    ("held_past_the_wait", held_past_the_wait, (), cause_held_in_queue(NAME), "one, later"),
     ("busy_queue_whose_frames_go_out", busy, (), None, "one"),
     ("other_traffic_dropped", overrun, (), None, "one"),
     ("questions_refused", lambda ns, talk, save: save(),
@@ -231,7 +231,7 @@ def run_case(args, name, during, wrapper, cause, arrives):
                 raise check.Failed(f"{name}: the queue dropped no other traffic meanwhile")
 
         during(ns, talk, save)
-        if arrives == "at most one":
+        if arrives == "one, later":
             # Behind three seconds of other traffic: out a second after Save
             # stopped waiting.
             time.sleep(2)
@@ -240,13 +240,8 @@ def run_case(args, name, during, wrapper, cause, arrives):
         frames = capture.stop()
     transcript = fault.clean_transcript(ended)
     check.expect_transcript_around_descriptions(name, transcript, expected(cause), NAME)
-    typed = check.DEFAULT_SENT
-    if arrives == "one":
-        check.expect_frames(f"{name}: frames on the peer", frames, [typed])
-    elif arrives == "none":
-        check.expect_frames(f"{name}: frames on the peer", frames, [])
-    else:
-        check.expect_frames(f"{name}: frames on the peer", frames, [typed] * min(len(frames), 1))
+    check.expect_frames(f"{name}: frames on the peer", frames,
+                        [] if arrives == "none" else [check.DEFAULT_SENT])
 
 
 def main():
