@@ -2,8 +2,9 @@
 """The real Linux program against real USB network devices, in a machine.
 
 Boots Debian's stock kernel under QEMU with two QEMU usb-net devices and
-room for six configfs gadgets, and runs usb_adapters_cases.py in it against
-the program given. Skipped (77) without root, QEMU, a static busybox or the
+eight ports for configfs gadgets (seven adapters and one for a device that
+comes beside them), and runs usb_adapters_cases.py in it against the
+program given. Skipped (77) without root, QEMU, a static busybox or the
 kernel package, naming what is missing.
 """
 
@@ -21,7 +22,7 @@ import bed  # noqa: E402
 
 USB_NETS = (bed.UsbNet("usbnet0", "02:00:00:0a:01:01"),
             bed.UsbNet("usbnet1", "02:00:00:0a:02:02"))
-GADGET_PORTS = 5
+GADGET_PORTS = 8
 
 
 def main():
