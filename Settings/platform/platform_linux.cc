@@ -56,16 +56,17 @@ std::string NameOfIndexNow(uint32_t index) {
 }
 
 // The adapter's link left while Save used it: the search the next Save
-// makes tells whether the adapter is back, and if not, why.
-void ExplainLinkGone(uint32_t listed, const CauseDetails& details, Console& console) {
+// makes tells whether the adapter is back, and if not, why. Where it
+// answers the very link Save used (its departure not heard yet), nothing is
+// known: `unknown` says so.
+void ExplainLinkGone(uint32_t listed, const CauseDetails& details, SaveFailureCause unknown,
+                     Console& console) {
   const OpenOutcome& open = LastOpen();
   const uint32_t index = listed != 0 ? NativeAdapterLinks().LinkOf(listed) : 0;
-  // The departure not heard yet leaves the link Save used as the answer:
-  // nothing is known of the adapter then.
   const bool found_again = index != 0 && !(open.listed == listed && index == open.index);
   const SaveFailureCause cause =
       found_again || index == 0 ? ClassifyGone(NativeAdapterLinks().Miss(listed), found_again)
-                                : SaveFailureCause::kOpenRefusedNoReason;
+                                : unknown;
   WriteSaveFailureCause(cause, NameOfIndexNow(found_again ? index : 0), console, details);
 }
 
@@ -95,7 +96,7 @@ void ExplainOpenFailure(uint32_t listed, CauseDetails details, Console& console)
   facts.step = open.listed == listed ? open.step : OpenStep::kOpened;
   facts.status = open.status;
   if (facts.step == OpenStep::kLinkLeft) {
-    ExplainLinkGone(listed, details, console);
+    ExplainLinkGone(listed, details, SaveFailureCause::kOpenRefusedNoReason, console);
     return;
   }
   if (facts.step == OpenStep::kAdapterNotFound) facts.miss = NativeAdapterLinks().Miss(listed);
@@ -104,7 +105,7 @@ void ExplainOpenFailure(uint32_t listed, CauseDetails details, Console& console)
   if (cause == SaveFailureCause::kOpenRefusedNoReason && facts.step == OpenStep::kRefused) {
     const SaveFailureCause now = LookAtTheLinkNow(listed, &name);
     if (now == SaveFailureCause::kNotPluggedIn) {
-      ExplainLinkGone(listed, details, console);
+      ExplainLinkGone(listed, details, SaveFailureCause::kOpenRefusedNoReason, console);
       return;
     }
     if (now != SaveFailureCause::kUnknown) cause = now;
@@ -169,7 +170,7 @@ class LinuxPlatform : public Platform {
         return;
       case SaveStep::kGoneBefore:
       case SaveStep::kGoneAfter:
-        ExplainLinkGone(listed, details, console);
+        ExplainLinkGone(listed, details, SaveFailureCause::kUnknown, console);
         return;
       default:
         break;

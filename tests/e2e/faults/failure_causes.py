@@ -19,8 +19,10 @@ interface's name where it helps:
 - the same copy given the capability (setcap) but run with no-new-privileges:
   that setting keeps the capability from being granted; the same copy run
   without it Saves, so the setting alone made the difference;
-- the link down (`ip link set ... down`), no carrier (the far end down), and
-  the kernel's refusal of the send (a queue that takes no packet).
+- the link down (`ip link set ... down`), also after a rename (named as the
+  failure line shows it, then as it is called now), no carrier (the far end
+  down), and the kernel's refusal of the send (a queue that takes no
+  packet).
 
 No frame reaches the adapter's peer in any failing case.
 """
@@ -67,6 +69,15 @@ def lose_announcements(ns):
 def take_down(ns):
     ns.ip("link", "set", NAME, "down")
     check.wait_for_operstate(ns, NAME, "down")
+
+
+RENAMED = "renamed0"
+
+
+def rename_and_take_down(ns):
+    ns.ip("link", "set", NAME, "down")
+    ns.ip("link", "set", NAME, "name", RENAMED)
+    check.wait_for_operstate(ns, RENAMED, "down")
 
 
 def far_end_down(ns):
@@ -168,6 +179,10 @@ CASES = (
     ("no_new_privileges", Runs.capable_copy_without_new_privileges, nothing, OPEN_FAILED,
      CAUSE_NO_RIGHT_NO_NEW_PRIVILEGES),
     ("link_down", Runs.root, take_down, OPEN_FAILED, cause_down(NAME)),
+    # The failure line shows the listed name; the cause, that name and the
+    # one to type now.
+    ("renamed_and_down", Runs.root, rename_and_take_down, OPEN_FAILED,
+     cause_down(RENAMED, listed=NAME)),
     ("no_carrier", Runs.root, far_end_down, SEND_FAILED, cause_no_carrier(NAME)),
     ("no_room", Runs.root, queue_takes_nothing, SEND_FAILED, cause_no_room(NAME)),
 )
