@@ -18,7 +18,13 @@ adding any other.
 
 The job sees the results share at /run/bed (writable, the host's
 `outcome.results` folder) and each usb-net device's traffic as QEMU recorded
-it, growing while it runs, at /run/bed/NAME.pcap.
+it, growing while it runs, at /run/bed/NAME.pcap. The machine has its own
+/tmp and /run: a program or script kept there on the host reaches the job
+through `carry(results, path)`, which copies it into the share:
+
+    results = tempfile.mkdtemp()
+    program = bed.carry(results, "build/linux/bin/oxapelorn-settings")
+    outcome = machine.run([program], results=results)
 """
 
 import fcntl
@@ -32,6 +38,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
@@ -47,10 +54,12 @@ KERNEL_PACKAGE = re.compile(r"^linux-image-6\.1\.0-\d+-amd64$")
 # along from modules.dep. Root share: virtio and 9p. USB: the xHCI host that
 # QEMU's usb-net sits on, and the host side of every device. Gadgets: a
 # software UDC wired to a software host controller, and configfs functions.
+# A netem root queue holds a frame past Save's wait.
 MODULES = (
     "virtio_pci", "9pnet_virtio", "9p", "overlay", "configfs",
-    "xhci_pci", "usbnet", "cdc_ether", "rndis_host",
-    "dummy_hcd", "libcomposite", "usb_f_rndis", "usb_f_ecm",
+    "xhci_pci", "usbnet", "cdc_ether", "rndis_host", "cdc_eem", "cdc_ncm",
+    "dummy_hcd", "libcomposite", "usb_f_rndis", "usb_f_ecm", "usb_f_eem", "usb_f_ncm",
+    "sch_netem",
 )
 
 
@@ -86,10 +95,15 @@ def _run(*argv, timeout=300, cwd=None):
 class Kernel:
     """Debian 12's stock amd64 kernel, unpacked in the cache."""
 
-    def __init__(self, version, vmlinuz, modules):
+    def __init__(self, version, vmlinuz, modules, deb, unpacked_now=False):
         self.version = version
         self.vmlinuz = vmlinuz
         self.modules = modules
+        # The package it came from, kept in the cache to take more modules from.
+        self.deb = deb
+        # True when this call unpacked the whole package: its thousands of
+        # modules are still there, waiting to be pruned.
+        self.unpacked_now = unpacked_now
 
     @staticmethod
     def package_name():
@@ -103,10 +117,9 @@ class Kernel:
         return None
 
     @classmethod
-    def fetch(cls, cache, fresh=False):
+    def fetch(cls, cache):
         """Downloads the package into `cache` unless it is there, unpacks it
-        once (again when `fresh`). Raises Missing when it can be neither
-        found nor fetched."""
+        once. Raises Missing when it can be neither found nor fetched."""
         os.makedirs(cache, exist_ok=True)
         name = cls.package_name()
         # By ABI number, the newest last: 6.1.0-100 comes after 6.1.0-99.
@@ -132,7 +145,8 @@ class Kernel:
         version = wanted[-1].split("_")[0][len("linux-image-"):]
         tree = os.path.join(cache, "kernel-" + wanted[-1][:-len(".deb")])
         modules = os.path.join(tree, "lib", "modules", version)
-        if fresh or not os.path.exists(os.path.join(modules, "modules.dep")):
+        unpacked_now = False
+        if not os.path.exists(os.path.join(modules, "modules.dep")):
             shutil.rmtree(tree, ignore_errors=True)
             unpacked = _run("dpkg-deb", "-x", deb, tree)
             if unpacked.returncode != 0:
@@ -141,19 +155,57 @@ class Kernel:
             depmod = _run("depmod", "-b", tree, version)
             if depmod.returncode != 0:
                 raise Missing(f"depmod failed: {depmod.stderr.decode()}")
-        return cls(version, os.path.join(tree, "boot", "vmlinuz-" + version), modules)
+            unpacked_now = True
+        return cls(version, os.path.join(tree, "boot", "vmlinuz-" + version), modules, deb,
+                   unpacked_now)
 
     def keep_only(self, files):
         """Deletes every module but `files` (relative to the modules
         folder): the machine needs a few dozen of the package's thousands,
         and the rest would take some 400 MB in each build folder. The
-        package stays in the cache to unpack again."""
+        package stays in the cache for the modules a longer list needs."""
         keep = {os.path.normpath(f) for f in files}
         for folder, _, names in os.walk(os.path.join(self.modules, "kernel")):
             for name in names:
                 path = os.path.join(folder, name)
                 if os.path.relpath(path, self.modules) not in keep:
                     os.unlink(path)
+
+    def complete(self, files):
+        """Takes those of `files` (relative to the modules folder) that an
+        earlier pruning left out from the package, and those only: a longer
+        module list reads the package once more, it never unpacks its
+        thousands of modules again. Raises Missing when the package no
+        longer holds one of them."""
+        missing = {os.path.normpath(os.path.join("lib", "modules", self.version, f)): f
+                   for f in files if not os.path.exists(os.path.join(self.modules, f))}
+        if not missing:
+            return
+        if not os.path.exists(self.deb):
+            raise Missing(f"modules {sorted(missing.values())} were pruned and the package "
+                          f"{self.deb} is gone: delete {os.path.dirname(self.modules)} "
+                          f"to unpack it afresh")
+        tree = self.modules[:-len(os.path.join("lib", "modules", self.version))]
+        stream = subprocess.Popen(["dpkg-deb", "--fsys-tarfile", self.deb],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            with tarfile.open(fileobj=stream.stdout, mode="r|") as archive:
+                for member in archive:
+                    name = os.path.normpath(member.name)
+                    if name in missing and member.isfile():
+                        target = os.path.join(tree, name)
+                        with archive.extractfile(member) as source, \
+                                open(target + ".part", "wb") as copy:
+                            shutil.copyfileobj(source, copy)
+                        os.rename(target + ".part", target)
+                        del missing[name]
+                        if not missing:
+                            break
+        finally:
+            stream.kill()
+            stream.wait()
+        if missing:
+            raise Missing(f"the package {self.deb} holds no {sorted(missing.values())}")
 
     def module_files(self, names):
         """Module files (relative to the modules folder) for `names` with
@@ -280,12 +332,12 @@ def prepare(cache, modules=MODULES):
         fcntl.flock(lock, fcntl.LOCK_EX)
         kernel = Kernel.fetch(cache)
         files = kernel.module_files(modules)
-        if not all(os.path.exists(os.path.join(kernel.modules, f)) for f in files):
-            # Pruned for a shorter list before: unpack the package again.
-            kernel = Kernel.fetch(cache, fresh=True)
-            files = kernel.module_files(modules)
+        kernel.complete(files)
         built = initramfs(kernel, cache, modules)
-        kernel.keep_only(files)
+        # Pruned once, after the whole package was unpacked; a shorter list
+        # later deletes nothing, so a longer one after it finds its modules.
+        if kernel.unpacked_now:
+            kernel.keep_only(files)
         return kernel, built
 
 
@@ -309,12 +361,35 @@ class UsbNet:
 # Folders the machine lays its own file systems over: host files there are
 # out of its sight.
 HIDDEN_IN_MACHINE = ("/tmp", "/run", "/proc", "/sys", "/dev")
+# The results share as the job sees it, and where carry() puts its copies.
+SHARE_IN_MACHINE = "/run/bed"
+CARRIED = "carried"
 
 
 def seen_in_machine(path):
     """Whether the job can see the host's file `path` at the same path."""
     path = os.path.realpath(path)
     return not any(path == top or path.startswith(top + "/") for top in HIDDEN_IN_MACHINE)
+
+
+def carry(results, path):
+    """Copies the host's file or folder `path` into the results share and
+    answers where the job finds it. Whatever folder the host keeps it in
+    (a clone in /tmp, a build in /run/user...), the machine sees the share;
+    the job runs on what was there when it started, whatever the host
+    rebuilds meanwhile."""
+    path = os.path.realpath(path)
+    name = os.path.basename(path)
+    target = os.path.join(results, CARRIED, name)
+    if os.path.lexists(target):
+        raise ValueError(f"{name} was carried into {results} already")
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    if os.path.isdir(path):
+        shutil.copytree(path, target, symlinks=True,
+                        ignore=shutil.ignore_patterns("__pycache__", "*.pyc"))
+    else:
+        shutil.copy2(path, target)
+    return "/".join((SHARE_IN_MACHINE, CARRIED, name))
 
 
 class Outcome:

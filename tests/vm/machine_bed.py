@@ -42,8 +42,13 @@ def main():
     except bed.Missing as missing:
         print(f"SKIPPED: {missing}")
         sys.exit(bed.SKIP)
-    # A path on the shared root that the host can look at afterwards.
-    probe = os.path.join(os.path.abspath(args.cache), f"probe-{uuid.uuid4().hex[:8]}")
+    # A path on the shared root that the host can look at afterwards, in a
+    # folder the machine sees as the host's own: not the cache of a clone in
+    # /tmp, which the machine's own /tmp hides.
+    folder = os.path.abspath(args.cache)
+    if not bed.seen_in_machine(folder):
+        folder = "/var/tmp"
+    probe = os.path.join(folder, f"oxapelorn-vm-probe-{uuid.uuid4().hex[:8]}")
     results = tempfile.mkdtemp(prefix="oxapelorn-vm-")
 
     def body():

@@ -2,8 +2,9 @@
 """The real Linux program against real USB network devices, in a machine.
 
 Boots Debian's stock kernel under QEMU with two QEMU usb-net devices and
-room for six configfs gadgets, and runs usb_adapters_cases.py in it against
-the program given. Skipped (77) without root, QEMU, a static busybox or the
+eight ports for configfs gadgets (seven adapters and one for a device that
+comes beside them), and runs usb_adapters_cases.py in it against the
+program given. Skipped (77) without root, QEMU, a static busybox or the
 kernel package, naming what is missing.
 """
 
@@ -21,7 +22,7 @@ import bed  # noqa: E402
 
 USB_NETS = (bed.UsbNet("usbnet0", "02:00:00:0a:01:01"),
             bed.UsbNet("usbnet1", "02:00:00:0a:02:02"))
-GADGET_PORTS = 5
+GADGET_PORTS = 8
 
 
 def main():
@@ -41,15 +42,15 @@ def main():
     if not os.access(program, os.X_OK):
         print(f"FAILED: {program} is not an executable program")
         sys.exit(1)
-    if not bed.seen_in_machine(program):
-        print(f"FAILED: {program} is in a folder the machine has its own of "
-              f"({', '.join(bed.HIDDEN_IN_MACHINE)}): put it elsewhere")
-        sys.exit(1)
     results = args.keep or tempfile.mkdtemp(prefix="oxapelorn-vm-")
     os.makedirs(results, exist_ok=True)
+    shutil.rmtree(os.path.join(results, bed.CARRIED), ignore_errors=True)
+    # Copies, seen by the machine from wherever this clone and its build are.
+    tests = bed.carry(results, os.path.join(HERE, ".."))
+    carried_program = bed.carry(results, program)
     machine = bed.Machine(kernel, initramfs, usb_nets=USB_NETS, udcs=GADGET_PORTS)
-    outcome = machine.run(["python3", os.path.join(HERE, "usb_adapters_cases.py"),
-                           "--program", program], results=results)
+    outcome = machine.run(["python3", f"{tests}/vm/usb_adapters_cases.py",
+                           "--program", carried_program], results=results)
     sys.stdout.write(outcome.output.decode("utf-8", "backslashreplace"))
     print(f"machine ran {outcome.elapsed:.1f} s (kernel {kernel.version}); "
           f"whole test {time.monotonic() - started:.1f} s")

@@ -2,10 +2,10 @@
 """Runs inside the test machine: the real program against real USB devices.
 
 The host side of every device is an interface that the kernel's own USB
-network drivers made (rndis_host, cdc_ether), with the USB strings the
-device reported; the far end of every device is recorded, so each frame is
-seen where the adapter would put it on its wire. One table of cases, all run,
-all failures reported.
+network drivers made (rndis_host, cdc_ether, cdc_eem, cdc_ncm), with the USB
+strings the device reported; the far end of every device is recorded, so
+each frame is seen where the adapter would put it on its wire. One table of
+cases, all run, all failures reported.
 """
 
 import argparse
@@ -23,9 +23,11 @@ sys.path.insert(0, HERE)
 import e2e_checks as check  # noqa: E402
 import guest  # noqa: E402
 from e2e_checks import netns  # noqa: E402
-from expected_output import (CAUSE_NOT_PLUGGED_IN, DEFAULTS, LOCAL_NODE_ID,  # noqa: E402
-                             OPEN_FAILED, SAVED, SEND_FAILED, ExpectedRun, address_tail,
-                             cause_down, list_label)
+from expected_output import (CAUSE_DIFFERENT_DEVICE, CAUSE_NO_PERMANENT_ADDRESS,  # noqa: E402
+                             CAUSE_NOT_PLUGGED_IN, CAUSE_SEVERAL_WITH_ADDRESS, DEFAULTS,
+                             LOCAL_NODE_ID, OPEN_FAILED, SAVED, SEND_FAILED, ExpectedRun,
+                             address_tail, cause_down, cause_held_in_queue, cause_no_carrier,
+                             cause_not_taken, list_label)
 
 SELECT_SETTING = "Select Setting\n"
 SELECT_ADAPTER = "Select Adapter\n"
@@ -66,23 +68,32 @@ class Adapter:
                  up=True):
         self.label = label
         self.what = what
+        # None until the host side is there, where its driver makes it up.
         self.address = address
         # The host side's driver, as the kernel binds it to such a device.
         self.driver = driver
-        self.tail = address_tail(address)
         self.listed = listed
         self.gadget = gadget
         self.usb_net = usb_net
         self.up = up
         self.interface = None
 
+    @property
+    def tail(self):
+        return address_tail(self.address) if self.address else None
+
+
+# The host side's driver of each gadget function.
+HOST_DRIVERS = {"rndis": "rndis_host", "ecm": "cdc_ether", "eem": "cdc_eem", "ncm": "cdc_ncm"}
+
 
 def gadget(label, what, function, manufacturer, product, number, listed, up=True):
     made = guest.Gadget(label, function, manufacturer, product,
                         host_addr=f"02:00:00:0b:00:{number:02x}",
                         dev_addr=f"02:00:00:0d:00:{number:02x}")
-    driver = {"rndis": "rndis_host", "ecm": "cdc_ether"}[function]
-    return Adapter(label, what, made.host_addr, listed, driver, gadget=made, up=up)
+    # EEM carries no address for the host side: cdc_eem makes one up.
+    address = None if function == "eem" else made.host_addr
+    return Adapter(label, what, address, listed, HOST_DRIVERS[function], gadget=made, up=up)
 
 
 ADAPTERS = (
@@ -100,14 +111,21 @@ ADAPTERS = (
            "ecm", "Other Maker Inc", "T1S Ethernet adapter", 4, False),
     gadget("hostile", "listed by the USB manufacturer string: ECM gadget with hostile strings",
            "ecm", HOSTILE_MANUFACTURER, HOSTILE_PRODUCT, 5, True, up=False),
+    gadget("eem", "listed by the USB manufacturer string: EEM gadget, its address made up",
+           "eem", "VardolinPelorn Ltd", "T1S EEM adapter", 6, True),
+    gadget("ncm", "listed by the USB product string: NCM gadget",
+           "ncm", "Acme Networks", "VardolinPelorn T1S NCM stick", 7, True),
 )
 BY_LABEL = {adapter.label: adapter for adapter in ADAPTERS}
 # Saves go through each of these in turn, each with its own node id.
-PICKS = ("usbnet_rndis", "rndis", "ecm_maker", "ecm_product")
-# Unplugged, plugged back, and its port given to another device.
+PICKS = ("usbnet_rndis", "rndis", "ecm_maker", "ecm_product", "eem", "ncm")
+# Unplugged, plugged back, and its port given to another device; the one
+# whose address others carry.
 REPLUGGED = "rndis"
-# The other device in the same port: the same maker's strings and driver
-# as the adapter it replaces, only its address is another.
+# The other device, in the adapter's port or in a port of its own: first the
+# same maker's strings and driver as the adapter it replaces, only its
+# address another; then, between plugs, a copy of the adapter in all but its
+# port; then another maker's device that carries the adapter's address.
 NEWCOMER = guest.Gadget("newcomer", "rndis", "Acme Networks", "T1S bridge",
                         host_addr="02:00:00:0b:00:99", dev_addr="02:00:00:0d:00:99")
 
@@ -158,26 +176,36 @@ class Bed:
     def __init__(self, cases):
         self.cases = cases
         self.devices = netns.Namespace("devices").__enter__()
+        # Records each far end from the moment it is moved in.
+        self.recorder = guest.Recorder(self.devices, os.path.join(guest.RESULTS, "far-ends"))
         self.recordings = None
-        # The gadgets' own interfaces, by the host side's address.
+        # The gadgets' own interfaces on the device side, by label.
         self.far_ends = {}
+        self.far_ends_made = 0
+        # The label each gadget's far end is recorded under, by gadget.
+        self.labels = {}
+        # The port no adapter is in, for a device that comes beside them.
+        self.spare_port = None
 
     def lay(self):
         with self.cases.case("bed: QEMU usb-net switched to its RNDIS configuration"):
             self.checked(lambda: guest.switch_usb_net_to_rndis(BY_LABEL["usbnet_rndis"].address))
         ports = guest.udcs()
         gadgets = [a for a in ADAPTERS if a.gadget is not None]
-        with self.cases.case(f"bed: {len(gadgets)} gadgets plugged in"):
-            if len(ports) < len(gadgets):
-                raise check.Failed(f"only {len(ports)} UDCs for {len(gadgets)} gadgets: {ports}")
+        with self.cases.case(f"bed: {len(gadgets)} gadgets plugged in, a port to spare"):
+            if len(ports) < len(gadgets) + 1:
+                raise check.Failed(f"only {len(ports)} UDCs for {len(gadgets)} gadgets and a "
+                                   f"spare: {ports}")
             for adapter, port in zip(gadgets, ports):
                 adapter.gadget.create().plug(port)
+            self.spare_port = ports[len(gadgets)]
             NEWCOMER.create()
         for adapter in ADAPTERS:
             with self.cases.case(f"bed: {adapter.label} is an interface driven by "
                                  f"{adapter.driver}"):
-                adapter.interface = self.checked(
-                    lambda: guest.wait_for_host_side(adapter.address, adapter.driver))
+                adapter.interface = self.checked(lambda: self.host_side(adapter))
+                if adapter.address is None:
+                    adapter.address = guest.address_of(adapter.interface)
         recordings = []
         for adapter in ADAPTERS:
             with self.cases.case(f"bed: {adapter.label}'s far end recorded"):
@@ -186,7 +214,7 @@ class Bed:
         for adapter in ADAPTERS:
             if adapter.up and adapter.interface is not None:
                 with self.cases.case(f"bed: {adapter.label} ({adapter.interface}) up with carrier"):
-                    self.checked(lambda: self.bring_up(adapter.interface))
+                    self.checked(lambda: self.bring_up(adapter.interface, adapter.label))
         # Each recording proven to see what goes through its own device, and
         # only that: else "nothing received" would hold of a blind one. A
         # link meant to stay down is brought up for the proof only.
@@ -195,26 +223,40 @@ class Bed:
                 with self.cases.case(f"bed: a frame through {adapter.label} is recorded at "
                                      f"its far end only"):
                     if not adapter.up:
-                        self.checked(lambda: self.bring_up(adapter.interface))
+                        self.checked(lambda: self.bring_up(adapter.interface, adapter.label))
                     self.prove_recording(adapter.label, adapter.interface)
                     if not adapter.up:
                         self.checked(lambda: netns.run("ip", "link", "set", adapter.interface,
                                                        "down"))
 
+    @staticmethod
+    def host_side(adapter):
+        """A gadget's host side is found by its port: another device may
+        carry its address."""
+        if adapter.gadget is not None:
+            return guest.wait_for_host_side_in_port(adapter.gadget.udc, adapter.driver)
+        return guest.wait_for_host_side(adapter.address, adapter.driver)
+
+    def mark(self):
+        self.checked(self.recordings.mark)
+
+    def since_mark(self, expecting=(), timeout=5):
+        return self.checked(lambda: self.recordings.since_mark(expecting, timeout))
+
     def prove_recording(self, label, interface):
-        self.recordings.mark()
+        self.mark()
         self.checked(lambda: guest.send_raw(interface, PROBE_FRAME))
-        received = self.recordings.since_mark({label: 1})
+        received = self.since_mark({label: 1})
         check.expect_frames(f"probe through {label}", received[label], [PROBE])
         expect_nothing_received(f"probe through {label}", received, but=(label,))
 
-    def bring_up(self, interface):
+    def bring_up(self, interface, label):
         """Up, and up to the far end: an ECM gadget tells the host of its
         link in one notification when its own side opens, and a host side
         that was not listening yet may never hear it. Closing and opening
         the gadget's side again sends it again."""
         guest.link_up(interface)
-        far_end = self.far_ends.get(guest.address_of(interface))
+        far_end = self.far_ends.get(label)
         for _ in range(4):
             try:
                 guest.wait_for_carrier(interface, timeout=4)
@@ -222,9 +264,13 @@ class Bed:
             except guest.BedError:
                 if far_end is None:
                     raise
-            self.devices.ip("link", "set", far_end, "down")
-            self.devices.ip("link", "set", far_end, "up")
+            self.set_far_end(label, "down")
+            self.set_far_end(label, "up")
         guest.wait_for_carrier(interface)
+
+    def set_far_end(self, label, state):
+        """Sets the gadget's own side of the cable "up" or "down"."""
+        self.devices.ip("link", "set", self.far_ends[label], state)
 
     def _record(self, adapter):
         if adapter.usb_net is not None:
@@ -236,12 +282,46 @@ class Bed:
         program cannot see it, and records what it receives."""
         # Renamed as it moves: the names it took here are reused here, and
         # would collide over there.
-        far_end = f"far{len(self.far_ends)}"
+        far_end = f"far{self.far_ends_made}"
+        self.far_ends_made += 1
         netns.run("ip", "link", "set", made.device_interface(), "netns", self.devices.name,
                   "name", far_end)
-        self.far_ends[made.host_addr] = far_end
+        self.far_ends[label] = far_end
+        self.labels[made.name] = label
         self.devices.ip("link", "set", far_end, "up")
-        return guest.Recording.of_interface(label, self.devices, far_end)
+        return guest.Recording.of_far_end(label, self.recorder, far_end)
+
+    def plug_other(self, label, made, udc, **facets):
+        """Plugs the gadget `made` into `udc` as another device than it was
+        (reshaped by `facets` first), records its new far end as `label`,
+        brings its host side up and proves the recording; answers the host
+        side's interface."""
+        # Its far end goes with its function: its recording first.
+        if made.name in self.labels:
+            self.recordings.remove(self.labels[made.name])
+        made.reshape(**facets)
+        made.plug(udc)
+        interface = guest.wait_for_host_side_in_port(udc, HOST_DRIVERS[made.function])
+        self.recordings.add(self.record_gadget(label, made))
+        self.bring_up(interface, label)
+        self.prove_recording(label, interface)
+        return interface
+
+    def unplug(self, adapter_or_gadget, interface):
+        """Pulls the device out and waits until its host side is gone."""
+        made = getattr(adapter_or_gadget, "gadget", None) or adapter_or_gadget
+        index = guest.ifindex_of(interface)
+        made.unplug()
+        guest.wait_until(f"{interface} gone", lambda: guest.ifindex_of(interface) != index)
+
+    def plug_back(self, adapter):
+        """Plugs the adapter back into its own port, brings its new host
+        side up and takes it as the adapter's interface."""
+        adapter.gadget.plug()
+        again = guest.wait_for_host_side_in_port(adapter.gadget.udc, adapter.driver)
+        self.bring_up(again, adapter.label)
+        adapter.interface = again
+        return again
 
     @staticmethod
     def checked(step):
@@ -253,8 +333,7 @@ class Bed:
             raise check.Failed(str(error)) from None
 
     def finish(self):
-        if self.recordings is not None:
-            self.recordings.stop()
+        self.recorder.stop()
         self.devices.__exit__(None, None, None)
 
 
@@ -329,8 +408,10 @@ def run_cases(program):
         print(f"bed laid in {time.monotonic() - started:.1f} s")
         if cases.failures:
             raise check.Failed("the bed is not as the cases need it:\n" + "\n".join(cases.failures))
-        for part in (listing_and_picks, hostile_strings, unplug_and_replug,
-                     newcomer_in_the_same_port):
+        for part in (listing_and_picks, hostile_strings, far_end_stops_taking_frames,
+                     queue_holds_the_frame, carrier_lost, unplug_and_replug, eem_replugged,
+                     newcomer_in_the_same_port, two_devices_with_its_address,
+                     another_device_borrows_its_address):
             # A dialogue that stalls ends its part, not the table.
             with cases.case(f"{part.__name__} ran to its end"):
                 try:
@@ -348,7 +429,7 @@ def run_cases(program):
 
 
 def listing_and_picks(program, cases, bed):
-    bed.recordings.mark()
+    bed.mark()
     completed = guest.Root().run_program(program, "", timeout=120)
     output = completed.stdout
     seen = listed_tails(output)
@@ -368,12 +449,12 @@ def listing_and_picks(program, cases, bed):
     for node_id, label in enumerate(PICKS, start=21):
         adapter = BY_LABEL[label]
         with cases.case(f"Save through the chosen one only: {label}"):
-            bed.recordings.mark()
+            bed.mark()
             talk = Dialogue(program)
             tails = talk.pick(adapter)
             talk.answer(f"1\n{node_id}\n")
             reply = talk.answer("9\n")
-            received = bed.recordings.since_mark({label: 1})
+            received = bed.since_mark({label: 1})
             talk.quit()
             output = talk.finish(label)
             run = ExpectedRun().adapter_list(expected_order(tails)).select_adapter_question()
@@ -390,7 +471,7 @@ def hostile_strings(program, cases, bed):
     adapter = BY_LABEL["hostile"]
     name = adapter.interface
     what = "hostile USB strings"
-    bed.recordings.mark()
+    bed.mark()
     output = b""
     with cases.case(f"{what}: Save fails naming the adapter, its strings escaped"):
         talk = Dialogue(program)
@@ -413,7 +494,143 @@ def hostile_strings(program, cases, bed):
     with cases.case(f"{what}: no success line forged"):
         check.expect_equal(f"{what}: success lines", success_lines(output), [])
     with cases.case(f"{what}: no frame anywhere"):
-        expect_nothing_received(what, bed.recordings.since_mark())
+        expect_nothing_received(what, bed.since_mark())
+
+
+def far_end_stops_taking_frames(program, cases, bed):
+    """RNDIS keeps the carrier when the device's own side stops taking
+    frames: rndis_host hears nothing of it, and the frame waits in the
+    driver, never taken, until that side is back."""
+    adapter = BY_LABEL["rndis"]
+    name = adapter.interface
+    what = f"{adapter.label} whose far end stops taking frames"
+    talk = Dialogue(program)
+    try:
+        talk.pick(adapter)
+        talk.answer("1\n41\n")
+        with cases.case(f"bed: {what}, its host side keeps the carrier"):
+            bed.checked(lambda: bed.set_far_end(adapter.label, "down"))
+            # The gadget's word of it, if the driver took any, has come by now.
+            time.sleep(0.5)
+            if not guest.has_carrier(name):
+                raise check.Failed(f"{what}: {name} lost its carrier; the case needs a link "
+                                   f"that keeps it")
+        bed.mark()
+        reply = talk.answer("9\n")
+        received = bed.since_mark()
+        with cases.case(f"{what}: Save does not say Saved"):
+            check.expect_equal(f"{what}: success lines", success_lines(reply), [])
+        with cases.case(f"{what}: the failure line, then the cause that the adapter has not "
+                        f"taken the frame"):
+            failure_reply(what, reply, (SEND_FAILED,), RNDIS_WORDS, (cause_not_taken(name),),
+                          menu_text(adapter.tail, sent(41).values))
+        with cases.case(f"{what}: nothing received while it takes nothing"):
+            expect_nothing_received(what, received)
+        with cases.case(f"{what}: once its far end is back the frame may arrive late, as it "
+                        f"was, and only there"):
+            bed.checked(lambda: bed.set_far_end(adapter.label, "up"))
+            late = bed.since_mark({adapter.label: 1}, timeout=10)
+            if late[adapter.label]:
+                check.expect_frames(f"{what}: frames received late", late[adapter.label],
+                                    [sent(41)])
+            expect_nothing_received(what, late, but=(adapter.label,))
+            print(f"{what}: its far end back, the frame "
+                  f"{'arrived late' if late[adapter.label] else 'never arrived'}")
+    finally:
+        bed.checked(lambda: bed.set_far_end(adapter.label, "up"))
+        talk.quit()
+        with cases.case(f"{what}: the run ends cleanly"):
+            talk.finish(what)
+
+
+def queue_holds_the_frame(program, cases, bed):
+    """netem on a USB adapter's root queue: a frame held for less than
+    Save's wait is Saved once it has gone out; one held for longer is not,
+    and goes out after the answer."""
+    adapter = BY_LABEL["ecm_maker"]
+    name = adapter.interface
+    what = f"netem on {adapter.label}'s root queue"
+    talk = Dialogue(program)
+    try:
+        talk.pick(adapter)
+        talk.answer("1\n51\n")
+        with cases.case(f"bed: {what}, 700 ms"):
+            bed.checked(lambda: netns.run("tc", "qdisc", "replace", "dev", name, "root",
+                                          "netem", "delay", "700ms"))
+        bed.mark()
+        reply = talk.answer("9\n")
+        received = bed.since_mark({adapter.label: 1})
+        with cases.case(f"{what}: a frame held 700 ms, within Save's wait, is Saved"):
+            check.expect_equal(f"{what}: Save's reply", reply,
+                               SAVED.encode() + menu_text(adapter.tail, sent(51).values))
+        with cases.case(f"{what}: the frame held 700 ms reaches it, and only it"):
+            check.expect_frames(f"{what}: frames received by {adapter.label}",
+                                received[adapter.label], [sent(51)])
+            expect_nothing_received(what, received, but=(adapter.label,))
+
+        talk.answer("1\n52\n")
+        with cases.case(f"bed: {what}, 2500 ms"):
+            bed.checked(lambda: netns.run("tc", "qdisc", "change", "dev", name, "root",
+                                          "netem", "delay", "2500ms"))
+        bed.mark()
+        reply = talk.answer("9\n")
+        with cases.case(f"{what}: a frame held 2500 ms, past Save's wait, is not Saved; the "
+                        f"cause says it is held"):
+            failure_reply(what, reply, (SEND_FAILED,), "VardolinPelorn Ltd",
+                          (cause_held_in_queue(name),), menu_text(adapter.tail, sent(52).values))
+        received = bed.since_mark({adapter.label: 1})
+        with cases.case(f"{what}: the frame held 2500 ms goes out after the answer, as it was, "
+                        f"and only there"):
+            check.expect_frames(f"{what}: frames received by {adapter.label}",
+                                received[adapter.label], [sent(52)])
+            expect_nothing_received(what, received, but=(adapter.label,))
+    finally:
+        netns.run("tc", "qdisc", "del", "dev", name, "root", check=False)
+        talk.quit()
+        with cases.case(f"{what}: the run ends cleanly"):
+            talk.finish(what)
+
+
+def carrier_lost(program, cases, bed):
+    """ECM and NCM tell the host when the device's own side goes down: the
+    host side loses its carrier, and Save says so."""
+    for node_id, label, maker in ((71, "ecm_product", "Acme Networks"),
+                                  (72, "ncm", "Acme Networks")):
+        adapter = BY_LABEL[label]
+        name = adapter.interface
+        what = f"{label} whose far end goes down"
+        talk = Dialogue(program)
+        try:
+            talk.pick(adapter)
+            talk.answer(f"1\n{node_id}\n")
+            with cases.case(f"bed: {what}, its host side loses the carrier"):
+                bed.checked(lambda: bed.set_far_end(label, "down"))
+                bed.checked(lambda: guest.wait_until(f"no carrier on {name}",
+                                                     lambda: not guest.has_carrier(name)))
+            bed.mark()
+            reply = talk.answer("9\n")
+            received = bed.since_mark()
+            menu = menu_text(adapter.tail, sent(node_id).values)
+            with cases.case(f"{what}: the failure line, then no carrier on {name}"):
+                failure_reply(what, reply, (SEND_FAILED,), maker, (cause_no_carrier(name),), menu)
+            with cases.case(f"{what}: no frame anywhere"):
+                expect_nothing_received(what, received)
+            with cases.case(f"bed: {what} and up again, with carrier"):
+                bed.checked(lambda: bed.set_far_end(label, "up"))
+                bed.checked(lambda: bed.bring_up(name, label))
+            bed.mark()
+            reply = talk.answer("9\n")
+            received = bed.since_mark({label: 1})
+            with cases.case(f"{what} and up again: Saved, the frame reaches it only"):
+                check.expect_equal(f"{what}: Save's reply", reply, SAVED.encode() + menu)
+                check.expect_frames(f"{what}: frames received by {label}", received[label],
+                                    [sent(node_id)])
+                expect_nothing_received(what, received, but=(label,))
+        finally:
+            bed.checked(lambda: bed.set_far_end(label, "up"))
+            talk.quit()
+            with cases.case(f"{what}: the run ends cleanly"):
+                talk.finish(what)
 
 
 def unplug_and_replug(program, cases, bed):
@@ -427,9 +644,9 @@ def unplug_and_replug(program, cases, bed):
         talk.answer("1\n31\n")
         adapter.gadget.unplug()
         guest.wait_until(f"{listed_as} gone", lambda: guest.ifindex_of(listed_as) != listed_index)
-        bed.recordings.mark()
+        bed.mark()
         reply = talk.answer("9\n")
-        received = bed.recordings.since_mark()
+        received = bed.since_mark()
         menu = menu_text(adapter.tail, sent(31).values)
         with cases.case(f"{what}: Save says it could not be opened, the menu comes back"):
             failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS,
@@ -441,15 +658,12 @@ def unplug_and_replug(program, cases, bed):
 
         what = f"{adapter.label} plugged back"
         with cases.case(f"bed: {what} as a new interface"):
-            adapter.gadget.plug()
-            again = bed.checked(lambda: guest.wait_for_host_side(adapter.address, adapter.driver))
-            bed.checked(lambda: bed.bring_up(again))
+            again = bed.checked(lambda: bed.plug_back(adapter))
             if guest.ifindex_of(again) == listed_index:
                 raise check.Failed(f"{what}: {again} has the old index {listed_index}")
-            adapter.interface = again
-        bed.recordings.mark()
+        bed.mark()
         reply = talk.answer("9\n")
-        received = bed.recordings.since_mark({adapter.label: 1})
+        received = bed.since_mark({adapter.label: 1})
         with cases.case(f"{what}: the next Save says Settings Saved !!!"):
             check.expect_equal(f"{what}: Save's reply", reply, SAVED.encode() + menu)
         with cases.case(f"{what}: the frame reaches it, byte for byte"):
@@ -463,34 +677,67 @@ def unplug_and_replug(program, cases, bed):
             talk.finish(what)
 
 
+def eem_replugged(program, cases, bed):
+    """An EEM device carries no address of its own: cdc_eem makes one up at
+    every plug, so the adapter plugged back is a link with another address,
+    which nothing tells apart from any other device."""
+    adapter = BY_LABEL["eem"]
+    listed_as = adapter.interface
+    listed_address = adapter.address
+    what = f"{adapter.label} unplugged and plugged back"
+    talk = Dialogue(program)
+    try:
+        talk.pick(adapter)
+        talk.answer("1\n61\n")
+        with cases.case(f"bed: {what}, with another address"):
+            bed.checked(lambda: bed.unplug(adapter, listed_as))
+            bed.checked(lambda: bed.plug_back(adapter))
+            adapter.address = guest.address_of(adapter.interface)
+            if adapter.address == listed_address:
+                raise check.Failed(f"{what}: {adapter.interface} has the address it was listed "
+                                   f"with, {listed_address}")
+        bed.mark()
+        reply = talk.answer("9\n")
+        received = bed.since_mark()
+        menu = menu_text(address_tail(listed_address), sent(61).values)
+        with cases.case(f"{what}: the cause says it cannot be told from another device, never "
+                        f"that it is not plugged in"):
+            failure_reply(what, reply, (OPEN_FAILED,), "T1S EEM adapter",
+                          (CAUSE_NO_PERMANENT_ADDRESS,), menu)
+        with cases.case(f"{what}: no frame anywhere"):
+            expect_nothing_received(what, received)
+    finally:
+        talk.quit()
+        with cases.case(f"{what}: the run ends cleanly, nothing forged"):
+            output = talk.finish(what)
+            check.expect_equal(f"{what}: success lines", success_lines(output), [])
+
+
 def newcomer_in_the_same_port(program, cases, bed):
     adapter = BY_LABEL[REPLUGGED]
     what = "another device in the same port under the same name"
     listed_as = adapter.interface
-    listed_index = guest.ifindex_of(listed_as)
-    recording = None
     talk = Dialogue(program)
+    newcomer = None
     try:
         talk.pick(adapter)
         with cases.case(f"bed: {what}"):
             port = adapter.gadget.udc
-            adapter.gadget.unplug()
-            guest.wait_until(f"{listed_as} gone",
-                             lambda: guest.ifindex_of(listed_as) != listed_index)
+            bed.checked(lambda: bed.unplug(adapter, listed_as))
             NEWCOMER.plug(port)
-            newcomer = bed.checked(lambda: guest.wait_for_host_side(NEWCOMER.host_addr,
-                                                                     adapter.driver))
+            newcomer = bed.checked(lambda: guest.wait_for_host_side_in_port(port,
+                                                                             adapter.driver))
             # Its own interface took a name here at its first plug: out of
             # the way first, so that the name is free to take over.
-            recording = bed.checked(lambda: bed.record_gadget("newcomer", NEWCOMER))
-            bed.recordings.all.append(recording)
+            bed.recordings.add(bed.checked(lambda: bed.record_gadget("newcomer", NEWCOMER)))
             if newcomer != listed_as:
                 bed.checked(lambda: netns.run("ip", "link", "set", newcomer, "name", listed_as))
-            bed.checked(lambda: bed.bring_up(listed_as))
+            newcomer = listed_as
+            bed.checked(lambda: bed.bring_up(listed_as, "newcomer"))
             bed.prove_recording("newcomer", listed_as)
-        bed.recordings.mark()
+        bed.mark()
         reply = talk.answer("9\n")
-        received = bed.recordings.since_mark()
+        received = bed.since_mark()
         menu = menu_text(adapter.tail, DEFAULTS)
         with cases.case(f"{what}: Save says the adapter could not be opened"):
             failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS,
@@ -498,7 +745,7 @@ def newcomer_in_the_same_port(program, cases, bed):
         with cases.case(f"{what}: the cause line says it is not plugged in"):
             failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (CAUSE_NOT_PLUGGED_IN,), menu)
         with cases.case(f"{what}: never used, no frame anywhere"):
-            if recording is None:
+            if "newcomer" not in received:
                 raise check.Failed(f"{what}: the newcomer's far end is not recorded")
             expect_nothing_received(what, received)
     finally:
@@ -506,6 +753,97 @@ def newcomer_in_the_same_port(program, cases, bed):
         with cases.case(f"{what}: the run ends cleanly, nothing forged"):
             output = talk.finish(what)
             check.expect_equal(f"{what}: success lines", success_lines(output), [])
+        with cases.case(f"bed: {adapter.label} back in its port after {what}"):
+            if newcomer is not None:
+                bed.checked(lambda: bed.unplug(NEWCOMER, newcomer))
+            bed.checked(lambda: bed.plug_back(adapter))
+
+
+def two_devices_with_its_address(program, cases, bed):
+    """The adapter gone, then two devices that carry its address: the
+    adapter itself back in its port, and a copy of it, the same in all but
+    the port (ids, strings, serial, address), in another. Nothing tells
+    which one the operator chose."""
+    adapter = BY_LABEL[REPLUGGED]
+    what = "the adapter gone and two devices with its address"
+    talk = Dialogue(program)
+    copy = None
+    try:
+        talk.pick(adapter)
+        talk.answer("1\n81\n")
+        with cases.case(f"bed: {what}"):
+            bed.checked(lambda: bed.unplug(adapter, adapter.interface))
+            made = adapter.gadget
+            copy = bed.checked(lambda: bed.plug_other(
+                "copy", NEWCOMER, bed.spare_port, function=made.function,
+                manufacturer=made.manufacturer, product=made.product, serial=made.serial,
+                vendor_id=made.vendor_id, product_id=made.product_id,
+                host_addr=made.host_addr, dev_addr="02:00:00:0d:00:98"))
+            bed.checked(lambda: bed.plug_back(adapter))
+            addresses = {guest.address_of(copy), guest.address_of(adapter.interface)}
+            if addresses != {adapter.address}:
+                raise check.Failed(f"{what}: the two carry {sorted(addresses)}, not "
+                                   f"{adapter.address} both")
+        bed.mark()
+        reply = talk.answer("9\n")
+        received = bed.since_mark()
+        menu = menu_text(adapter.tail, sent(81).values)
+        with cases.case(f"{what}: Save fails; the cause says to unplug the one that is not "
+                        f"the adapter"):
+            failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (CAUSE_SEVERAL_WITH_ADDRESS,),
+                          menu)
+        with cases.case(f"{what}: no frame anywhere"):
+            expect_nothing_received(what, received)
+    finally:
+        talk.quit()
+        with cases.case(f"{what}: the run ends cleanly, nothing forged"):
+            output = talk.finish(what)
+            check.expect_equal(f"{what}: success lines", success_lines(output), [])
+        with cases.case(f"bed: the copy unplugged after {what}"):
+            if copy is not None:
+                bed.checked(lambda: bed.unplug(NEWCOMER, copy))
+
+
+def another_device_borrows_its_address(program, cases, bed):
+    """The adapter unplugged, and another maker's RNDIS device in another
+    port with the adapter's address: the address alone would take it for
+    the adapter."""
+    adapter = BY_LABEL[REPLUGGED]
+    what = "another maker's device with the adapter's address"
+    talk = Dialogue(program)
+    impostor = None
+    try:
+        talk.pick(adapter)
+        talk.answer("1\n91\n")
+        with cases.case(f"bed: {what}, the adapter unplugged"):
+            bed.checked(lambda: bed.unplug(adapter, adapter.interface))
+            impostor = bed.checked(lambda: bed.plug_other(
+                "impostor", NEWCOMER, bed.spare_port, function="rndis",
+                manufacturer="Other Maker Inc", product="Impostor", serial="impostor",
+                vendor_id=0x1209, product_id=0x0001,
+                host_addr=adapter.address, dev_addr="02:00:00:0d:00:97"))
+            if guest.address_of(impostor) != adapter.address:
+                raise check.Failed(f"{what}: {impostor} carries {guest.address_of(impostor)}")
+        bed.mark()
+        reply = talk.answer("9\n")
+        received = bed.since_mark()
+        menu = menu_text(adapter.tail, sent(91).values)
+        with cases.case(f"{what}: never Saved"):
+            check.expect_equal(f"{what}: success lines", success_lines(reply), [])
+        with cases.case(f"{what}: the cause says a different device carries its address"):
+            failure_reply(what, reply, (OPEN_FAILED,), RNDIS_WORDS, (CAUSE_DIFFERENT_DEVICE,),
+                          menu)
+        with cases.case(f"{what}: no frame at the impostor, nor anywhere"):
+            expect_nothing_received(what, received)
+    finally:
+        talk.quit()
+        with cases.case(f"{what}: the run ends cleanly, nothing forged"):
+            output = talk.finish(what)
+            check.expect_equal(f"{what}: success lines", success_lines(output), [])
+        with cases.case(f"bed: {adapter.label} back in its port after {what}"):
+            if impostor is not None:
+                bed.checked(lambda: bed.unplug(NEWCOMER, impostor))
+            bed.checked(lambda: bed.plug_back(adapter))
 
 
 def main():
