@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "platform/platform.h"
+#include "program_name.h"
 #include "segment_run.h"
 #include "terminal.h"
 
@@ -41,6 +42,7 @@ bool ReadPlanFile(const char* path, std::string* text, std::string* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  NameProgram("oxapelorn-segment");
   Console report(StandardTerminal(), NativeTextEncoding());
   StandardError error_terminal;
   Console errors(error_terminal, NativeTextEncoding());

@@ -88,6 +88,14 @@ void ExplainOpenFailure(uint32_t listed, CauseDetails details, Console& console)
   OpenFailureFacts facts;
   facts.step = open.listed == listed ? open.step : OpenStep::kOpened;
   facts.status = open.status;
+  facts.error = open.listed == listed ? open.error : 0;
+  // A link that seemed to leave because its name could not even be asked
+  // for (no file left to open) is a shortage, not a departure.
+  const SaveFailureCause shortage = ClassifyOpenFailure(facts);
+  if (shortage == SaveFailureCause::kTooManyFiles || shortage == SaveFailureCause::kOutOfMemory) {
+    WriteSaveFailureCause(shortage, open.name, console, details);
+    return;
+  }
   if (facts.step == OpenStep::kLinkLeft) {
     ExplainLinkGone(listed, details, SaveFailureCause::kOpenRefusedNoReason, console);
     return;
@@ -104,7 +112,7 @@ void ExplainOpenFailure(uint32_t listed, CauseDetails details, Console& console)
     if (now != SaveFailureCause::kUnknown) cause = now;
   }
   if (cause == SaveFailureCause::kNoRight) {
-    details.no_right = ClassifyNoRight(ReadSendRightFacts("/proc/self/exe", kPackagedProgram,
+    details.no_right = ClassifyNoRight(ReadSendRightFacts("/proc/self/exe", PackagedProgram().c_str(),
                                                           kPackageGroup));
   }
   WriteSaveFailureCause(cause, name, console, details);

@@ -66,6 +66,10 @@ CAUSE_LINKS_UNREADABLE = ("Cause: the adapter's link is gone, and the system's l
                           "could not be read to look for it. Save again.\n")
 # The open refused for a reason neither the system nor the library gave.
 CAUSE_OPEN_NO_REASON = "Cause: the system refused to open the adapter, and gave no reason.\n"
+CAUSE_TOO_MANY_FILES = ("Cause: too many files are open. Raise the limit of open files "
+                        "(ulimit -n), or close other programs, and start the tool again.\n")
+CAUSE_OUT_OF_MEMORY = ("Cause: out of memory. Raise the memory limit (ulimit -v), or close other "
+                       "programs, and start the tool again.\n")
 
 # No right to send raw frames, by what keeps it: someone outside the group
 # oxapelorn running a copy or a build (the line the tool always had); a

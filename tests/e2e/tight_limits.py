@@ -11,9 +11,10 @@ says must be so, at the start, at the listing and at Save:
 - the listing either cannot be read, and says so, or lists the adapter
   that is there: never that there is none;
 - a Save either puts its frame on the wire and says it was saved, or
-  sends nothing and says the adapter could not be opened or the frame not
-  sent, with no cause line (the adapter is plugged in, up, with carrier, and
-  the program runs as root, so none of the causes it knows is true).
+  sends nothing and says the adapter could not be opened, with the cause
+  that too many files are open (the adapter is plugged in, up, with
+  carrier, and the program runs as root: the shortage is the only cause
+  that is true).
 
 Where the limit is still tight enough to stop the start, the message must be
 the one for that limit: at `-n 4` (standard streams, and the link watch's
@@ -31,7 +32,7 @@ import sys
 
 import e2e_checks as check
 from e2e_checks import netns
-from expected_output import (LIST_UNREADABLE, OPEN_FAILED, SEND_FAILED, ExpectedRun,
+from expected_output import (CAUSE_TOO_MANY_FILES, LIST_UNREADABLE, OPEN_FAILED, ExpectedRun,
                              address_tail, library_message)
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
@@ -62,9 +63,7 @@ def true_endings(library, reason):
         "listing unreadable": (ExpectedRun().write(LIST_UNREADABLE), 0),
         "saved": (ExpectedRun().adapter_list([tail]).menu().saved().menu(), 1),
         "not opened": (ExpectedRun().adapter_list([tail]).menu()
-                       .write(OPEN_FAILED + ADAPTER[0] + "\n").menu(), 0),
-        "not sent": (ExpectedRun().adapter_list([tail]).menu()
-                     .write(SEND_FAILED + ADAPTER[0] + "\n").menu(), 0),
+                       .write(OPEN_FAILED + ADAPTER[0] + "\n" + CAUSE_TOO_MANY_FILES).menu(), 0),
     }
 
 

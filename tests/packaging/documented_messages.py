@@ -17,7 +17,9 @@ What counts as a named message:
   and every text it quotes in bold (\\(lq ... \\(rq).
 A placeholder in a message (NAME, DESCRIPTION, PATH, SECONDS in Markdown,
 italics in the manual page) stands for a text or number the program
-inserts: each piece between placeholders must be in one literal.
+inserts: each piece between placeholders must be in one literal. So does
+the program's own name after /usr/bin/, which a line writes as the name of
+the program that runs.
 
 usage: documented_messages.py [--sources DIR]... [DOCUMENT...]
 """
@@ -33,6 +35,9 @@ DOCUMENTS = ("README.md", "docs/operator-guide.md", "docs/oxapelorn-settings.1",
              "docs/oxapelorn-segment.1")
 SOURCES = ("Settings", "Segment")
 PLACEHOLDERS = re.compile(r"\b(?:NAME|DESCRIPTION|PATH|SECONDS)\b")
+# Where a line sends the operator to the installed program, the program
+# writes the name of the one that runs, as it does a placeholder's text.
+INSTALLED_PROGRAM = re.compile(r"(?<=/usr/bin/)oxapelorn-(?:settings|segment)\b")
 SENTENCE = re.compile(r"[A-Z][a-z]+[:!]?(?: +\S+)+")
 NOT_A_CELL_MESSAGE = {"(an empty line)"}
 ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "'": "'", "?": "?",
@@ -180,6 +185,7 @@ def main():
             print(f"FAILED: {document} names no message")
             failures += 1
         for message, pieces in found:
+            pieces = [part for piece in pieces for part in INSTALLED_PROGRAM.split(piece)]
             missing = [piece.strip() for piece in pieces
                        if piece.strip() and not any(piece.strip() in s for s in strings)]
             if missing:

@@ -21,13 +21,15 @@
 #include <cstring>
 #include <new>
 
+#include "program_name.h"
+
 namespace {
 
 [[noreturn]] void EndRun(const char* what, const char* detail) {
   // Straight to the descriptor: nothing of the console's buffers or of stdio
   // is trusted to work at this point, least of all when memory has run out.
   char text[512];
-  const int length = std::snprintf(text, sizeof text, "oxapelorn-settings: %s%s%s\n", what,
+  const int length = std::snprintf(text, sizeof text, "%s: %s%s%s\n", ProgramName(), what,
                                    detail != nullptr && *detail != 0 ? ": " : "",
                                    detail != nullptr ? detail : "");
   if (length > 0) {

@@ -1,6 +1,8 @@
 #include "platform/linux/libpcap_shim.h"
 
+#include <fcntl.h>
 #include <net/if.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -121,17 +123,33 @@ void SetErrorAbout(char* errbuf, const char* what, const std::string& device, in
 
 OpenOutcome g_last_open;
 
-pcap_t* Failed(OpenStep step, int status) {
+// The system's error for a step of the open that failed: its own errno when
+// that tells a shortage, else whether the process could take one more file
+// descriptor at all. A step may fail for want of one without saying so:
+// glibc's if_indextoname, denied its socket, leaves the errno of a look
+// into /proc after it.
+int ErrorOfFailedStep(int error) {
+  if (error == EMFILE || error == ENFILE || error == ENOMEM) return error;
+  const int probe = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (probe >= 0) {
+    close(probe);
+    return error;
+  }
+  return errno == EMFILE || errno == ENFILE ? errno : error;
+}
+
+pcap_t* Failed(OpenStep step, int status, int error = 0) {
   g_last_open.step = step;
   g_last_open.status = status;
+  g_last_open.error = error;
   return nullptr;
 }
 
 pcap_t* Fail(pcap_t* handle, char* errbuf, const char* what, const std::string& device,
-             int status, OpenStep step = OpenStep::kRefused) {
+             int status, OpenStep step = OpenStep::kRefused, int error = 0) {
   SetErrorAbout(errbuf, what, device, status);
   g_libpcap.close(handle);
-  return Failed(step, status);
+  return Failed(step, status, error);
 }
 
 // The link that is the listed adapter now: the one it was listed as, or the
@@ -165,10 +183,14 @@ pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms,
       SetErrorAbout(errbuf, "finding the adapter's link", DeviceNameOfIndex(listed), -1);
       return Failed(OpenStep::kAdapterNotFound, -1);
     }
+    // The kernel's name of an index is asked through a socket: one the
+    // process may not open says nothing of the link.
+    errno = 0;
     name = g_naming.name_of_index(index);
     if (name.empty()) {
+      const int error = ErrorOfFailedStep(errno);
       SetErrorAbout(errbuf, "finding the interface", DeviceNameOfIndex(index), -1);
-      return Failed(OpenStep::kLinkLeft, -1);
+      return Failed(OpenStep::kLinkLeft, -1, error);
     }
   } else if (NamesAnIndex(source)) {
     SetError(errbuf, "no interface has that index");
@@ -178,8 +200,9 @@ pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms,
     name = LibpcapNameOfSource(source);
   }
   g_last_open.name = name;
+  errno = 0;
   pcap_t* handle = g_libpcap.create(name.c_str(), errbuf);
-  if (handle == nullptr) return Failed(OpenStep::kRefused, kPcapError);
+  if (handle == nullptr) return Failed(OpenStep::kRefused, kPcapError, ErrorOfFailedStep(errno));
 
   int status = g_libpcap.set_snaplen(handle, snaplen);
   if (status != 0) return Fail(handle, errbuf, "setting the snapshot length", name, status);
@@ -199,19 +222,24 @@ pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms,
 
   // Warnings (positive) leave a working handle: promiscuous mode refused, for
   // one, does not stop sending.
+  // libpcap's refusal leaves the system's error of the step it failed at.
+  errno = 0;
   status = g_libpcap.activate(handle);
   if (status < 0) {
+    const int error = ErrorOfFailedStep(errno);
     const OpenStep step = status == kPcapNoSuchDevice ? OpenStep::kLinkLeft : OpenStep::kRefused;
-    return Fail(handle, errbuf, "activating the capture", name, status, step);
+    return Fail(handle, errbuf, "activating the capture", name, status, step, error);
   }
   // Renamed or deleted in between, the name may now be another link's, or
   // no link's: the frame must not go there.
   // A link that left takes its name with it; one still there under another
   // name was renamed.
+  errno = 0;
   if (index != 0 && g_naming.index_of_name(name.c_str()) != index) {
+    const int error = ErrorOfFailedStep(errno);
     const OpenStep step =
         g_naming.name_of_index(index).empty() ? OpenStep::kLinkLeft : OpenStep::kRenamed;
-    return Fail(handle, errbuf, "keeping the interface's name", name, -1, step);
+    return Fail(handle, errbuf, "keeping the interface's name", name, -1, step, error);
   }
   if (index != 0 && !StillLinkOfListed(listed, index)) {
     return Fail(handle, errbuf, "keeping the adapter's link", name, -1, OpenStep::kLinkLeft);

@@ -88,6 +88,9 @@ enum class OpenStep {
 struct OpenOutcome {
   OpenStep step = OpenStep::kOpened;
   int status = 0;       // for kRefused: libpcap's PCAP_ERROR_* value
+  // The system's error (errno) where the failing step gave one: EMFILE when
+  // the process may open no more files, whatever the step.
+  int error = 0;
   uint32_t listed = 0;  // the index the source names; 0 for libpcap's own devices
   uint32_t index = 0;   // the link it opened, or tried to; 0 when none
   std::string name;     // that link's name as the open used it

@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "frame/save_settings.h"
+#include "program_name.h"
 #include "visible_text.h"
 
 namespace {
@@ -128,13 +129,14 @@ void WriteNoRight(NoRightReason reason, Console& console) {
       return;
     case NoRightReason::kCopyWithoutCapability:
       console << "Cause: no right to send raw frames: this program file, a copy or a build, "
-                 "lacks the capability CAP_NET_RAW. Run /usr/bin/oxapelorn-settings, which has "
-                 "it.\n";
+                 "lacks the capability CAP_NET_RAW. Run /usr/bin/"
+              << ProgramName() << ", which has it.\n";
       return;
     case NoRightReason::kGroupNotInThisLogin:
       console << "Cause: no right to send raw frames: this program file, a copy or a build, "
                  "lacks the capability CAP_NET_RAW, and you joined the group oxapelorn after "
-                 "this login began. Log in again, then run /usr/bin/oxapelorn-settings.\n";
+                 "this login began. Log in again, then run /usr/bin/"
+              << ProgramName() << ".\n";
       return;
     case NoRightReason::kOutsideGroup:
       console << "Cause: no right to send raw frames. Run as root, or as a member of the group "
@@ -149,6 +151,8 @@ void WriteNoRight(NoRightReason reason, Console& console) {
 }
 
 }  // namespace
+
+std::string PackagedProgram() { return std::string("/usr/bin/") + ProgramName(); }
 
 SaveFailureCause ClassifySaveFailure(const SaveFailureFacts& facts) {
   if (facts.link_gone) return SaveFailureCause::kNotPluggedIn;
@@ -188,6 +192,13 @@ SaveFailureCause ClassifyGone(AdapterMiss miss, bool found_again) {
 }
 
 SaveFailureCause ClassifyOpenFailure(const OpenFailureFacts& facts) {
+  // A step the process could not take for want of descriptors or memory
+  // tells nothing of the adapter, whatever the step: the shortage is the
+  // cause, and the one the operator can mend.
+  if (facts.step != OpenStep::kOpened) {
+    if (facts.error == EMFILE || facts.error == ENFILE) return SaveFailureCause::kTooManyFiles;
+    if (facts.error == ENOMEM) return SaveFailureCause::kOutOfMemory;
+  }
   switch (facts.step) {
     case OpenStep::kAdapterNotFound:
       return ClassifyGone(facts.miss, false);
@@ -364,6 +375,14 @@ void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_
       return;
     case SaveFailureCause::kOpenRefusedNoReason:
       console << "Cause: the system refused to open the adapter, and gave no reason.\n";
+      return;
+    case SaveFailureCause::kTooManyFiles:
+      console << "Cause: too many files are open. Raise the limit of open files (ulimit -n), or "
+                 "close other programs, and start the tool again.\n";
+      return;
+    case SaveFailureCause::kOutOfMemory:
+      console << "Cause: out of memory. Raise the memory limit (ulimit -v), or close other "
+                 "programs, and start the tool again.\n";
       return;
     case SaveFailureCause::kUnknown:
       console << "Cause: not known: the system told of no fault.\n";

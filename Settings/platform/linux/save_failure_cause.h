@@ -37,6 +37,8 @@ enum class SaveFailureCause {
   kNoAnswerBefore,       // the link's state could not be read: nothing was sent
   kNoAnswerAfter,        // sent, and then the state could not be read
   kOpenRefusedNoReason,  // the open was refused for a reason the system did not give
+  kTooManyFiles,         // the system refused the process another open file
+  kOutOfMemory,          // the system refused the process more memory
   kUnknown,              // none of these: the line says that the system told of no fault
 };
 
@@ -61,6 +63,7 @@ SaveFailureCause ClassifyGone(AdapterMiss miss, bool found_again);
 struct OpenFailureFacts {
   OpenStep step = OpenStep::kRefused;
   int status = 0;  // libpcap's, for kRefused
+  int error = 0;   // the system's error at the step that failed, where it gave one
   // For an adapter not found, the open's own search; for a link that left
   // while it was opened, the search made after it.
   AdapterMiss miss = AdapterMiss::kNone;
@@ -100,7 +103,8 @@ void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_
 // escaped.
 bool ShellWordOf(const std::string& name, std::string* word);
 
-// Where the package puts the program, whose members of kPackageGroup may run
-// it with the capability (packaging/debian/postinst says the same).
-constexpr char kPackagedProgram[] = "/usr/bin/oxapelorn-settings";
+// Where the package puts the running program, which members of
+// kPackageGroup may run with the capability (packaging/debian/postinst says
+// the same): /usr/bin/ and the program's name.
+std::string PackagedProgram();
 constexpr char kPackageGroup[] = "oxapelorn";

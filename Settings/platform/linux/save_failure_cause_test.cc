@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console.h"
+#include "program_name.h"
 #include "testing/case_label.h"
 #include "testing/scripted_console.h"
 
@@ -134,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "Save again.\n"},
         LineCase{"open_refused_no_reason", SaveFailureCause::kOpenRefusedNoReason, "usb0",
                  "Cause: the system refused to open the adapter, and gave no reason.\n"},
+        LineCase{"too_many_files", SaveFailureCause::kTooManyFiles, "usb0",
+                 "Cause: too many files are open. Raise the limit of open files (ulimit -n), "
+                 "or close other programs, and start the tool again.\n"},
+        LineCase{"out_of_memory", SaveFailureCause::kOutOfMemory, "usb0",
+                 "Cause: out of memory. Raise the memory limit (ulimit -v), or close other "
+                 "programs, and start the tool again.\n"},
         LineCase{"back_again_name_with_escape", SaveFailureCause::kBackAgain, "\x1b[2Jusb1",
                  "Cause: the adapter's link went during the Save, and the adapter is back, now "
                  "\\x1b[2Jusb1. Save again.\n"},
@@ -281,6 +288,12 @@ OpenFailureFacts Open(OpenStep step, int status, AdapterMiss miss = AdapterMiss:
   return facts;
 }
 
+OpenFailureFacts ShortOf(OpenStep step, int error) {
+  OpenFailureFacts facts = Open(step, -1);
+  facts.error = error;
+  return facts;
+}
+
 class OpenFailureCauseTest : public testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenFailureCauseTest, NamesWhatTheOpenMet) {
@@ -316,6 +329,16 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"no_such_index", Open(OpenStep::kNoSuchIndex, -1),
                  SaveFailureCause::kOpenRefusedNoReason},
         OpenCase{"nothing_recorded", Open(OpenStep::kOpened, 0),
+                 SaveFailureCause::kOpenRefusedNoReason},
+        // A step that could not open a file for want of descriptors says
+        // nothing of the link, whichever step it was: the shortage is told.
+        OpenCase{"no_file_left_for_the_name", ShortOf(OpenStep::kLinkLeft, EMFILE),
+                 SaveFailureCause::kTooManyFiles},
+        OpenCase{"no_file_left_in_the_system", ShortOf(OpenStep::kRefused, ENFILE),
+                 SaveFailureCause::kTooManyFiles},
+        OpenCase{"no_memory_for_the_handle", ShortOf(OpenStep::kRefused, ENOMEM),
+                 SaveFailureCause::kOutOfMemory},
+        OpenCase{"other_error_is_no_shortage", ShortOf(OpenStep::kRefused, ENOENT),
                  SaveFailureCause::kOpenRefusedNoReason}),
     [](const testing::TestParamInfo<OpenCase>& param_info) {
       return std::string(param_info.param.label);
@@ -382,26 +405,56 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.label);
     });
 
-// The lines name the program and the group where the package puts them.
-TEST(NoRightLineTest, NamesThePackagedProgramAndItsGroup) {
-  ScriptedConsole screen("");
-  CauseDetails details;
-  details.no_right = NoRightReason::kGroupNotInThisLogin;
-  WriteSaveFailureCause(SaveFailureCause::kNoRight, "", screen.console, details);
-  EXPECT_NE(screen.screen().find(kPackagedProgram), std::string::npos);
-  EXPECT_NE(screen.screen().find(std::string("group ") + kPackageGroup), std::string::npos);
+// The lines name the program that runs, where the package puts it, and the
+// group; the package's own script gives that program the capability and lets
+// that group run it. Both programs of the package send the frame.
+class PackagedProgramTest : public testing::TestWithParam<const char*> {
+ protected:
+  PackagedProgramTest() : named_before_(ProgramName()) { NameProgram(GetParam()); }
+  ~PackagedProgramTest() override { NameProgram(named_before_); }
+
+ private:
+  const char* named_before_;
+};
+
+TEST_P(PackagedProgramTest, LinesNameTheRunningProgramAndItsGroup) {
+  for (const NoRightReason reason :
+       {NoRightReason::kCopyWithoutCapability, NoRightReason::kGroupNotInThisLogin}) {
+    ScriptedConsole screen("");
+    CauseDetails details;
+    details.no_right = reason;
+    WriteSaveFailureCause(SaveFailureCause::kNoRight, "", screen.console, details);
+    const std::string line = screen.screen();
+    const std::string packaged = std::string("/usr/bin/") + GetParam();
+    const size_t at = line.find(packaged);
+    ASSERT_NE(at, std::string::npos) << line;
+    // The name whole, not the start of another's.
+    EXPECT_TRUE(line[at + packaged.size()] == ',' || line[at + packaged.size()] == '.') << line;
+    if (reason == NoRightReason::kGroupNotInThisLogin) {
+      EXPECT_NE(screen.screen().find(std::string("group ") + kPackageGroup), std::string::npos);
+    }
+  }
 }
 
-// The package's own script gives that program the capability and lets
-// that group run it: the lines must name the same.
-TEST(NoRightLineTest, NamesWhatThePackageSetsUp) {
+TEST_P(PackagedProgramTest, PackageSetsUpTheProgramTheLinesName) {
   std::ifstream script(OXAPELORN_POSTINST);
   ASSERT_TRUE(script.good()) << OXAPELORN_POSTINST;
   const std::string text((std::istreambuf_iterator<char>(script)),
                          std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find(std::string("\nprogram=") + kPackagedProgram + "\n"), std::string::npos);
+  EXPECT_EQ(PackagedProgram(), std::string("/usr/bin/") + GetParam());
+  EXPECT_NE(text.find("\n  configure_program " + PackagedProgram() + " "), std::string::npos);
   EXPECT_NE(text.find(std::string("\ngroup=") + kPackageGroup + "\n"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, PackagedProgramTest,
+                         testing::Values("oxapelorn-settings", "oxapelorn-segment"),
+                         [](const testing::TestParamInfo<const char*>& param_info) {
+                           std::string label = param_info.param;
+                           for (char& c : label) {
+                             if (c == '-') c = '_';
+                           }
+                           return label;
+                         });
 
 struct WordCase {
   const char* label;
