@@ -8,12 +8,12 @@
 // float_text_wrap.cc (--wrap, Segment/CMakeLists.txt), where the C library's
 // strtod reads the same digits. The program never sets a locale, so the
 // decimal point is '.'.
+#include "float_text.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <string>
-
-#include "float_text.h"
 
 std::from_chars_result ReadFloatText(const char* first, const char* last, double* value) {
   // strtod wants its text terminated; the reader hands over a piece of the plan.

@@ -61,8 +61,8 @@ void ReadSettings(const toml::table& table, SettingSource source, const Place& p
     const uint32_t line = LineOf(key.source());
     if (name == kAdapterKey) {
       if (source == SettingSource::kSegment) {
-        problems->push_back(place.Problem(line, std::string(name),
-                                          "belongs in each [[node]], not in [segment]"));
+        problems->push_back(
+            place.Problem(line, std::string(name), "belongs in each [[node]], not in [segment]"));
       }
       continue;
     }
@@ -78,8 +78,8 @@ void ReadSettings(const toml::table& table, SettingSource source, const Place& p
     setting.usable = false;
     const std::optional<int64_t> number = value.value_exact<int64_t>();
     if (!value.is_integer() || !number) {
-      problems->push_back(place.Problem(line, std::string(name),
-                                        "not an integer (" + Range(definition) + ")"));
+      problems->push_back(
+          place.Problem(line, std::string(name), "not an integer (" + Range(definition) + ")"));
       continue;
     }
     if (*number < definition.minimum || *number > definition.maximum) {
@@ -89,8 +89,8 @@ void ReadSettings(const toml::table& table, SettingSource source, const Place& p
       continue;
     }
     if (index == NodeCount && *number == 0) {
-      problems->push_back(place.Problem(line, std::string(name),
-                                        "0 nodes: a segment has at least one node"));
+      problems->push_back(
+          place.Problem(line, std::string(name), "0 nodes: a segment has at least one node"));
       continue;
     }
     setting.value = static_cast<int32_t>(*number);
@@ -134,8 +134,7 @@ Place PlaceOf(const PlannedNode& node) {
   return place;
 }
 
-void CheckNodesTogether(const std::vector<PlannedNode>& nodes,
-                        std::vector<PlanProblem>* problems) {
+void CheckNodesTogether(const std::vector<PlannedNode>& nodes, std::vector<PlanProblem>* problems) {
   for (size_t j = 0; j < nodes.size(); ++j) {
     const PlannedNode& node = nodes[j];
     const Place place = PlaceOf(node);
@@ -146,25 +145,25 @@ void CheckNodesTogether(const std::vector<PlannedNode>& nodes,
       if (node.has_address && earlier.has_address &&
           std::equal(std::begin(node.address.bytes), std::end(node.address.bytes),
                      std::begin(earlier.address.bytes))) {
-        problems->push_back(place.Problem(node.adapter_line, std::string(kAdapterKey),
-                                          "also node " + std::to_string(earlier.number) +
-                                              "'s adapter"));
+        problems->push_back(
+            place.Problem(node.adapter_line, std::string(kAdapterKey),
+                          "also node " + std::to_string(earlier.number) + "'s adapter"));
         break;
       }
     }
     for (size_t i = 0; i < j && id.usable; ++i) {
       const PlannedSetting& other = nodes[i].settings[LocalNodeId];
       if (other.usable && other.value == id.value) {
-        problems->push_back(place.Problem(
-            LineFor(id, node), kSettingDefinitions[LocalNodeId].plan_key,
-            Shown(id) + " is also node " + std::to_string(nodes[i].number) + "'s"));
+        problems->push_back(
+            place.Problem(LineFor(id, node), kSettingDefinitions[LocalNodeId].plan_key,
+                          Shown(id) + " is also node " + std::to_string(nodes[i].number) + "'s"));
         break;
       }
     }
     if (id.usable && count.usable && id.value >= count.value) {
-      problems->push_back(place.Problem(
-          LineFor(id, node), kSettingDefinitions[LocalNodeId].plan_key,
-          Shown(id) + " is not below node_count " + Shown(count)));
+      problems->push_back(place.Problem(LineFor(id, node),
+                                        kSettingDefinitions[LocalNodeId].plan_key,
+                                        Shown(id) + " is not below node_count " + Shown(count)));
     }
   }
 }
@@ -263,19 +262,19 @@ SegmentPlan ReadSegmentPlan(std::string_view text) {
           place.adapter = node.adapter;
           node.has_address = ParseHardwareAddress(*written, &node.address);
           if (!node.has_address) {
-            plan.problems.push_back(place.Problem(
-                line, std::string(kAdapterKey),
-                "not a hardware address (six bytes in hex, as 02:00:00:05:00:ab)"));
+            plan.problems.push_back(
+                place.Problem(line, std::string(kAdapterKey),
+                              "not a hardware address (six bytes in hex, as 02:00:00:05:00:ab)"));
           }
         } else {
-          plan.problems.push_back(place.Problem(
-              line, std::string(kAdapterKey),
-              "not a hardware address in quotes (as \"02:00:00:05:00:ab\")"));
+          plan.problems.push_back(
+              place.Problem(line, std::string(kAdapterKey),
+                            "not a hardware address in quotes (as \"02:00:00:05:00:ab\")"));
         }
       } else {
-        plan.problems.push_back(place.Problem(
-            node.line, std::string(kAdapterKey),
-            "missing: each node names its adapter's hardware address"));
+        plan.problems.push_back(
+            place.Problem(node.line, std::string(kAdapterKey),
+                          "missing: each node names its adapter's hardware address"));
       }
       Settings own{};
       ReadSettings(table, SettingSource::kNode, place, &own, &plan.problems);

@@ -31,14 +31,14 @@ class Console;
 // from the plan's file (keys, addresses, the TOML reader's words, which quote
 // the file) is shown as outside text, and the rest as the program's own.
 struct PlanProblem {
-  uint32_t line = 0;    // in the plan's file, from 1; 0 where no line holds it
-  uint32_t column = 0;  // given only where the TOML itself is broken
-  int node = 0;         // the [[node]] entry, from 1; 0 for none
-  bool segment = false;          // the [segment] table's own
-  std::string adapter;           // the node's adapter as written (outside)
-  std::string key;               // the key it is about (outside), or ""
-  std::string what;              // the program's own words
-  std::string detail;            // outside words after them, or ""
+  uint32_t line = 0;     // in the plan's file, from 1; 0 where no line holds it
+  uint32_t column = 0;   // given only where the TOML itself is broken
+  int node = 0;          // the [[node]] entry, from 1; 0 for none
+  bool segment = false;  // the [segment] table's own
+  std::string adapter;   // the node's adapter as written (outside)
+  std::string key;       // the key it is about (outside), or ""
+  std::string what;      // the program's own words
+  std::string detail;    // outside words after them, or ""
 };
 
 // Puts problems in the order of their lines in the file; those of the whole
@@ -63,9 +63,9 @@ struct PlannedSetting {
 };
 
 struct PlannedNode {
-  int number = 0;        // from 1, in the plan's order
-  uint32_t line = 0;     // of its [[node]] header
-  std::string adapter;   // as written; "" when missing
+  int number = 0;       // from 1, in the plan's order
+  uint32_t line = 0;    // of its [[node]] header
+  std::string adapter;  // as written; "" when missing
   uint32_t adapter_line = 0;
   bool has_address = false;  // `adapter` is a well-formed hardware address
   HardwareAddress address{};

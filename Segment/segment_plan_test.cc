@@ -58,8 +58,7 @@ std::vector<std::string> ProblemLines(const std::string& text, const std::vector
   std::vector<PlanProblem> problems = plan.problems;
   const ListedAdapters adapters(listed);
   if (plan.valid_toml) {
-    const std::vector<const pcap_if_t*> found =
-        MatchAdapters(plan, adapters.adapters(), &problems);
+    const std::vector<const pcap_if_t*> found = MatchAdapters(plan, adapters.adapters(), &problems);
     if (matched != nullptr) {
       matched->clear();
       for (const pcap_if_t* device : found) {
@@ -114,15 +113,11 @@ const PlanCase kPlanCases[] = {
      "test_mode = 4\nstatus_report_interval = 0\nscope_trigger = 5\n",
      {}},
     // The TOML itself.
-    {"BrokenToml",
-     "[segment]\nnode_count = = 3\n",
-     {"plan.toml:2:14: not valid TOML: ..."}},
+    {"BrokenToml", "[segment]\nnode_count = = 3\n", {"plan.toml:2:14: not valid TOML: ..."}},
     {"KeyTwice",
      "[[node]]\nadapter = \"02:00:00:05:00:ab\"\nburst_timer = 1\nburst_timer = 2\n",
      {"plan.toml:4:15: not valid TOML: ..."}},
-    {"UnclosedString",
-     "[[node]]\nadapter = \"02:00:00:05:00:ab\n",
-     {"plan.toml:2:..."}},
+    {"UnclosedString", "[[node]]\nadapter = \"02:00:00:05:00:ab\n", {"plan.toml:2:..."}},
     // Keys.
     {"MisspeltKeyInNode",
      std::string(kNode1) + "burst_timr = 100\n",
@@ -325,22 +320,25 @@ TEST(SegmentPlan, AdaptersMatchedByTheirWholeAddress) {
 
 // The plan's keys and ranges are the settings table's own, in the menu's order.
 TEST(SegmentPlan, KeysAndRangesComeFromTheSettingsTable) {
-  const char* const keys[] = {"plca_enable", "local_node_id", "node_count",
-                              "burst_count", "burst_timer", "transmit_opportunity_timer",
-                              "test_mode", "status_report_interval", "scope_trigger"};
+  const char* const keys[] = {"plca_enable",  "local_node_id",
+                              "node_count",   "burst_count",
+                              "burst_timer",  "transmit_opportunity_timer",
+                              "test_mode",    "status_report_interval",
+                              "scope_trigger"};
   for (int index = 0; index < kSettingCount; ++index) {
     const SettingDefinition& definition = kSettingDefinitions[index];
     EXPECT_STREQ(definition.plan_key, keys[index]);
     EXPECT_EQ(definition.minimum, 0);
-    EXPECT_EQ(definition.maximum,
-              index == PlcaEnable ? 1 : index == StatusReportInterval ? 65535 : 255);
+    EXPECT_EQ(definition.maximum, index == PlcaEnable             ? 1
+                                  : index == StatusReportInterval ? 65535
+                                                                  : 255);
     const std::string node = "[[node]]\nadapter = \"02:00:00:05:00:ab\"\n";
     const std::string at_most = node + keys[index] + " = " +
                                 std::to_string(index == LocalNodeId ? 7 : definition.maximum) +
                                 "\n";
     EXPECT_TRUE(ProblemLines(at_most, kListed).empty()) << at_most;
-    const std::string above = node + keys[index] + " = " +
-                              std::to_string(definition.maximum + 1) + "\n";
+    const std::string above =
+        node + keys[index] + " = " + std::to_string(definition.maximum + 1) + "\n";
     EXPECT_EQ(ProblemLines(above, kListed).size(), 1u) << above;
   }
 }

@@ -85,8 +85,7 @@ void WriteDryRun(Console& report, const PlannedNode& node, const pcap_if_t& devi
   WriteAdapter(report, node, device);
   report << " would get:\n";
   for (const SettingDefinition& definition : kSettingDefinitions) {
-    report << "  " << definition.plan_key << " = " << node.settings[definition.index].value
-           << "\n";
+    report << "  " << definition.plan_key << " = " << node.settings[definition.index].value << "\n";
   }
   static const char kDigits[] = "0123456789abcdef";
   const SettingsFrameBytes frame = ComposeSettingsFrame(node.values());

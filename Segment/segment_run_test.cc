@@ -30,24 +30,52 @@ struct CommandLineCase {
 
 const CommandLineCase kCommandLineCases[] = {
     {"PlanAlone", {"lab.toml"}, CommandLine::Action::kProvision, false, "lab.toml", ""},
-    {"DryRunBefore", {"--dry-run", "lab.toml"}, CommandLine::Action::kProvision, true,
-     "lab.toml", ""},
-    {"DryRunAfter", {"lab.toml", "--dry-run"}, CommandLine::Action::kProvision, true,
-     "lab.toml", ""},
-    {"PlanNamedLikeAnOption", {"--", "--dry-run"}, CommandLine::Action::kProvision, false,
-     "--dry-run", ""},
+    {"DryRunBefore",
+     {"--dry-run", "lab.toml"},
+     CommandLine::Action::kProvision,
+     true,
+     "lab.toml",
+     ""},
+    {"DryRunAfter",
+     {"lab.toml", "--dry-run"},
+     CommandLine::Action::kProvision,
+     true,
+     "lab.toml",
+     ""},
+    {"PlanNamedLikeAnOption",
+     {"--", "--dry-run"},
+     CommandLine::Action::kProvision,
+     false,
+     "--dry-run",
+     ""},
     {"DashIsAPlanName", {"-"}, CommandLine::Action::kProvision, false, "-", ""},
     {"Help", {"--help"}, CommandLine::Action::kHelp, false, nullptr, ""},
-    {"HelpWinsOverTheRest", {"lab.toml", "--help", "--bogus"}, CommandLine::Action::kHelp,
-     false, "lab.toml", ""},
+    {"HelpWinsOverTheRest",
+     {"lab.toml", "--help", "--bogus"},
+     CommandLine::Action::kHelp,
+     false,
+     "lab.toml",
+     ""},
     {"Version", {"--version"}, CommandLine::Action::kVersion, false, nullptr, ""},
     {"Nothing", {}, CommandLine::Action::kWrong, false, nullptr, "no plan given"},
     {"OnlyDryRun", {"--dry-run"}, CommandLine::Action::kWrong, true, nullptr, "no plan given"},
-    {"UnknownOption", {"--dryrun", "lab.toml"}, CommandLine::Action::kWrong, false, nullptr,
+    {"UnknownOption",
+     {"--dryrun", "lab.toml"},
+     CommandLine::Action::kWrong,
+     false,
+     nullptr,
      "unknown option "},
-    {"ShortOption", {"-n", "lab.toml"}, CommandLine::Action::kWrong, false, nullptr,
+    {"ShortOption",
+     {"-n", "lab.toml"},
+     CommandLine::Action::kWrong,
+     false,
+     nullptr,
      "unknown option "},
-    {"TwoPlans", {"a.toml", "b.toml"}, CommandLine::Action::kWrong, false, "a.toml",
+    {"TwoPlans",
+     {"a.toml", "b.toml"},
+     CommandLine::Action::kWrong,
+     false,
+     "a.toml",
      "one plan at a time, not also "},
 };
 
@@ -165,8 +193,7 @@ TEST(SegmentProvision, EveryNodeTriedWhenOneFails) {
             "02:00:00:05:00:ab {3} saved\n"
             "02:00:00:1c:2d:3e {4} failed: Failure - settings could not be sent: "
             "VardolinPelorn2; " +
-                std::string(kNoCarrier) +
-                "02:00:00:00:00:03 {5} saved\n");
+                std::string(kNoCarrier) + "02:00:00:00:00:03 {5} saved\n");
   const std::vector<std::vector<unsigned char>> frames = {FrameOf(kFirst), FrameOf(kThird)};
   EXPECT_EQ(segment.library.sent_frames, frames);
   EXPECT_EQ(segment.platform.failures_explained, std::vector<std::string>{"{4}"});
@@ -303,9 +330,9 @@ ProgramRun RunProgram(std::vector<const char*> arguments) {
   std::map<std::string, std::string> plans = {{"lab.toml", kThreeNodes}};
   files = &plans;
   arguments.insert(arguments.begin(), "oxapelorn-segment");
-  const int status = RunSegmentProgram(static_cast<int>(arguments.size()), arguments.data(),
-                                       segment.platform, segment.report.console,
-                                       segment.errors.console, ReadFake);
+  const int status =
+      RunSegmentProgram(static_cast<int>(arguments.size()), arguments.data(), segment.platform,
+                        segment.report.console, segment.errors.console, ReadFake);
   files = nullptr;
   EXPECT_EQ(segment.platform.consoles_prepared, 1);
   return {status, segment.report.screen(), segment.errors.screen()};

@@ -31,13 +31,11 @@ constexpr int PCAP_OPENFLAG_MAX_RESPONSIVENESS = 16;
 // Source string under which the library lists the local machine's devices.
 constexpr const char kLocalCaptureSource[] = "rpcap://";
 
-using PcapFindAllDevsExFn = int (*)(const char* source, pcap_rmtauth* auth,
-                                    pcap_if_t** alldevs, char* errbuf);
-using PcapOpenFn = pcap_t* (*)(const char* source, int snaplen, int flags,
-                               int read_timeout_ms, pcap_rmtauth* auth,
-                               char* errbuf);
-using PcapSendPacketFn = int (*)(pcap_t* handle, const unsigned char* bytes,
-                                 int length);
+using PcapFindAllDevsExFn = int (*)(const char* source, pcap_rmtauth* auth, pcap_if_t** alldevs,
+                                    char* errbuf);
+using PcapOpenFn = pcap_t* (*)(const char* source, int snaplen, int flags, int read_timeout_ms,
+                               pcap_rmtauth* auth, char* errbuf);
+using PcapSendPacketFn = int (*)(pcap_t* handle, const unsigned char* bytes, int length);
 using PcapCloseFn = void (*)(pcap_t* handle);
 
 struct CaptureLibraryEntryPoints {

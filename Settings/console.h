@@ -21,8 +21,7 @@ enum class ReadOutcome {
 class Console {
  public:
   // Outside text is shown for a terminal that reads `encoding`.
-  Console(Terminal& terminal, TextEncoding encoding)
-      : terminal_(terminal), encoding_(encoding) {}
+  Console(Terminal& terminal, TextEncoding encoding) : terminal_(terminal), encoding_(encoding) {}
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 

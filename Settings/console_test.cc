@@ -23,9 +23,12 @@ struct Read {
 
 std::ostream& operator<<(std::ostream& out, const Read& read) {
   switch (read.outcome) {
-    case ReadOutcome::kNumber: return out << read.number;
-    case ReadOutcome::kNotANumber: return out << "not-a-number";
-    case ReadOutcome::kEndOfInput: return out << "end";
+    case ReadOutcome::kNumber:
+      return out << read.number;
+    case ReadOutcome::kNotANumber:
+      return out << "not-a-number";
+    case ReadOutcome::kEndOfInput:
+      return out << "end";
   }
   return out;
 }
@@ -66,29 +69,29 @@ TEST_P(ReadNumberCase, ReadsTheSameFromOneByteAtATime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ReadNumberCase,
-    testing::Values(
-        ReadCase{"Empty", "", {kEnd}},
-        ReadCase{"OneNumber", "7\n", {N(7), kEnd}},
-        ReadCase{"NoFinalLineBreak", "7", {N(7), kEnd}},
-        ReadCase{"SeveralOnOneLine", " 3  2\t-4\n", {N(3), N(2), N(-4), kEnd}},
-        ReadCase{"BlankLinesSkipped", "\n\n  \n5\n", {N(5), kEnd}},
-        ReadCase{"SignsAndZeros", "+3 03 -0 +0007\n", {N(3), N(3), N(0), N(7), kEnd}},
-        ReadCase{"Limits", "2147483647 -2147483648\n", {N(INT32_MAX), N(INT32_MIN), kEnd}},
-        ReadCase{"OverflowDropsTheLine", "2147483648 5\n6\n", {kBad, N(6), kEnd}},
-        ReadCase{"UnderflowDropsTheLine", "-2147483649\n6\n", {kBad, N(6), kEnd}},
-        ReadCase{"LettersDropTheLine", "abc 5\n6\n", {kBad, N(6), kEnd}},
-        ReadCase{"NumberThenLetters", "3x 5\n6\n", {N(3), kBad, N(6), kEnd}},
-        ReadCase{"LoneSign", "-\n4\n", {kBad, N(4), kEnd}},
-        ReadCase{"BadLastLineIsTheEnd", "zz", {kEnd}},
-        ReadCase{"CarriageReturnLineEnds", "3\r\n2\r\n", {N(3), N(2), kEnd}},
-        ReadCase{"NulByte", std::string("\0 4\n5\n", 5), {kBad, N(5), kEnd}}),
+    testing::Values(ReadCase{"Empty", "", {kEnd}}, ReadCase{"OneNumber", "7\n", {N(7), kEnd}},
+                    ReadCase{"NoFinalLineBreak", "7", {N(7), kEnd}},
+                    ReadCase{"SeveralOnOneLine", " 3  2\t-4\n", {N(3), N(2), N(-4), kEnd}},
+                    ReadCase{"BlankLinesSkipped", "\n\n  \n5\n", {N(5), kEnd}},
+                    ReadCase{"SignsAndZeros", "+3 03 -0 +0007\n", {N(3), N(3), N(0), N(7), kEnd}},
+                    ReadCase{
+                        "Limits", "2147483647 -2147483648\n", {N(INT32_MAX), N(INT32_MIN), kEnd}},
+                    ReadCase{"OverflowDropsTheLine", "2147483648 5\n6\n", {kBad, N(6), kEnd}},
+                    ReadCase{"UnderflowDropsTheLine", "-2147483649\n6\n", {kBad, N(6), kEnd}},
+                    ReadCase{"LettersDropTheLine", "abc 5\n6\n", {kBad, N(6), kEnd}},
+                    ReadCase{"NumberThenLetters", "3x 5\n6\n", {N(3), kBad, N(6), kEnd}},
+                    ReadCase{"LoneSign", "-\n4\n", {kBad, N(4), kEnd}},
+                    ReadCase{"BadLastLineIsTheEnd", "zz", {kEnd}},
+                    ReadCase{"CarriageReturnLineEnds", "3\r\n2\r\n", {N(3), N(2), kEnd}},
+                    ReadCase{"NulByte", std::string("\0 4\n5\n", 5), {kBad, N(5), kEnd}}),
     [](const auto& test_case) { return test_case.param.label; });
 
 // What was written must be on the screen before the program waits, in one
 // piece, and nothing is written while nothing new has been said.
 TEST(ReadNumber, FlushesOutputFirst) {
   ScriptedConsole terminal("1\n2\n");
-  terminal.console << "Question" << " one\n";
+  terminal.console << "Question"
+                   << " one\n";
   int32_t number = 0;
   ASSERT_EQ(terminal.console.ReadNumber(&number), ReadOutcome::kNumber);
   ASSERT_EQ(terminal.console.ReadNumber(&number), ReadOutcome::kNumber);
@@ -124,12 +127,12 @@ TEST_P(ConsoleNumber, IsWrittenInDecimalWithoutWidth) {
   EXPECT_EQ(terminal.screen(), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Numbers, ConsoleNumber,
-    testing::Values(NumberCase{"Zero", 0, "0"}, NumberCase{"Ten", 10, "10"},
-                    NumberCase{"MinusOne", -1, "-1"}, NumberCase{"Largest", INT32_MAX, "2147483647"},
-                    NumberCase{"Smallest", INT32_MIN, "-2147483648"}),
-    [](const auto& test_case) { return test_case.param.label; });
+INSTANTIATE_TEST_SUITE_P(Numbers, ConsoleNumber,
+                         testing::Values(NumberCase{"Zero", 0, "0"}, NumberCase{"Ten", 10, "10"},
+                                         NumberCase{"MinusOne", -1, "-1"},
+                                         NumberCase{"Largest", INT32_MAX, "2147483647"},
+                                         NumberCase{"Smallest", INT32_MIN, "-2147483648"}),
+                         [](const auto& test_case) { return test_case.param.label; });
 
 // Text from outside goes through the escaping; the program's own does not.
 TEST(Console, OutsideTextIsShownAsData) {

@@ -34,9 +34,8 @@ int RunSettingsProgram(Platform& platform, Console& console) {
       case AdapterChoice::kChosen: {
         InitSettingsTable();
         const pcap_if_t& adapter = *SelectedAdapter;
-        RunSettingsMenu(AdapterLabel, console, [&] {
-          return SaveSettings(adapter, CaptureLibrary, platform, console);
-        });
+        RunSettingsMenu(AdapterLabel, console,
+                        [&] { return SaveSettings(adapter, CaptureLibrary, platform, console); });
         break;
       }
     }

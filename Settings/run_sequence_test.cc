@@ -90,9 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, RunEnding,
     testing::Values(
         EndingCase{"LibraryMissing", World{{}, 0, false}, "10\n",
-                   kBanner +
-                       "Could not find the capture library - please install "
-                       "https://example.invalid/capture\n"},
+                   kBanner + "Could not find the capture library - please install "
+                             "https://example.invalid/capture\n"},
         EndingCase{"ListUnreadable", World{{{"{a}", "VardolinPelorn"}}, -1, true}, "10\n",
                    kBanner + "Problem reading NIC config\n"},
         EndingCase{"NoAdapter", World{{{"{a}", "Intel"}}, 0, true}, "10\n",
@@ -104,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                    kBanner + "1: " + ListLabel("a:b:c") + "\n" + kMenu},
         EndingCase{"EndOfInputAtAdapterQuestion",
                    World{{{"{a}", "VardolinPelorn"}, {"{b}", "VardolinPelorn"}}, 0, true}, "",
-                   kBanner + "1: " + ListLabel("a:b:c") + "\n" + "2: " + ListLabel("0:0:0") +
-                       "\n" + transcript::kSelectAdapter}),
+                   kBanner + "1: " + ListLabel("a:b:c") + "\n" + "2: " + ListLabel("0:0:0") + "\n" +
+                       transcript::kSelectAdapter}),
     [](const auto& test_case) { return test_case.param.label; });
 
 // The settings start from the defaults on every run, whatever an earlier

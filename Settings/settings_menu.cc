@@ -2,8 +2,7 @@
 
 #include "settings_table.h"
 
-const char kMenuRuleLine[] =
-    "\x1b[1;37m******************************************\x1b[0m\n";
+const char kMenuRuleLine[] = "\x1b[1;37m******************************************\x1b[0m\n";
 
 namespace {
 

@@ -94,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0},
         DialogueCase{"BurstTimerPromptIsAnEmptyLine", "4\n9\n10\n",
                      kFirst + "\n" + Menu(kLabel, With({{4, 9}})), 0},
-        DialogueCase{"EveryPromptInTurn",
-                     "0 0\n1 1\n2 2\n3 3\n4 4\n5 5\n6 6\n7 7\n8 8\n10\n",
+        DialogueCase{"EveryPromptInTurn", "0 0\n1 1\n2 2\n3 3\n4 4\n5 5\n6 6\n7 7\n8 8\n10\n",
                      [] {
                        std::string text = kFirst;
                        Values values = kDefaults;
@@ -116,17 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
         DialogueCase{"LettersAtTheMenuAskAgain", "abc\n3x\n4\n10\n",
                      // "3" picks Burst Count; "x" is no value, so the prompt comes again.
                      kFirst + kFirst + Prompt(3) + Prompt(3) + Menu(kLabel, With({{3, 4}})), 0},
-        DialogueCase{"TooLargeForThirtyTwoBitsAsksAgain", "99999999999\n10\n", kFirst + kFirst,
-                     0},
+        DialogueCase{"TooLargeForThirtyTwoBitsAsksAgain", "99999999999\n10\n", kFirst + kFirst, 0},
         DialogueCase{"BadValueAsksForTheValueAgain", "3\nten\n-2147483649\n6\n10\n",
-                     kFirst + Prompt(3) + Prompt(3) + Prompt(3) + Menu(kLabel, With({{3, 6}})),
-                     0},
+                     kFirst + Prompt(3) + Prompt(3) + Prompt(3) + Menu(kLabel, With({{3, 6}})), 0},
         DialogueCase{"RestOfABadLineIsDropped", "zz 5 5\n10\n", kFirst + kFirst, 0},
         DialogueCase{"EndOfInputAtTheMenu", "", kFirst, 0},
         DialogueCase{"EndOfInputAtTheMenuAfterWhiteSpace", "  \n\n", kFirst, 0},
         DialogueCase{"EndOfInputAtAValue", "3\n", kFirst + Prompt(3), 0},
         DialogueCase{"EndOfInputAfterBadValue", "3\nnope", kFirst + Prompt(3), 0},
-        DialogueCase{"LastNumberWithoutLineBreakCounts", "3\n2\n10", 
+        DialogueCase{"LastNumberWithoutLineBreakCounts", "3\n2\n10",
                      kFirst + Prompt(3) + Menu(kLabel, With({{3, 2}})), 0},
         DialogueCase{"QuitIgnoresWhatFollows", "10\n9\n9\n", kFirst, 0}),
     [](const auto& test_case) { return test_case.param.label; });

@@ -56,16 +56,26 @@ INSTANTIATE_TEST_SUITE_P(
         // Typed out, an escape must not look like the byte it names.
         VisibleCase{"Backslash", kUtf8, "C:\\x1b", "C:\\x5cx1b"},
         VisibleCase{"LoneBackslashAtTheEnd", kUtf8, "a\\", "a\\x5c"},
-        VisibleCase{"C1ControlInUtf8", kUtf8, "a\xc2\x9b" "2Jb", "a\\xc2\\x9b2Jb"},
+        VisibleCase{"C1ControlInUtf8", kUtf8,
+                    "a\xc2\x9b"
+                    "2Jb",
+                    "a\\xc2\\x9b2Jb"},
         VisibleCase{"FirstAndLastC1", kUtf8, "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
-        VisibleCase{"NoBreakSpaceStays", kUtf8, "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        VisibleCase{"NoBreakSpaceStays", kUtf8,
+                    "a\xc2\xa0"
+                    "b",
+                    "a\xc2\xa0"
+                    "b"},
         VisibleCase{"Utf8Stays", kUtf8,
                     "Ger\xc3\xa4t \xc3\xa9\xc3\xbc \xe6\x97\xa5\xe6\x9c\xac \xe2\x82\xac "
                     "\xf0\x9f\x98\x80",
                     "Ger\xc3\xa4t \xc3\xa9\xc3\xbc \xe6\x97\xa5\xe6\x9c\xac \xe2\x82\xac "
                     "\xf0\x9f\x98\x80"},
         // CSI of an 8-bit terminal, on its own.
-        VisibleCase{"Raw9B", kUtf8, "a\x9b" "2Jb", "a\\x9b2Jb"},
+        VisibleCase{"Raw9B", kUtf8,
+                    "a\x9b"
+                    "2Jb",
+                    "a\\x9b2Jb"},
         VisibleCase{"StrayContinuations", kUtf8, "\x80x\xbf", "\\x80x\\xbf"},
         VisibleCase{"OverlongSlashC0", kUtf8, "\xc0\xaf", "\\xc0\\xaf"},
         VisibleCase{"OverlongC1", kUtf8, "\xc1\xbf", "\\xc1\\xbf"},
@@ -84,9 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
         VisibleCase{"CutOffAtTheEnd", kUtf8, "a\xe2\x82", "a\\xe2\\x82"},
         // One byte at a time: what follows a cut-off character is read anew.
         VisibleCase{"CutOffBeforeAscii", kUtf8, "\xe2\x82z", "\\xe2\\x82z"},
-        VisibleCase{"CutOffBeforeACharacter", kUtf8, "\xf0\x9f\x98\xc3\xa9", "\\xf0\\x9f\\x98\xc3\xa9"},
+        VisibleCase{"CutOffBeforeACharacter", kUtf8, "\xf0\x9f\x98\xc3\xa9",
+                    "\\xf0\\x9f\\x98\xc3\xa9"},
         VisibleCase{"CutOffBeforeAControl", kUtf8, "\xe2\x1b[", "\\xe2\\x1b["},
-        VisibleCase{"RightToLeftOverride", kUtf8, "abc\xe2\x80\xae" "fed", "abc\\xe2\\x80\\xaefed"},
+        VisibleCase{"RightToLeftOverride", kUtf8,
+                    "abc\xe2\x80\xae"
+                    "fed",
+                    "abc\\xe2\\x80\\xaefed"},
         VisibleCase{"BidiEmbeddingsAndOverrides", kUtf8, "\xe2\x80\xaa\xe2\x80\xad",
                     "\\xe2\\x80\\xaa\\xe2\\x80\\xad"},
         VisibleCase{"BidiIsolates", kUtf8, "\xe2\x81\xa6\xe2\x81\xa9",
@@ -95,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "\\xe2\\x80\\x8b\\xe2\\x80\\x8f"},
         VisibleCase{"ByteOrderMark", kUtf8, "\xef\xbb\xbfname", "\\xef\\xbb\\xbfname"},
         VisibleCase{"ArabicLetterMark", kUtf8, "\xd8\x9c", "\\xd8\\x9c"},
-        VisibleCase{"SoftHyphen", kUtf8, "a\xc2\xad" "b", "a\\xc2\\xadb"},
+        VisibleCase{"SoftHyphen", kUtf8,
+                    "a\xc2\xad"
+                    "b",
+                    "a\\xc2\\xadb"},
         VisibleCase{"LineAndParagraphSeparators", kUtf8, "\xe2\x80\xa8\xe2\x80\xa9",
                     "\\xe2\\x80\\xa8\\xe2\\x80\\xa9"},
         VisibleCase{"ArabicNumberSignAndMongolianSeparator", kUtf8, "\xd8\x80\xe1\xa0\x8e",
@@ -121,12 +138,20 @@ INSTANTIATE_TEST_SUITE_P(
         VisibleCase{"LineBreakAndTab", kCodePage, "a\nb\tc", "a\\x0ab\\x09c"},
         VisibleCase{"Delete", kCodePage, "x\x7fy", "x\\x7fy"},
         VisibleCase{"Backslash", kCodePage, "C:\\x1b", "C:\\x5cx1b"},
-        VisibleCase{"C1ControlInUtf8", kCodePage, "a\xc2\x9b" "2Jb", "a\\xc2\\x9b2Jb"},
+        VisibleCase{"C1ControlInUtf8", kCodePage,
+                    "a\xc2\x9b"
+                    "2Jb",
+                    "a\\xc2\\x9b2Jb"},
         VisibleCase{"FirstAndLastC1", kCodePage, "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
         // Every other byte is one of the code page's printable characters.
         VisibleCase{"LoneLeadByteAtTheEnd", kCodePage, "a\xc2", "a\xc2"},
-        VisibleCase{"CodePageLettersStay", kCodePage, "Ger\xe4t \x80 \x9b \xff", "Ger\xe4t \x80 \x9b \xff"},
-        VisibleCase{"NoBreakSpaceStays", kCodePage, "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        VisibleCase{"CodePageLettersStay", kCodePage, "Ger\xe4t \x80 \x9b \xff",
+                    "Ger\xe4t \x80 \x9b \xff"},
+        VisibleCase{"NoBreakSpaceStays", kCodePage,
+                    "a\xc2\xa0"
+                    "b",
+                    "a\xc2\xa0"
+                    "b"},
         VisibleCase{"BytesOfUtf8FormatCharactersStay", kCodePage, "\xe2\x80\xae\xef\xbb\xbf",
                     "\xe2\x80\xae\xef\xbb\xbf"},
         VisibleCase{"ForgedSuccess", kCodePage, kForged, kForgedShown}),

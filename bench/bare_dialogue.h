@@ -48,20 +48,21 @@ static void ShowMenu(const char *label_format, struct Tail tail) {
   printf(label_format, tail.bytes[0], tail.bytes[1], tail.bytes[2]);
   fputs("\n", stdout);
   fputs(kRule, stdout);
-  fputs("0: PLCA Enable [ 1 ]\n"
-        "1: Local Node Id [ 0 ]\n"
-        "2: Node Count [ 8 ]\n"
-        "3: Burst Count [ 0 ]\n"
-        "4: Burst Timer [ 128 ]\n"
-        "5: Transmit Oppuritunity Timer [ 32 ]\n"
-        "6: Enable Test Mode [ 0 ]\n"
-        "7: Transmit Status Report Interval [ 0 ]\n"
-        "8: Oscilliscope Trigger [ 0 ]\n"
-        "9: Save Settings and Reset Configuration\n"
-        "10: Quit\n"
-        "\n"
-        "Select Setting\n",
-        stdout);
+  fputs(
+      "0: PLCA Enable [ 1 ]\n"
+      "1: Local Node Id [ 0 ]\n"
+      "2: Node Count [ 8 ]\n"
+      "3: Burst Count [ 0 ]\n"
+      "4: Burst Timer [ 128 ]\n"
+      "5: Transmit Oppuritunity Timer [ 32 ]\n"
+      "6: Enable Test Mode [ 0 ]\n"
+      "7: Transmit Status Report Interval [ 0 ]\n"
+      "8: Oscilliscope Trigger [ 0 ]\n"
+      "9: Save Settings and Reset Configuration\n"
+      "10: Quit\n"
+      "\n"
+      "Select Setting\n",
+      stdout);
 }
 
 /* The rest of the run once every adapter is listed: the message for none,

@@ -45,7 +45,8 @@ static pcap_if_t *devices;
 static int IsAdapter(const char *interface_name) {
   if (strstr(interface_name, kProduct) != NULL) return 1;
   char path[64 + IFNAMSIZ];
-  if (snprintf(path, sizeof path, "/sys/class/net/%s/ifalias", interface_name) >= (int)sizeof path) {
+  if (snprintf(path, sizeof path, "/sys/class/net/%s/ifalias", interface_name) >=
+      (int)sizeof path) {
     return 0;
   }
   int fd = open(path, O_RDONLY | O_CLOEXEC);

@@ -8,12 +8,12 @@
  * It writes the same list and menu as the tool, each question in one write,
  * and reads the answers.
  */
-#include <windows.h>
 #include <iphlpapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
+#include <windows.h>
 
 #include "bare_dialogue.h"
 
@@ -35,8 +35,8 @@ static const char kRndis[] = "Remote NDIS based Internet Sharing Device";
 static struct pcap_if *devices;
 
 static int IsAdapter(const struct pcap_if *device) {
-  return device->description != NULL &&
-         (strstr(device->description, kRndis) != NULL || strstr(device->description, kProduct) != NULL);
+  return device->description != NULL && (strstr(device->description, kRndis) != NULL ||
+                                         strstr(device->description, kProduct) != NULL);
 }
 
 /* The identifier between the first "{" and the next "}" of `name`. */

@@ -51,8 +51,14 @@ static const char kRndisWords[] = "Remote NDIS based Internet Sharing Device";
  * it needs for Save; a library lacking one is as good as none. The tool lists
  * through netlink, so libpcap's own device list is not among them. */
 static const char *const kLibpcapFunctions[] = {
-    "pcap_create",   "pcap_set_snaplen", "pcap_set_promisc", "pcap_set_timeout",
-    "pcap_set_immediate_mode", "pcap_activate", "pcap_sendpacket", "pcap_close",
+    "pcap_create",
+    "pcap_set_snaplen",
+    "pcap_set_promisc",
+    "pcap_set_timeout",
+    "pcap_set_immediate_mode",
+    "pcap_activate",
+    "pcap_sendpacket",
+    "pcap_close",
 };
 
 static int LoadLibpcap(void) {
@@ -156,9 +162,9 @@ static int TakeLink(struct Listed *listed, const struct nlmsghdr *message) {
     }
   }
   if (name == NULL) return 1;
-  int adapter = strstr(name, kProduct) != NULL || strstr(name, kRndisWords) != NULL ||
-                (alias != NULL && (strstr(alias, kProduct) != NULL ||
-                                   strstr(alias, kRndisWords) != NULL));
+  int adapter =
+      strstr(name, kProduct) != NULL || strstr(name, kRndisWords) != NULL ||
+      (alias != NULL && (strstr(alias, kProduct) != NULL || strstr(alias, kRndisWords) != NULL));
   if (!adapter && has_device) adapter = DeviceSaysAdapter(name);
   if (!adapter) return 1;
   struct Tail tail = {{0, 0, 0}};
@@ -206,8 +212,8 @@ static int ListLinks(struct Listed *listed) {
     ssize_t received = recv(fd, buffer, sizeof buffer, MSG_TRUNC);
     if (received <= 0 || (size_t)received > sizeof buffer) break;
     int left = (int)received;
-    for (const struct nlmsghdr *message = (const struct nlmsghdr *)buffer;
-         NLMSG_OK(message, left); message = NLMSG_NEXT(message, left)) {
+    for (const struct nlmsghdr *message = (const struct nlmsghdr *)buffer; NLMSG_OK(message, left);
+         message = NLMSG_NEXT(message, left)) {
       if (message->nlmsg_seq != request.header.nlmsg_seq) continue;
       if (message->nlmsg_type == NLMSG_DONE) {
         close(fd);

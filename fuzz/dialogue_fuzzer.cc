@@ -24,21 +24,21 @@
 //   byte 3  length L (value % 32) of a text from the input that ends every
 //           adapter's description
 //   then    L bytes of that text, then the operator's keystrokes
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "run_sequence.h"
-#include "visible_text.h"
-#include "testing/fake_capture_library.h"
 #include "testing/escaped_text.h"
+#include "testing/fake_capture_library.h"
 #include "testing/fake_platform.h"
 #include "testing/scripted_console.h"
+#include "visible_text.h"
 
 namespace {
 
@@ -47,10 +47,10 @@ constexpr size_t kShapeBytes = 4;
 // What every settings frame starts with, written out by hand rather than
 // taken from the frame code: broadcast, the tool's fixed source address, IPv4
 // 192.168.0.1 -> 192.168.0.255 with its header checksum, UDP 8 -> 8, length 26.
-constexpr uint8_t kFrameHead[40] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x5E, 0x1C, 0x00, 0x00, 0x08, 0x00,
-    0x45, 0x00, 0x00, 0x2E, 0x00, 0x00, 0x40, 0x00, 0x40, 0x11, 0xB8, 0x6E, 0xC0, 0xA8,
-    0x00, 0x01, 0xC0, 0xA8, 0x00, 0xFF, 0x00, 0x08, 0x00, 0x08, 0x00, 0x1A};
+constexpr uint8_t kFrameHead[40] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x5E, 0x1C,
+                                    0x00, 0x00, 0x08, 0x00, 0x45, 0x00, 0x00, 0x2E, 0x00, 0x00,
+                                    0x40, 0x00, 0x40, 0x11, 0xB8, 0x6E, 0xC0, 0xA8, 0x00, 0x01,
+                                    0xC0, 0xA8, 0x00, 0xFF, 0x00, 0x08, 0x00, 0x08, 0x00, 0x1A};
 
 // Save's messages, each at the start of a line: a description may hold the
 // same words, but never a line break, so only the program's own lines match.
@@ -80,8 +80,8 @@ bool UdpChecksumHolds(const std::vector<unsigned char>& frame) {
   uint32_t sum = 0;
   auto add = [&sum](uint32_t word) { sum += word; };
   for (size_t i = 26; i < 34; i += 2) add((frame[i] << 8) | frame[i + 1]);  // addresses
-  add(17);                                                                 // protocol
-  add((frame[38] << 8) | frame[39]);                                       // UDP length
+  add(17);                                                                  // protocol
+  add((frame[38] << 8) | frame[39]);                                        // UDP length
   for (size_t i = 34; i < 60; i += 2) add((frame[i] << 8) | frame[i + 1]);
   while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
   // A computed checksum of 0 goes on the wire as FFFF, never as 0000.
@@ -109,14 +109,24 @@ void CheckFrame(const std::vector<unsigned char>& frame, const long long values[
   if (std::memcmp(frame.data(), kFrameHead, sizeof kFrameHead) != 0)
     Fail("a frame's fixed bytes 0 to 39 changed", Hex(frame));
   if (!UdpChecksumHolds(frame)) Fail("a frame's UDP checksum is wrong", Hex(frame));
-  const uint8_t payload[18] = {
-      0xAA, 0x01,
-      static_cast<uint8_t>(values[0]), static_cast<uint8_t>(values[1]),
-      static_cast<uint8_t>(values[2]), static_cast<uint8_t>(values[3]),
-      static_cast<uint8_t>(values[4]), static_cast<uint8_t>(values[5]),
-      static_cast<uint8_t>(values[6]), static_cast<uint8_t>(values[7]),
-      static_cast<uint8_t>(values[7] >> 8), 0x01,
-      static_cast<uint8_t>(values[8]), 0, 0, 0, 0, 0};
+  const uint8_t payload[18] = {0xAA,
+                               0x01,
+                               static_cast<uint8_t>(values[0]),
+                               static_cast<uint8_t>(values[1]),
+                               static_cast<uint8_t>(values[2]),
+                               static_cast<uint8_t>(values[3]),
+                               static_cast<uint8_t>(values[4]),
+                               static_cast<uint8_t>(values[5]),
+                               static_cast<uint8_t>(values[6]),
+                               static_cast<uint8_t>(values[7]),
+                               static_cast<uint8_t>(values[7] >> 8),
+                               0x01,
+                               static_cast<uint8_t>(values[8]),
+                               0,
+                               0,
+                               0,
+                               0,
+                               0};
   if (std::memcmp(frame.data() + 42, payload, sizeof payload) != 0)
     Fail("a frame does not carry the values the menu showed", Hex(frame));
 }
@@ -172,11 +182,9 @@ void CheckShownOneWay(const std::string& text, TextEncoding encoding) {
 
 size_t Count(const std::string& text, const char* what) {
   size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++count;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
   return count;
 }
-
 
 }  // namespace
 
@@ -195,8 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool links_known = (flags & 0x10) == 0;
   const bool no_carrier = (flags & 0x80) != 0;
   const bool drops = (shape & 0x10) != 0;
-  const TextEncoding encoding =
-      (shape & 0x40) != 0 ? TextEncoding::kCodePage : TextEncoding::kUtf8;
+  const TextEncoding encoding = (shape & 0x40) != 0 ? TextEncoding::kCodePage : TextEncoding::kUtf8;
 
   FakePlatform os;
   std::vector<FakeDevice> devices;
@@ -208,9 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       devices.push_back({"rpcap://\\Device\\NPF_" + id, "Intel(R) Ethernet " + id});
     }
     const std::string name = "rpcap://\\Device\\NPF_{adapter-" + std::to_string(n) + "}";
-    const std::string word = (flags & 0x20) != 0
-                                 ? "Remote NDIS based Internet Sharing Device"
-                                 : "VardolinPelorn";
+    const std::string word =
+        (flags & 0x20) != 0 ? "Remote NDIS based Internet Sharing Device" : "VardolinPelorn";
     devices.push_back({name, "USB " + word + " #" + std::to_string(n) + description_tail});
     if ((shape & (1u << n)) == 0) {
       os.addresses[name] = {{0x02, 0x00, 0x00, static_cast<uint8_t>(n), 0xAB, 0x0C}};
@@ -274,7 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("the Save messages do not match what the library was asked", output);
   if (saved > library.sent_frames.size()) Fail("more Saves reported than frames sent");
   if ((library.sendpacket_result != 0 || !library.open_succeeds ||
-       (links_known && (no_carrier || drops))) && saved != 0)
+       (links_known && (no_carrier || drops))) &&
+      saved != 0)
     Fail("a failed Save was reported as saved");
   if (links_known && no_carrier && !library.sent_frames.empty())
     Fail("a frame was handed over on a link without carrier");

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+
 #include "adapter/hardware_address.h"
 #include "platform/platform.h"
 
@@ -26,10 +27,8 @@ void FormatLabel(const char* format, Platform& platform, const pcap_if_t& device
   // an earlier adapter's lookup.
   HardwareAddress address{};
   platform.FindHardwareAddress(device, &address);
-  std::snprintf(AdapterLabel, sizeof AdapterLabel, format,
-                static_cast<unsigned>(address.bytes[3]),
-                static_cast<unsigned>(address.bytes[4]),
-                static_cast<unsigned>(address.bytes[5]));
+  std::snprintf(AdapterLabel, sizeof AdapterLabel, format, static_cast<unsigned>(address.bytes[3]),
+                static_cast<unsigned>(address.bytes[4]), static_cast<unsigned>(address.bytes[5]));
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ TEST(AdapterChoice, ListFailureLeavesNothing) {
   library.findalldevs_result = -1;
   FakePlatform fake;
   ScriptedConsole terminal;
-  EXPECT_EQ(ChooseAdapter(library.entry_points(), fake, terminal.console), AdapterChoice::kListUnreadable);
+  EXPECT_EQ(ChooseAdapter(library.entry_points(), fake, terminal.console),
+            AdapterChoice::kListUnreadable);
   EXPECT_EQ(terminal.screen(), "");
   EXPECT_EQ(SelectedAdapter, nullptr);
 }
@@ -109,16 +110,29 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ChoiceCase{"EmptyList", {}, "", AdapterChoice::kNoAdapter, "", "", ""},
         ChoiceCase{"NoneMatches",
-                   {{"{1}", "Intel"}, {"{2}", "vardolinpelorn"}, {"{3}", "", false},
+                   {{"{1}", "Intel"},
+                    {"{2}", "vardolinpelorn"},
+                    {"{3}", "", false},
                     {"{4}", "REMOTE NDIS BASED INTERNET SHARING DEVICE"}},
-                   "", AdapterChoice::kNoAdapter, "", "", ""},
+                   "",
+                   AdapterChoice::kNoAdapter,
+                   "",
+                   "",
+                   ""},
         ChoiceCase{"OneAmongOthersIsChosenWithoutAQuestion",
                    {{"{1}", "Intel"}, {"{4}", "my VardolinPelorn adapter"}, {"{5}", "lo"}},
-                   "2\n", AdapterChoice::kChosen, Line(1, "4:4:4"), "{4}",
+                   "2\n",
+                   AdapterChoice::kChosen,
+                   Line(1, "4:4:4"),
+                   "{4}",
                    ListLabel("4:4:4")},
         ChoiceCase{"BothMatchStringsCountOnce",
-                   {{"{6}", std::string(kRndis) + " VardolinPelorn"}}, "",
-                   AdapterChoice::kChosen, Line(1, "6:6:6"), "{6}", ListLabel("6:6:6")},
+                   {{"{6}", std::string(kRndis) + " VardolinPelorn"}},
+                   "",
+                   AdapterChoice::kChosen,
+                   Line(1, "6:6:6"),
+                   "{6}",
+                   ListLabel("6:6:6")},
         ChoiceCase{"ChooseSecond", kThree, "2\n", AdapterChoice::kChosen,
                    kThreeListed + kSelectAdapter, "{2}", ChoiceLabel("2:2:2")},
         ChoiceCase{"ChooseThird", kThree, "3\n", AdapterChoice::kChosen,

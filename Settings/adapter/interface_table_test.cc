@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
-#include <optional>
 #include <vector>
 
 #include "testing/case_label.h"
@@ -28,8 +28,7 @@ struct LookupCase {
 class InterfaceTableLookup : public testing::TestWithParam<LookupCase> {};
 
 // The address the lookup finds, or kUntouched; *result is 1 when found.
-std::vector<uint8_t> Lookup(FakeInterfaceTable& fake, const std::string& device_name,
-                            int* result) {
+std::vector<uint8_t> Lookup(FakeInterfaceTable& fake, const std::string& device_name, int* result) {
   std::string name = device_name;
   pcap_if_t device{};
   device.name = name.data();
@@ -57,7 +56,9 @@ const std::string kNpf = "rpcap://\\Device\\NPF_";
 INSTANTIATE_TEST_SUITE_P(
     Tables, InterfaceTableLookup,
     testing::Values(
-        LookupCase{"OneMatchingRow", kNpf + "{AB-12}", {{u"\\DEVICE\\TCPIP_{AB-12}", kAddressA}},
+        LookupCase{"OneMatchingRow",
+                   kNpf + "{AB-12}",
+                   {{u"\\DEVICE\\TCPIP_{AB-12}", kAddressA}},
                    kAddressA},
         LookupCase{"MatchAmongOthers",
                    kNpf + "{AB-12}",
@@ -67,39 +68,45 @@ INSTANTIATE_TEST_SUITE_P(
                    kAddressA},
         LookupCase{"EmptyTable", kNpf + "{AB-12}", {}, kUntouched},
         LookupCase{"DeviceNameWithoutBrace", "eth0", {{u"{eth0}", kAddressA}}, kUntouched},
-        LookupCase{"DeviceNameWithoutClosingBrace", "{AB-12", {{u"x{AB-12", kAddressA}},
-                   kUntouched},
+        LookupCase{
+            "DeviceNameWithoutClosingBrace", "{AB-12", {{u"x{AB-12", kAddressA}}, kUntouched},
         LookupCase{"LetterCaseCounts", "{ab-12}", {{u"{AB-12}", kAddressA}}, kUntouched},
-        LookupCase{"DeviceIdentifierIsPrefixOfRows", "{AB}", {{u"{AB-12}", kAddressA}},
-                   kUntouched},
-        LookupCase{"RowIdentifierIsPrefixOfDevices", "{AB-12}", {{u"{AB}", kAddressA}},
-                   kUntouched},
+        LookupCase{"DeviceIdentifierIsPrefixOfRows", "{AB}", {{u"{AB-12}", kAddressA}}, kUntouched},
+        LookupCase{"RowIdentifierIsPrefixOfDevices", "{AB-12}", {{u"{AB}", kAddressA}}, kUntouched},
         LookupCase{"RowNameEndsInsideIdentifier", "{AB-12}", {{u"{AB-1", kAddressA}}, kUntouched},
         LookupCase{"EmptyBracesMatch", "x{}y", {{u"z{}", kAddressA}}, kAddressA},
-        LookupCase{"IdentifierAfterSecondBraceDoesNotCount", "{AB-12}",
-                   {{u"{other}{AB-12}", kAddressA}}, kUntouched},
-        LookupCase{"RowWithoutBrace", "{AB-12}", {{u"AB-12", kAddressA}, {u"", kAddressB}},
+        LookupCase{"IdentifierAfterSecondBraceDoesNotCount",
+                   "{AB-12}",
+                   {{u"{other}{AB-12}", kAddressA}},
                    kUntouched},
-        LookupCase{"DifferencesOutsideTheBracesDoNotMatter", "anything{AB-12}tail",
-                   {{u"other prefix{AB-12} and suffix", kAddressA}}, kAddressA},
-        LookupCase{"OnlyFirstDeviceBraceCounts", "{AB}{CD}", {{u"{CD}", kAddressB}, {u"{AB}", kAddressA}},
+        LookupCase{
+            "RowWithoutBrace", "{AB-12}", {{u"AB-12", kAddressA}, {u"", kAddressB}}, kUntouched},
+        LookupCase{"DifferencesOutsideTheBracesDoNotMatter",
+                   "anything{AB-12}tail",
+                   {{u"other prefix{AB-12} and suffix", kAddressA}},
+                   kAddressA},
+        LookupCase{"OnlyFirstDeviceBraceCounts",
+                   "{AB}{CD}",
+                   {{u"{CD}", kAddressB}, {u"{AB}", kAddressA}},
                    kAddressA},
         LookupCase{"ShortAddressPassedOverForLaterRow",
                    "{AB-12}",
                    {{u"{AB-12}", {0x01, 0x02, 0x03, 0x04}}, {u"{AB-12}", kAddressB}},
                    kAddressB},
-        LookupCase{"EightByteAddressPassedOver", "{AB-12}",
-                   {{u"{AB-12}", {1, 2, 3, 4, 5, 6, 7, 8}}}, kUntouched},
+        LookupCase{"EightByteAddressPassedOver",
+                   "{AB-12}",
+                   {{u"{AB-12}", {1, 2, 3, 4, 5, 6, 7, 8}}},
+                   kUntouched},
         LookupCase{"NoAddressAtAll", "{lo}", {{u"{lo}", {}}}, kUntouched},
-        LookupCase{"HighBytesWidenToTheSameValue", "{caf\xe9}", {{u"{caf\u00e9}", kAddressA}},
-                   kAddressA}),
+        LookupCase{
+            "HighBytesWidenToTheSameValue", "{caf\xe9}", {{u"{caf\u00e9}", kAddressA}}, kAddressA}),
     [](const auto& test_case) { return test_case.param.label; });
 
 TEST(InterfaceTableLookup, LargeTableIsReadAtTheSecondAttempt) {
   FakeInterfaceTable fake;
   for (int i = 0; i < 40; ++i) {
-    fake.interfaces.push_back({u"{if" + std::u16string(1, static_cast<char16_t>(u'A' + i)) + u"}",
-                               kAddressB});
+    fake.interfaces.push_back(
+        {u"{if" + std::u16string(1, static_cast<char16_t>(u'A' + i)) + u"}", kAddressB});
   }
   fake.interfaces.push_back({u"{target}", kAddressA});
   int result = 0;
@@ -187,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenAnswer{"RoomNear4GiB", 0xFFFFFFFFu, {}, {}, 1},
         BrokenAnswer{"RoomJustBelow4GiB", 0xFFFFFFF0u, {}, {}, 1},
         BrokenAnswer{"RoomBeyondTheLargestTable",
-                     static_cast<uint32_t>(InterfaceTableSize(kMaxInterfaceTableRows) + 1), {}, {},
+                     static_cast<uint32_t>(InterfaceTableSize(kMaxInterfaceTableRows) + 1),
+                     {},
+                     {},
                      1},
         BrokenAnswer{"RoomSmallerThanTheHeader", 2u, {}, {}, 1},
         BrokenAnswer{"RoomOfNoRow", kInterfaceTableHeaderBytes, {}, {}, 1},

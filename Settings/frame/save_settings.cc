@@ -9,8 +9,8 @@ namespace {
 // Only the frame goes out: nothing is captured on the handle, so it needs no
 // more of each packet than the headers and no read buffering.
 constexpr int kSnapshotLength = 30;
-constexpr int kOpenFlags = PCAP_OPENFLAG_PROMISCUOUS | PCAP_OPENFLAG_NOCAPTURE_LOCAL |
-                           PCAP_OPENFLAG_MAX_RESPONSIVENESS;
+constexpr int kOpenFlags =
+    PCAP_OPENFLAG_PROMISCUOUS | PCAP_OPENFLAG_NOCAPTURE_LOCAL | PCAP_OPENFLAG_MAX_RESPONSIVENESS;
 constexpr int kReadTimeoutMilliseconds = 1;
 
 // The failure line names the adapter the operator chose; what the system can

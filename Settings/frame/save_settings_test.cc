@@ -42,7 +42,7 @@ TEST_F(SaveSettingsTest, OpensWaitsSendsTheFrameAndCloses) {
   EXPECT_TRUE(Save());
   EXPECT_EQ(Screen(), "Settings Saved !!!\n");
   EXPECT_EQ(library_.calls(), (std::vector<std::string>{"open", "pause 100", "link state", "send",
-                                                         "link state", "close"}));
+                                                        "link state", "close"}));
   ASSERT_EQ(library_.opens.size(), 1u);
   const OpenCall& open = library_.opens[0];
   EXPECT_EQ(open.source, "{usb0}");
@@ -61,8 +61,8 @@ TEST_F(SaveSettingsTest, OpensWaitsSendsTheFrameAndCloses) {
 TEST_F(SaveSettingsTest, AdapterThatCannotBeOpenedSendsNothing) {
   library_.open_succeeds = false;
   EXPECT_FALSE(Save());
-  EXPECT_EQ(Screen(), std::string("Failure - selected adapter could not be opened: ") +
-                          kDescription + "\n");
+  EXPECT_EQ(Screen(),
+            std::string("Failure - selected adapter could not be opened: ") + kDescription + "\n");
   EXPECT_EQ(library_.calls(), (std::vector<std::string>{"open", "explain {usb0}"}));
   EXPECT_TRUE(fake_.pauses.empty());
 }
@@ -72,7 +72,7 @@ TEST_F(SaveSettingsTest, RefusedFrameClosesTheHandleAndSaysSo) {
   EXPECT_FALSE(Save());
   EXPECT_EQ(Screen(), std::string("Failure - settings could not be sent: ") + kDescription + "\n");
   EXPECT_EQ(library_.calls(), (std::vector<std::string>{"open", "pause 100", "link state", "send",
-                                                         "close", "explain {usb0}"}));
+                                                        "close", "explain {usb0}"}));
   EXPECT_EQ(library_.open_handles, 0);
 }
 
@@ -111,7 +111,7 @@ TEST_F(SaveSettingsTest, NothingIsPrintedBeforeTheAdapterIsClosed) {
   fake_.link_readings = {LinkState{true, 7}, LinkState{true, 7}};
   EXPECT_TRUE(Save());
   EXPECT_EQ(record_.Names(), (std::vector<std::string>{"open", "pause 100", "link state", "send",
-                                                        "link state", "close"}));
+                                                       "link state", "close"}));
   for (const CallRecord::Call& call : record_.calls) {
     EXPECT_EQ(call.printed_before, 0u) << "printed before " << call.what;
   }
@@ -170,7 +170,9 @@ class Link {
     return *this;
   }
   // The same state for every reading until the clock passes `time`.
-  FakePlatform::Reading Until(uint64_t time) const { return FakePlatform::Reading(state_).Until(time); }
+  FakePlatform::Reading Until(uint64_t time) const {
+    return FakePlatform::Reading(state_).Until(time);
+  }
   operator FakePlatform::Reading() const { return FakePlatform::Reading(state_); }
   const LinkState& state() const { return state_; }
 
@@ -285,63 +287,110 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // An idle link (a veth without queue) has counted the frame by the
         // time the send returns: no pause at all.
-        OutcomeCase{"IdleLinkCountsAtOnce", {Link(10).NoQueue(), Link(11).NoQueue()}, 0,
-                    SaveStep::kSaved, 0, 11},
-        OutcomeCase{"IdleQueueCountsAtOnce", {Link(10), Link(11).HandedOn(1)}, 0,
-                    SaveStep::kSaved, 0, 11},
+        OutcomeCase{"IdleLinkCountsAtOnce",
+                    {Link(10).NoQueue(), Link(11).NoQueue()},
+                    0,
+                    SaveStep::kSaved,
+                    0,
+                    11},
+        OutcomeCase{
+            "IdleQueueCountsAtOnce", {Link(10), Link(11).HandedOn(1)}, 0, SaveStep::kSaved, 0, 11},
         // Three frames ahead of it: out once the count has grown by four.
         OutcomeCase{"BacklogAheadThenOurs",
                     {Link(10).Queued(3), Link(12).Queued(2).HandedOn(2).Until(kSent + 5),
                      Link(14).HandedOn(4)},
-                    0, SaveStep::kSaved, 6, 14},
+                    0,
+                    SaveStep::kSaved,
+                    6,
+                    14},
         OutcomeCase{"BacklogAheadCountedOnlyInPart",
                     {Link(10).Queued(3), Link(13).Queued(1).HandedOn(3).Until(kSent + 5),
                      Link(14).HandedOn(4)},
-                    0, SaveStep::kSaved, 6, 14},
+                    0,
+                    SaveStep::kSaved,
+                    6,
+                    14},
         // Frames queued behind it never delay the answer.
-        OutcomeCase{"OtherTrafficBehindDoesNotDelay", {Link(10), Link(11).Queued(5).HandedOn(1)},
-                    0, SaveStep::kSaved, 0, 11},
+        OutcomeCase{"OtherTrafficBehindDoesNotDelay",
+                    {Link(10), Link(11).Queued(5).HandedOn(1)},
+                    0,
+                    SaveStep::kSaved,
+                    0,
+                    11},
         // A queue that never empties, whose frames go out: out with the
         // frames ahead of it.
-        OutcomeCase{"BusyQueueWhoseFramesGoOut",
-                    {Link(10).Queued(4), Link(11).Queued(5).HandedOn(1).Until(kSent + 1),
-                     Link(13).Queued(6).HandedOn(3).Until(kSent + 2), Link(15).Queued(5).HandedOn(5)},
-                    0, SaveStep::kSaved, 3, 15},
+        OutcomeCase{
+            "BusyQueueWhoseFramesGoOut",
+            {Link(10).Queued(4), Link(11).Queued(5).HandedOn(1).Until(kSent + 1),
+             Link(13).Queued(6).HandedOn(3).Until(kSent + 2), Link(15).Queued(5).HandedOn(5)},
+            0,
+            SaveStep::kSaved,
+            3,
+            15},
         OutcomeCase{"CountedJustBeforeTheWaitEnds", CountedAtTheLastLook(), 0, SaveStep::kSaved,
                     kTransmitWaitMilliseconds, 13},
         // Dropped by the link, before the frame is counted: it may be this one.
-        OutcomeCase{"LinkDroppedBeforeCounted", {Link(10).Queued(1), Link(10).Dropped(1)}, 0,
-                    SaveStep::kDropped, 0, 10},
-        OutcomeCase{"LinkDroppedWhileCounted", {Link(10), Link(11).Dropped(1)}, 0,
-                    SaveStep::kDropped, 0, 11},
+        OutcomeCase{"LinkDroppedBeforeCounted",
+                    {Link(10).Queued(1), Link(10).Dropped(1)},
+                    0,
+                    SaveStep::kDropped,
+                    0,
+                    10},
+        OutcomeCase{"LinkDroppedWhileCounted",
+                    {Link(10), Link(11).Dropped(1)},
+                    0,
+                    SaveStep::kDropped,
+                    0,
+                    11},
         OutcomeCase{"LinkDroppedWhileHeld",
                     {Link(10).Queued(2), Link(11).Queued(2).HandedOn(1).Until(kSent + 3),
                      Link(12).Dropped(1)},
-                    0, SaveStep::kDropped, 4, 12},
+                    0,
+                    SaveStep::kDropped,
+                    4,
+                    12},
         // Only a change counts: a counter that wrapped has still moved.
-        OutcomeCase{"DropCounterWrapped", {Link(10).Dropped(~uint64_t{0}), Link(11)}, 0,
-                    SaveStep::kDropped, 0, 11},
+        OutcomeCase{"DropCounterWrapped",
+                    {Link(10).Dropped(~uint64_t{0}), Link(11)},
+                    0,
+                    SaveStep::kDropped,
+                    0,
+                    11},
         // A queue that takes every frame and throws it away without a word
         // (a blackhole).
         OutcomeCase{"QueueDroppedItUnseen",
-                    {Link(10).Queue("blackhole", 0x10000), Link(10).Queue("blackhole", 0x10000).QueueDropped(1)},
-                    0, SaveStep::kDropped, 0, 10},
+                    {Link(10).Queue("blackhole", 0x10000),
+                     Link(10).Queue("blackhole", 0x10000).QueueDropped(1)},
+                    0,
+                    SaveStep::kDropped,
+                    0,
+                    10},
         // Other traffic refused on arrival while the frame waits in a queue
         // that tells its senders: never this frame, which it took.
-        OutcomeCase{"OtherTrafficRefusedWhileItWaits",
-                    {Link(10).Queued(2).RefusesOnArrivalOnly(),
-                     Link(11).Queued(2).HandedOn(1).QueueDropped(4).RefusesOnArrivalOnly().Until(kSent + 3),
-                     Link(13).Queued(1).HandedOn(3).QueueDropped(9).RefusesOnArrivalOnly()},
-                    0, SaveStep::kSaved, 4, 13},
+        OutcomeCase{
+            "OtherTrafficRefusedWhileItWaits",
+            {Link(10).Queued(2).RefusesOnArrivalOnly(),
+             Link(11).Queued(2).HandedOn(1).QueueDropped(4).RefusesOnArrivalOnly().Until(kSent + 3),
+             Link(13).Queued(1).HandedOn(3).QueueDropped(9).RefusesOnArrivalOnly()},
+            0,
+            SaveStep::kSaved,
+            4,
+            13},
         // Dropped by the queue once it had handed the frame on: not this one.
         OutcomeCase{"QueueDroppedAfterHandingItOn",
                     {Link(10).Queued(1), Link(10).HandedOn(2).Until(kSent + 2),
                      Link(10).HandedOn(2).QueueDropped(1).Until(kSent + 4), Link(12).HandedOn(2)},
-                    0, SaveStep::kSaved, 5, 12},
+                    0,
+                    SaveStep::kSaved,
+                    5,
+                    12},
         OutcomeCase{"QueueDroppedWhileItCouldHoldIt",
                     {Link(10).Queued(1), Link(10).Queued(2).HandedOn(0).Until(kSent + 2),
                      Link(10).Queued(1).HandedOn(0).QueueDropped(1)},
-                    0, SaveStep::kDropped, 3, 10},
+                    0,
+                    SaveStep::kDropped,
+                    3,
+                    10},
         // The root queue removed (the link's frames then go straight to its
         // device) or replaced while it held the frame: gone with it, though
         // the link goes on counting other frames.
@@ -349,67 +398,122 @@ INSTANTIATE_TEST_SUITE_P(
                     {Link(10).Queued(3).Queue("tbf", 0x80010000),
                      Link(11).Queued(3).HandedOn(1).Queue("tbf", 0x80010000).Until(kSent + 300),
                      Link(14).NoQueue()},
-                    0, SaveStep::kQueueReplaced, 301, 14},
+                    0,
+                    SaveStep::kQueueReplaced,
+                    301,
+                    14},
         OutcomeCase{"QueueReplacedWhileHolding",
                     {Link(10).Queued(3).Queue("tbf", 0x80010000),
                      Link(11).Queued(3).HandedOn(1).Queue("tbf", 0x80010000).Until(kSent + 300),
                      Link(14).Queue("tbf", 0x80020000)},
-                    0, SaveStep::kQueueReplaced, 301, 14},
+                    0,
+                    SaveStep::kQueueReplaced,
+                    301,
+                    14},
         OutcomeCase{"QueueOfAnotherKindWhileHolding",
-                    {Link(10).Queued(3), Link(14).Queue("pfifo_fast", 0x10000)}, 0,
-                    SaveStep::kQueueReplaced, 0, 14},
+                    {Link(10).Queued(3), Link(14).Queue("pfifo_fast", 0x10000)},
+                    0,
+                    SaveStep::kQueueReplaced,
+                    0,
+                    14},
         // Replaced after it had handed the frame to the device: the frame
         // was no longer in it.
         OutcomeCase{"QueueReplacedAfterHandingItOn",
                     {Link(10).Queued(1).HandedOn(5), Link(10).HandedOn(7).Until(kSent + 2),
                      Link(10).NoQueue().Until(kSent + 4), Link(12).NoQueue()},
-                    0, SaveStep::kSaved, 5, 12},
+                    0,
+                    SaveStep::kSaved,
+                    5,
+                    12},
         // The carrier gone while the frame waited: the queue is emptied
         // without a drop counted.
         OutcomeCase{"CarrierLostWhileHeld",
                     {Link(10).Queued(1), Link(10).Queued(2).HandedOn(0).Until(kSent + 250),
                      Link(10).NoCarrier()},
-                    0, SaveStep::kCarrierLost, 251, 10},
+                    0,
+                    SaveStep::kCarrierLost,
+                    251,
+                    10},
         // Counted out in the same look that finds the carrier gone: it went.
-        OutcomeCase{"CountedAsTheCarrierWent", {Link(10), Link(11).NoCarrier()}, 0,
-                    SaveStep::kSaved, 0, 11},
+        OutcomeCase{"CountedAsTheCarrierWent",
+                    {Link(10), Link(11).NoCarrier()},
+                    0,
+                    SaveStep::kSaved,
+                    0,
+                    11},
         // Neither counted nor dropped when the wait ends.
         OutcomeCase{"HeldInTheQueuePastTheWait",
-                    {Link(10).Queued(2), Link(11).Queued(3).HandedOn(1).Until(kWaitEnds + 1)}, 0,
-                    SaveStep::kHeldInQueue, kTransmitWaitMilliseconds, 11},
+                    {Link(10).Queued(2), Link(11).Queued(3).HandedOn(1).Until(kWaitEnds + 1)},
+                    0,
+                    SaveStep::kHeldInQueue,
+                    kTransmitWaitMilliseconds,
+                    11},
         OutcomeCase{"NotTakenByTheAdapter",
-                    {Link(10).Queued(1), Link(10).HandedOn(2).Until(kWaitEnds + 1)}, 0,
-                    SaveStep::kNotTaken, kTransmitWaitMilliseconds, 10},
+                    {Link(10).Queued(1), Link(10).HandedOn(2).Until(kWaitEnds + 1)},
+                    0,
+                    SaveStep::kNotTaken,
+                    kTransmitWaitMilliseconds,
+                    10},
         OutcomeCase{"NotTakenStraightFromTheSend",
-                    {Link(10).NoQueue(), Link(10).NoQueue().Until(kWaitEnds + 1)}, 0,
-                    SaveStep::kNotTaken, kTransmitWaitMilliseconds, 10},
+                    {Link(10).NoQueue(), Link(10).NoQueue().Until(kWaitEnds + 1)},
+                    0,
+                    SaveStep::kNotTaken,
+                    kTransmitWaitMilliseconds,
+                    10},
         // No state, no Saved.
         OutcomeCase{"UnreadableBefore", {CannotTell()}, 0, SaveStep::kUnreadableBefore, 0, 0},
-        OutcomeCase{"UnreadableAfter", {Link(10), CannotTell()}, 0, SaveStep::kUnreadableAfter, 0, 0},
+        OutcomeCase{
+            "UnreadableAfter", {Link(10), CannotTell()}, 0, SaveStep::kUnreadableAfter, 0, 0},
         OutcomeCase{"UnreadableWhileHeld",
-                    {Link(10).Queued(1), Link(10).Queued(2).Until(kSent + 2), CannotTell()}, 0,
-                    SaveStep::kUnreadableAfter, 3, 10},
+                    {Link(10).Queued(1), Link(10).Queued(2).Until(kSent + 2), CannotTell()},
+                    0,
+                    SaveStep::kUnreadableAfter,
+                    3,
+                    10},
         // An answer without the count is no answer: it is never taken for 0.
-        OutcomeCase{"AnswerWithoutTheCountAfter", {Link(10), Uncounted(true, 0)}, 0,
-                    SaveStep::kUnreadableAfter, 0, 0},
+        OutcomeCase{"AnswerWithoutTheCountAfter",
+                    {Link(10), Uncounted(true, 0)},
+                    0,
+                    SaveStep::kUnreadableAfter,
+                    0,
+                    0},
         OutcomeCase{"NoCarrierSendsNothing", {Link(10).NoCarrier()}, 0, SaveStep::kNoCarrier, 0, 0},
         OutcomeCase{"DownSendsNothing", {Link(10).Down()}, 0, SaveStep::kNoCarrier, 0, 0},
         OutcomeCase{"GoneSendsNothing", {Link(10).Gone()}, 0, SaveStep::kGoneBefore, 0, 0},
         OutcomeCase{"GoneWhileHeld",
-                    {Link(10).Queued(1), Link(10).Queued(2).Until(kSent + 2), Link(0).Gone()}, 0,
-                    SaveStep::kGoneAfter, 3, 0},
+                    {Link(10).Queued(1), Link(10).Queued(2).Until(kSent + 2), Link(0).Gone()},
+                    0,
+                    SaveStep::kGoneAfter,
+                    3,
+                    0},
         OutcomeCase{"RefusedOnALinkThatIsUp", {Link(10)}, -1, SaveStep::kSendRefused, 0, 0},
         // A system without a count of the frames sent: its carrier and its
         // drop count, read once before and once after the send.
-        OutcomeCase{"UncountedUpAndNothingDropped", {Uncounted(true, 3), Uncounted(true, 3)}, 0,
-                    SaveStep::kSaved, 0, 0},
-        OutcomeCase{"UncountedDropped", {Uncounted(true, 3), Uncounted(true, 4)}, 0,
-                    SaveStep::kDropped, 0, 0},
+        OutcomeCase{"UncountedUpAndNothingDropped",
+                    {Uncounted(true, 3), Uncounted(true, 3)},
+                    0,
+                    SaveStep::kSaved,
+                    0,
+                    0},
+        OutcomeCase{"UncountedDropped",
+                    {Uncounted(true, 3), Uncounted(true, 4)},
+                    0,
+                    SaveStep::kDropped,
+                    0,
+                    0},
         OutcomeCase{"UncountedNoCarrier", {Uncounted(false, 3)}, 0, SaveStep::kNoCarrier, 0, 0},
-        OutcomeCase{"UncountedUnreadableBefore", {CannotTell(), Uncounted(true, 3)}, 0,
-                    SaveStep::kUnreadableBefore, 0, 0},
-        OutcomeCase{"UncountedUnreadableAfter", {Uncounted(true, 3), CannotTell()}, 0,
-                    SaveStep::kUnreadableAfter, 0, 0}),
+        OutcomeCase{"UncountedUnreadableBefore",
+                    {CannotTell(), Uncounted(true, 3)},
+                    0,
+                    SaveStep::kUnreadableBefore,
+                    0,
+                    0},
+        OutcomeCase{"UncountedUnreadableAfter",
+                    {Uncounted(true, 3), CannotTell()},
+                    0,
+                    SaveStep::kUnreadableAfter,
+                    0,
+                    0}),
     [](const auto& test_case) { return test_case.param.label; });
 
 // A question takes the system a moment: the wait is measured on the clock,
@@ -462,8 +566,8 @@ TEST_P(SaveFailureCause, FollowsEachFailureLineOnceAndNeverASuccess) {
     EXPECT_TRUE(fake.failures_explained.empty());
   } else {
     EXPECT_FALSE(saved);
-    EXPECT_EQ(terminal.screen(), std::string(c.failure_line) + kDescription +
-                                     "\nCause: told by the system.\n");
+    EXPECT_EQ(terminal.screen(),
+              std::string(c.failure_line) + kDescription + "\nCause: told by the system.\n");
     EXPECT_EQ(fake.failures_explained, std::vector<std::string>{"{usb1}"});
   }
 }

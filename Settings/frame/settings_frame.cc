@@ -4,6 +4,8 @@
 
 namespace {
 
+// The rows are the headers as they go on the wire.
+// clang-format off
 constexpr SettingsFrameBytes kFixedFrame = {
     // Ethernet: broadcast, from a fixed source that is not the adapter's own.
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -19,6 +21,7 @@ constexpr SettingsFrameBytes kFixedFrame = {
     // Payload: tag 0x01AA, least significant byte first; the rest per frame.
     0xAA, 0x01,
 };
+// clang-format on
 
 constexpr uint8_t kUdpProtocol = 17;
 constexpr size_t kIpSourceOffset = 26;

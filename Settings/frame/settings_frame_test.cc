@@ -86,23 +86,22 @@ TEST_P(SettingTruncation, ValueIsCutToItsField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, SettingTruncation,
-    testing::Values(
-        FieldCase{"PlcaEnableZero", PlcaEnable, 0, 2, "00"},
-        FieldCase{"LocalNodeIdMinusOne", LocalNodeId, -1, 3, "FF"},
-        FieldCase{"NodeCount256", NodeCount, 256, 4, "00"},
-        FieldCase{"NodeCount300", NodeCount, 300, 4, "2C"},
-        FieldCase{"BurstCount2", BurstCount, 2, 5, "02"},
-        FieldCase{"BurstTimer255", BurstTimer, 255, 6, "FF"},
-        FieldCase{"TransmitOpportunityTimerMinimum", TransmitOpportunityTimer,
-                  INT32_MIN, 7, "00"},
-        FieldCase{"TestMode4", TestMode, 4, 8, "04"},
-        FieldCase{"Interval300", StatusReportInterval, 300, 9, "2C 01"},
-        FieldCase{"Interval65535", StatusReportInterval, 65535, 9, "FF FF"},
-        FieldCase{"Interval65536", StatusReportInterval, 65536, 9, "00 00"},
-        FieldCase{"IntervalMinusOne", StatusReportInterval, -1, 9, "FF FF"},
-        FieldCase{"IntervalMaximum", StatusReportInterval, INT32_MAX, 9, "FF FF"},
-        FieldCase{"ScopeTrigger5", ScopeTrigger, 5, 12, "05"},
-        FieldCase{"ScopeTriggerMinus2", ScopeTrigger, -2, 12, "FE"}),
+    testing::Values(FieldCase{"PlcaEnableZero", PlcaEnable, 0, 2, "00"},
+                    FieldCase{"LocalNodeIdMinusOne", LocalNodeId, -1, 3, "FF"},
+                    FieldCase{"NodeCount256", NodeCount, 256, 4, "00"},
+                    FieldCase{"NodeCount300", NodeCount, 300, 4, "2C"},
+                    FieldCase{"BurstCount2", BurstCount, 2, 5, "02"},
+                    FieldCase{"BurstTimer255", BurstTimer, 255, 6, "FF"},
+                    FieldCase{"TransmitOpportunityTimerMinimum", TransmitOpportunityTimer,
+                              INT32_MIN, 7, "00"},
+                    FieldCase{"TestMode4", TestMode, 4, 8, "04"},
+                    FieldCase{"Interval300", StatusReportInterval, 300, 9, "2C 01"},
+                    FieldCase{"Interval65535", StatusReportInterval, 65535, 9, "FF FF"},
+                    FieldCase{"Interval65536", StatusReportInterval, 65536, 9, "00 00"},
+                    FieldCase{"IntervalMinusOne", StatusReportInterval, -1, 9, "FF FF"},
+                    FieldCase{"IntervalMaximum", StatusReportInterval, INT32_MAX, 9, "FF FF"},
+                    FieldCase{"ScopeTrigger5", ScopeTrigger, 5, 12, "05"},
+                    FieldCase{"ScopeTriggerMinus2", ScopeTrigger, -2, 12, "FE"}),
     [](const auto& test_case) { return test_case.param.label; });
 
 TEST(SettingsFrame, ConstantAndPaddingHoldWhateverTheSettings) {
@@ -124,9 +123,8 @@ TEST(SettingsFrame, OneChangedSettingChangesOnlyItsBytesAndTheChecksum) {
     const SettingsFrameBytes after = ComposeSettingsFrame(values);
     for (size_t i = 0; i < kSettingsFrameBytes; ++i) {
       if (i == 40 || i == 41) continue;
-      const size_t setting_offset =
-          kPayloadOffset + 2 + static_cast<size_t>(definition.index) +
-          (definition.index == ScopeTrigger ? 2 : 0);
+      const size_t setting_offset = kPayloadOffset + 2 + static_cast<size_t>(definition.index) +
+                                    (definition.index == ScopeTrigger ? 2 : 0);
       const bool is_own = i == setting_offset;
       if (!is_own) {
         EXPECT_EQ(before[i], after[i]) << definition.name << " byte " << i;

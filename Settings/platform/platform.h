@@ -69,19 +69,19 @@ struct LinkState {
 // Where a Save ended, in the order it goes: each step after the send means
 // the frame was handed over and its fate is what the step tells.
 enum class SaveStep {
-  kSaved,                 // the link's own count says the frame went out
-  kOpenRefused,           // the capture library opened no handle: nothing sent
-  kUnreadableBefore,      // the link's state could not be read: nothing sent
-  kGoneBefore,            // the link had left: nothing sent
-  kNoCarrier,             // down, or without carrier: nothing sent
-  kSendRefused,           // the library refused the frame
-  kUnreadableAfter,       // sent; then the state could not be read
-  kGoneAfter,             // sent; then the link left while the frame waited
-  kDropped,               // frames were dropped while this one could be among them
-  kQueueReplaced,         // the root queue was removed or replaced while it could hold it
-  kCarrierLost,           // the carrier went while the frame waited
-  kHeldInQueue,           // the wait ended with the frame still in the link's queue
-  kNotTaken,              // the wait ended with the frame handed to the device, not taken
+  kSaved,             // the link's own count says the frame went out
+  kOpenRefused,       // the capture library opened no handle: nothing sent
+  kUnreadableBefore,  // the link's state could not be read: nothing sent
+  kGoneBefore,        // the link had left: nothing sent
+  kNoCarrier,         // down, or without carrier: nothing sent
+  kSendRefused,       // the library refused the frame
+  kUnreadableAfter,   // sent; then the state could not be read
+  kGoneAfter,         // sent; then the link left while the frame waited
+  kDropped,           // frames were dropped while this one could be among them
+  kQueueReplaced,     // the root queue was removed or replaced while it could hold it
+  kCarrierLost,       // the carrier went while the frame waited
+  kHeldInQueue,       // the wait ended with the frame still in the link's queue
+  kNotTaken,          // the wait ended with the frame handed to the device, not taken
 };
 
 // What Save saw of one attempt: the step it ended at and its own readings of

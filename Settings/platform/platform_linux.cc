@@ -19,10 +19,10 @@
 #include "platform/linux/libpcap_shim.h"
 #include "platform/linux/link_answers.h"
 #include "platform/linux/link_query.h"
-#include "platform/linux/standard_streams.h"
 #include "platform/linux/native_adapter_links.h"
 #include "platform/linux/save_failure_cause.h"
 #include "platform/linux/send_rights.h"
+#include "platform/linux/standard_streams.h"
 #include "platform/platform.h"
 #include "terminal.h"
 
@@ -44,8 +44,7 @@ std::string NameNow(uint32_t index, const SaveAttempt& attempt, const std::strin
 
 std::string NameOfIndexNow(uint32_t index) {
   char name[IF_NAMESIZE];
-  return index != 0 && if_indextoname(index, name) != nullptr ? std::string(name)
-                                                               : std::string();
+  return index != 0 && if_indextoname(index, name) != nullptr ? std::string(name) : std::string();
 }
 
 // The adapter's link left while Save used it: the search the next Save
@@ -57,9 +56,9 @@ void ExplainLinkGone(uint32_t listed, const CauseDetails& details, SaveFailureCa
   const OpenOutcome& open = LastOpen();
   const uint32_t index = listed != 0 ? NativeAdapterLinks().LinkOf(listed) : 0;
   const bool found_again = index != 0 && !(open.listed == listed && index == open.index);
-  const SaveFailureCause cause =
-      found_again || index == 0 ? ClassifyGone(NativeAdapterLinks().Miss(listed), found_again)
-                                : unknown;
+  const SaveFailureCause cause = found_again || index == 0
+                                     ? ClassifyGone(NativeAdapterLinks().Miss(listed), found_again)
+                                     : unknown;
   WriteSaveFailureCause(cause, NameOfIndexNow(found_again ? index : 0), console, details);
 }
 
@@ -112,8 +111,8 @@ void ExplainOpenFailure(uint32_t listed, CauseDetails details, Console& console)
     if (now != SaveFailureCause::kUnknown) cause = now;
   }
   if (cause == SaveFailureCause::kNoRight) {
-    details.no_right = ClassifyNoRight(ReadSendRightFacts("/proc/self/exe", PackagedProgram().c_str(),
-                                                          kPackageGroup));
+    details.no_right = ClassifyNoRight(
+        ReadSendRightFacts("/proc/self/exe", PackagedProgram().c_str(), kPackageGroup));
   }
   WriteSaveFailureCause(cause, name, console, details);
 }

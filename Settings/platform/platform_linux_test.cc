@@ -2,9 +2,9 @@
 // questions are put to the real kernel about the test's own loopback, which
 // is only ever read: nothing here opens or sends on the host's links.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <sched.h>
-#include <linux/capability.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>

@@ -1,12 +1,11 @@
 // Windows side of the platform seam: the console, the loader that finds the
 // capture library in the system directory, and the IP Helper interface table.
-#include <winsock2.h>
-#include <ws2ipdef.h>
-#include <windows.h>
+#include <io.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
-
-#include <io.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2ipdef.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +26,8 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide characters are 16 bits 
 static_assert(sizeof(ULONG) == sizeof(uint32_t) && sizeof(DWORD) == sizeof(uint32_t),
               "the table's size argument is 32 bits");
 static_assert(sizeof(MIB_IFROW) == sizeof(InterfaceRow), "MIB_IFROW and InterfaceRow differ");
-static_assert(sizeof(MIB_IFTABLE) == sizeof(InterfaceTable), "MIB_IFTABLE and InterfaceTable differ");
+static_assert(sizeof(MIB_IFTABLE) == sizeof(InterfaceTable),
+              "MIB_IFTABLE and InterfaceTable differ");
 static_assert(MAX_INTERFACE_NAME_LEN == kInterfaceNameChars, "interface name room differs");
 static_assert(MAXLEN_PHYSADDR == kMaxPhysicalAddressBytes, "physical address room differs");
 static_assert(MAXLEN_IFDESCR == kInterfaceDescriptionBytes, "description room differs");
@@ -35,7 +35,8 @@ static_assert(offsetof(MIB_IFROW, wszName) == offsetof(InterfaceRow, wszName), "
 static_assert(offsetof(MIB_IFROW, dwIndex) == offsetof(InterfaceRow, dwIndex), "dwIndex moved");
 static_assert(offsetof(MIB_IFROW, dwPhysAddrLen) == offsetof(InterfaceRow, dwPhysAddrLen),
               "dwPhysAddrLen moved");
-static_assert(offsetof(MIB_IFROW, bPhysAddr) == offsetof(InterfaceRow, bPhysAddr), "bPhysAddr moved");
+static_assert(offsetof(MIB_IFROW, bPhysAddr) == offsetof(InterfaceRow, bPhysAddr),
+              "bPhysAddr moved");
 static_assert(offsetof(MIB_IFROW, dwAdminStatus) == offsetof(InterfaceRow, dwAdminStatus),
               "dwAdminStatus moved");
 static_assert(offsetof(MIB_IFROW, dwOperStatus) == offsetof(InterfaceRow, dwOperStatus),
@@ -75,10 +76,9 @@ constexpr size_t kLibraryPathChars = 600;
 // Processed output, wrap at end of line, and escape sequences: the colours
 // of the banner, labels and rules. Set outright; the mode the console had
 // before is neither read nor restored.
-constexpr DWORD kConsoleOutputMode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT |
-                                     ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+constexpr DWORD kConsoleOutputMode =
+    ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
 static_assert(kConsoleOutputMode == 7, "the console mode is 7");
-
 
 using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
 
@@ -97,8 +97,7 @@ bool NarrowDllSearch() {
       kernel == nullptr ? nullptr
                         : reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
                               GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  if (set_default_directories != nullptr &&
-      set_default_directories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+  if (set_default_directories != nullptr && set_default_directories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
     return true;
   }
   SetDllDirectoryW(L"");
@@ -106,8 +105,7 @@ bool NarrowDllSearch() {
 }
 
 // Forms `directory`\`file` by bounded formatting; false if it does not fit.
-bool FormPath(wchar_t (&path)[kLibraryPathChars], const wchar_t* directory,
-              const wchar_t* format) {
+bool FormPath(wchar_t (&path)[kLibraryPathChars], const wchar_t* directory, const wchar_t* format) {
   // _snwprintf_s takes %s of a wide format as a wide string, and with
   // _TRUNCATE always leaves the buffer terminated; -1 means cut short.
   return _snwprintf_s(path, kLibraryPathChars, _TRUNCATE, format, directory) >= 0;

@@ -32,8 +32,8 @@ pcap_if_t* FakeCaptureLibrary::head() {
   return records_.empty() ? nullptr : records_.front().get();
 }
 
-int FakeCaptureLibrary::FindAllDevsEx(const char* source, pcap_rmtauth* auth,
-                                      pcap_if_t** alldevs, char* errbuf) {
+int FakeCaptureLibrary::FindAllDevsEx(const char* source, pcap_rmtauth* auth, pcap_if_t** alldevs,
+                                      char* errbuf) {
   FakeCaptureLibrary& self = *current_;
   self.record_->Add("findalldevs");
   self.listing_sources.push_back(source == nullptr ? "(null)" : source);
@@ -47,8 +47,8 @@ int FakeCaptureLibrary::FindAllDevsEx(const char* source, pcap_rmtauth* auth,
   return self.findalldevs_result;
 }
 
-pcap_t* FakeCaptureLibrary::Open(const char* source, int snaplen, int flags,
-                                 int read_timeout_ms, pcap_rmtauth* auth, char* errbuf) {
+pcap_t* FakeCaptureLibrary::Open(const char* source, int snaplen, int flags, int read_timeout_ms,
+                                 pcap_rmtauth* auth, char* errbuf) {
   FakeCaptureLibrary& self = *current_;
   self.record_->Add("open");
   self.opens.push_back({source, snaplen, flags, read_timeout_ms, auth != nullptr});
@@ -62,17 +62,15 @@ pcap_t* FakeCaptureLibrary::Open(const char* source, int snaplen, int flags,
 
 int FakeCaptureLibrary::SendPacket(pcap_t* handle, const unsigned char* bytes, int length) {
   FakeCaptureLibrary& self = *current_;
-  self.record_->Add(handle == reinterpret_cast<pcap_t*>(&self.handle_token_)
-                           ? "send"
-                           : "send-on-unknown-handle");
+  self.record_->Add(
+      handle == reinterpret_cast<pcap_t*>(&self.handle_token_) ? "send" : "send-on-unknown-handle");
   self.sent_frames.emplace_back(bytes, bytes + length);
   return self.sendpacket_result;
 }
 
 void FakeCaptureLibrary::Close(pcap_t* handle) {
   FakeCaptureLibrary& self = *current_;
-  self.record_->Add(handle == reinterpret_cast<pcap_t*>(&self.handle_token_)
-                           ? "close"
-                           : "close-unknown-handle");
+  self.record_->Add(
+      handle == reinterpret_cast<pcap_t*>(&self.handle_token_) ? "close" : "close-unknown-handle");
   --self.open_handles;
 }

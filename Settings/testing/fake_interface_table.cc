@@ -24,9 +24,8 @@ uint32_t FakeInterfaceTable::Read(void* table, uint32_t* size, bool sorted) {
                                                     kInterfaceTableHeaderBytes);
   for (size_t i = 0; i < rows.size(); ++i) {
     InterfaceRow& row = first_row[i];
-    const size_t chars = rows[i].name.size() < kInterfaceNameChars - 1
-                             ? rows[i].name.size()
-                             : kInterfaceNameChars - 1;
+    const size_t chars = rows[i].name.size() < kInterfaceNameChars - 1 ? rows[i].name.size()
+                                                                       : kInterfaceNameChars - 1;
     std::memcpy(row.wszName, rows[i].name.data(), chars * sizeof(char16_t));
     row.dwIndex = static_cast<uint32_t>(i + 1);
     row.dwPhysAddrLen = static_cast<uint32_t>(rows[i].address.size());
@@ -35,7 +34,7 @@ uint32_t FakeInterfaceTable::Read(void* table, uint32_t* size, bool sorted) {
     if (!rows[i].address.empty()) {
       std::memcpy(row.bPhysAddr, rows[i].address.data(),
                   rows[i].address.size() < kMaxPhysicalAddressBytes ? rows[i].address.size()
-                                                                     : kMaxPhysicalAddressBytes);
+                                                                    : kMaxPhysicalAddressBytes);
     }
     row.dwAdminStatus = rows[i].admin_status;
     row.dwOperStatus = rows[i].oper_status;

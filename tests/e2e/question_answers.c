@@ -44,8 +44,8 @@ static int IsQuestion(int fd, const void *buffer, size_t length) {
          (header.nlmsg_flags & NLM_F_DUMP) != NLM_F_DUMP;
 }
 
-ssize_t sendto(int fd, const void *buffer, size_t length, int flags,
-               __CONST_SOCKADDR_ARG address, socklen_t address_length) {
+ssize_t sendto(int fd, const void *buffer, size_t length, int flags, __CONST_SOCKADDR_ARG address,
+               socklen_t address_length) {
   SendtoFn real = RealSendto();
   if (real == NULL) {
     errno = ENOSYS;

@@ -58,8 +58,8 @@ DECOY_EXPORT void* pcap_create(const char* source, char* errbuf) {
   return &decoy_handle;
 }
 
-DECOY_EXPORT void* pcap_open(const char* source, int snaplen, int flags, int timeout,
-                             void* auth, char* errbuf) {
+DECOY_EXPORT void* pcap_open(const char* source, int snaplen, int flags, int timeout, void* auth,
+                             char* errbuf) {
   (void)snaplen;
   (void)flags;
   (void)timeout;

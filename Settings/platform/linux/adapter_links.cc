@@ -89,8 +89,7 @@ uint32_t AdapterLinks::FindPluggedBack(uint32_t listed, const LinkFacts& facts, 
     if (!SameAddress(link.permanent_address, facts.permanent_address)) continue;
     ++claimants;
     const LinkDevice device = system_->Look(link);
-    if (!OnUsb(link, device.usb) || !device.counts_as_adapter ||
-        !SameUsbDevice(device.usb, usb)) {
+    if (!OnUsb(link, device.usb) || !device.counts_as_adapter || !SameUsbDevice(device.usb, usb)) {
       continue;
     }
     ++matches;

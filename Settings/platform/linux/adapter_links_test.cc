@@ -148,7 +148,7 @@ struct ReplugCase {
   const char* label;
   SystemLink listed;
   std::vector<SystemLink> links_now;
-  uint32_t found;  // 0: the adapter is not back
+  uint32_t found;    // 0: the adapter is not back
   AdapterMiss miss;  // why, when it is not
 };
 
@@ -188,54 +188,81 @@ INSTANTIATE_TEST_SUITE_P(
     Candidates, AdapterLinksReplugTest,
     testing::Values(
         ReplugCase{"same_address_usb_still_an_adapter", kListedUsb, {kBack}, 30, kFound},
-        ReplugCase{"back_under_another_name", kListedUsb,
-                   {UsbLink(31, "enx020000050ab", kBurntIn)}, 31, kFound},
-        ReplugCase{"among_other_links", kListedUsb,
-                   {UsbLink(29, "usb1", kOtherBurntIn), kBack, UsbLink(32, "eth0", {})}, 30,
+        ReplugCase{"back_under_another_name",
+                   kListedUsb,
+                   {UsbLink(31, "enx020000050ab", kBurntIn)},
+                   31,
+                   kFound},
+        ReplugCase{"among_other_links",
+                   kListedUsb,
+                   {UsbLink(29, "usb1", kOtherBurntIn), kBack, UsbLink(32, "eth0", {})},
+                   30,
                    kFound},
         ReplugCase{"not_back", kListedUsb, {}, 0, AdapterMiss::kNotPluggedIn},
         // Another device in the same port, under the same name.
-        ReplugCase{"other_address_same_name", kListedUsb, {UsbLink(30, "usb0", kOtherBurntIn)},
-                   0, AdapterMiss::kNotPluggedIn},
+        ReplugCase{"other_address_same_name",
+                   kListedUsb,
+                   {UsbLink(30, "usb0", kOtherBurntIn)},
+                   0,
+                   AdapterMiss::kNotPluggedIn},
         // A link that holds the old index and name, with the address set to
         // the adapter's (a veth: no device behind it).
-        ReplugCase{"no_device_behind_it", kListedUsb,
+        ReplugCase{"no_device_behind_it",
+                   kListedUsb,
                    {Without(UsbLink(kListed, "usb0", kBurntIn),
                             [](SystemLink* l) {
                               l->facts.has_parent_device = false;
                               l->facts.parent_bus.clear();
                               l->usb = false;
                             })},
-                   0, AdapterMiss::kDifferentDevice},
-        ReplugCase{"device_not_on_usb", kListedUsb,
+                   0,
+                   AdapterMiss::kDifferentDevice},
+        ReplugCase{"device_not_on_usb",
+                   kListedUsb,
                    {Without(kBack,
                             [](SystemLink* l) {
                               l->facts.parent_bus = "pci";
                               l->usb = false;
                             })},
-                   0, AdapterMiss::kDifferentDevice},
-        ReplugCase{"no_longer_described_as_an_adapter", kListedUsb,
-                   {Without(kBack, [](SystemLink* l) { l->adapter = false; })}, 0,
+                   0,
                    AdapterMiss::kDifferentDevice},
-        ReplugCase{"no_permanent_address_now", kListedUsb,
-                   {Without(kBack, [](SystemLink* l) { l->facts.permanent_address = {}; })}, 0,
+        ReplugCase{"no_longer_described_as_an_adapter",
+                   kListedUsb,
+                   {Without(kBack, [](SystemLink* l) { l->adapter = false; })},
+                   0,
+                   AdapterMiss::kDifferentDevice},
+        ReplugCase{"no_permanent_address_now",
+                   kListedUsb,
+                   {Without(kBack, [](SystemLink* l) { l->facts.permanent_address = {}; })},
+                   0,
                    AdapterMiss::kNotPluggedIn},
         // The address alone is easily borrowed: the device behind it must be
         // the one listed, in its ids, serial number and strings.
-        ReplugCase{"another_makers_device_with_its_address", kListedUsb, {kImpostor}, 0,
+        ReplugCase{"another_makers_device_with_its_address",
+                   kListedUsb,
+                   {kImpostor},
+                   0,
                    AdapterMiss::kDifferentDevice},
-        ReplugCase{"same_maker_other_serial", kListedUsb,
-                   {Without(kBack, [](SystemLink* l) { l->device.serial = "0123456788"; })}, 0,
+        ReplugCase{"same_maker_other_serial",
+                   kListedUsb,
+                   {Without(kBack, [](SystemLink* l) { l->device.serial = "0123456788"; })},
+                   0,
                    AdapterMiss::kDifferentDevice},
-        ReplugCase{"same_strings_other_product_id", kListedUsb,
-                   {Without(kBack, [](SystemLink* l) { l->device.product_id = "a4a1"; })}, 0,
+        ReplugCase{"same_strings_other_product_id",
+                   kListedUsb,
+                   {Without(kBack, [](SystemLink* l) { l->device.product_id = "a4a1"; })},
+                   0,
                    AdapterMiss::kDifferentDevice},
         ReplugCase{"listed_without_a_serial_back_without_one",
                    Without(kListedUsb, [](SystemLink* l) { l->device.serial.clear(); }),
-                   {Without(kBack, [](SystemLink* l) { l->device.serial.clear(); })}, 30, kFound},
+                   {Without(kBack, [](SystemLink* l) { l->device.serial.clear(); })},
+                   30,
+                   kFound},
         ReplugCase{"listed_without_a_permanent_address",
                    Without(kListedUsb, [](SystemLink* l) { l->facts.permanent_address = {}; }),
-                   {kBack}, 0, AdapterMiss::kNoPermanentAddress},
+                   {kBack},
+                   0,
+                   AdapterMiss::kNoPermanentAddress},
         ReplugCase{"listed_with_an_all_zero_permanent_address",
                    Without(kListedUsb,
                            [](SystemLink* l) {
@@ -245,13 +272,17 @@ INSTANTIATE_TEST_SUITE_P(
                             [](SystemLink* l) {
                               l->facts.permanent_address = Address({0, 0, 0, 0, 0, 0});
                             })},
-                   0, AdapterMiss::kNoPermanentAddress},
-        ReplugCase{"listed_without_a_device", Without(kListedUsb,
-                                                      [](SystemLink* l) {
-                                                        l->facts.has_parent_device = false;
-                                                        l->facts.parent_bus.clear();
-                                                      }),
-                   {kBack}, 0, AdapterMiss::kLeftWithoutDevice},
+                   0,
+                   AdapterMiss::kNoPermanentAddress},
+        ReplugCase{"listed_without_a_device",
+                   Without(kListedUsb,
+                           [](SystemLink* l) {
+                             l->facts.has_parent_device = false;
+                             l->facts.parent_bus.clear();
+                           }),
+                   {kBack},
+                   0,
+                   AdapterMiss::kLeftWithoutDevice},
         // A veth on a kernel that names no parents: sysfs found no device
         // behind it at listing.
         ReplugCase{"listed_virtual_link_kernel_silent",
@@ -264,7 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
                              l->usb = false;
                              l->device = UsbDevice{};
                            }),
-                   {kBack}, 0, AdapterMiss::kLeftWithoutDevice},
+                   {kBack},
+                   0,
+                   AdapterMiss::kLeftWithoutDevice},
         // Kernels before 5.16 name no link's parents: the permanent address
         // and the candidate's USB device tell.
         ReplugCase{"kernel_that_names_no_parents",
@@ -280,15 +313,24 @@ INSTANTIATE_TEST_SUITE_P(
                               l->facts.parent_bus.clear();
                               l->facts.parent_reported = false;
                             })},
-                   30, kFound},
+                   30,
+                   kFound},
         // Two devices claim one burnt-in address: neither is taken.
-        ReplugCase{"two_with_the_address", kListedUsb, {kBack, UsbLink(31, "usb1", kBurntIn)},
-                   0, AdapterMiss::kSeveralWithAddress},
-        ReplugCase{"the_adapter_and_an_impostor", kListedUsb, {kImpostor, kBack}, 0,
+        ReplugCase{"two_with_the_address",
+                   kListedUsb,
+                   {kBack, UsbLink(31, "usb1", kBurntIn)},
+                   0,
                    AdapterMiss::kSeveralWithAddress},
-        ReplugCase{"two_impostors", kListedUsb,
+        ReplugCase{"the_adapter_and_an_impostor",
+                   kListedUsb,
+                   {kImpostor, kBack},
+                   0,
+                   AdapterMiss::kSeveralWithAddress},
+        ReplugCase{"two_impostors",
+                   kListedUsb,
                    {kImpostor, Without(kImpostor, [](SystemLink* l) { l->facts.index = 33; })},
-                   0, AdapterMiss::kDifferentDevice}),
+                   0,
+                   AdapterMiss::kDifferentDevice}),
     [](const testing::TestParamInfo<ReplugCase>& param_info) {
       return std::string(param_info.param.label);
     });
@@ -405,8 +447,11 @@ INSTANTIATE_TEST_SUITE_P(
         LossCase{"usb_adapter_still_there", kListedUsb, {kListedUsb}, kListed, kFound},
         LossCase{"usb_adapter_really_gone", kListedUsb, {}, 0, AdapterMiss::kNotPluggedIn},
         LossCase{"veth_still_there", kVeth, {kVeth}, 0, AdapterMiss::kAnnouncementsLost},
-        LossCase{"usb_without_permanent_address_still_there", kRandomAddress, {kRandomAddress},
-                 0, AdapterMiss::kAnnouncementsLost}),
+        LossCase{"usb_without_permanent_address_still_there",
+                 kRandomAddress,
+                 {kRandomAddress},
+                 0,
+                 AdapterMiss::kAnnouncementsLost}),
     [](const testing::TestParamInfo<LossCase>& param_info) {
       return std::string(param_info.param.label);
     });

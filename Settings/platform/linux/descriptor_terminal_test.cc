@@ -1,5 +1,4 @@
 #include "platform/linux/descriptor_terminal.h"
-#include "testing/case_label.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/case_label.h"
 
 namespace {
 

@@ -16,9 +16,7 @@ const char* WithoutLocalPrefix(const char* source) {
 
 }  // namespace
 
-std::string DeviceNameOfIndex(uint32_t index) {
-  return "{" + std::to_string(index) + "}";
-}
+std::string DeviceNameOfIndex(uint32_t index) { return "{" + std::to_string(index) + "}"; }
 
 bool NamesAnIndex(const char* source) {
   return source != nullptr && WithoutLocalPrefix(source)[0] == '{';

@@ -29,13 +29,12 @@ namespace {
   // Straight to the descriptor: nothing of the console's buffers or of stdio
   // is trusted to work at this point, least of all when memory has run out.
   char text[512];
-  const int length = std::snprintf(text, sizeof text, "%s: %s%s%s\n", ProgramName(), what,
-                                   detail != nullptr && *detail != 0 ? ": " : "",
-                                   detail != nullptr ? detail : "");
+  const int length =
+      std::snprintf(text, sizeof text, "%s: %s%s%s\n", ProgramName(), what,
+                    detail != nullptr && *detail != 0 ? ": " : "", detail != nullptr ? detail : "");
   if (length > 0) {
-    const size_t size = static_cast<size_t>(length) < sizeof text
-                            ? static_cast<size_t>(length)
-                            : sizeof text - 1;
+    const size_t size =
+        static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1;
     const ssize_t ignored = write(STDERR_FILENO, text, size);
     (void)ignored;
   }

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <ostream>
-
 #include <string>
 
 #include "platform/linux/sysfs_fixture.h"
@@ -102,15 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "veth0 (lab\nbench)"},
         DescriptionCase{"usb_rndis", "usb0", "", Parent::kPresent,
                         "usb0 Maker Product Remote NDIS based Internet Sharing Device"},
-        DescriptionCase{"usb_rndis_on_a_kernel_that_does_not_say", "usb0", "",
-                        Parent::kUnreported,
+        DescriptionCase{"usb_rndis_on_a_kernel_that_does_not_say", "usb0", "", Parent::kUnreported,
                         "usb0 Maker Product Remote NDIS based Internet Sharing Device"},
         DescriptionCase{"usb_product_only_with_alias", "usb1", "lab", Parent::kPresent,
                         "usb1 (lab) T1S Stick"},
-        DescriptionCase{"usb_without_strings_not_the_hubs", "usb2", "", Parent::kPresent,
-                        "usb2"},
-        DescriptionCase{"usb_without_driver", "usb3", "", Parent::kPresent,
-                        "usb3 Maker Product"},
+        DescriptionCase{"usb_without_strings_not_the_hubs", "usb2", "", Parent::kPresent, "usb2"},
+        DescriptionCase{"usb_without_driver", "usb3", "", Parent::kPresent, "usb3 Maker Product"},
         // The kernel's word is taken: sysfs is not read for a link it says
         // has no device.
         DescriptionCase{"no_device_by_the_kernels_word", "usb0", "", Parent::kNone, "usb0"},
@@ -240,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         SameDeviceCase{"product_id", [](UsbDevice* u) { u->product_id = "a4a1"; }, false},
         SameDeviceCase{"serial", [](UsbDevice* u) { u->serial = "0123456788"; }, false},
         SameDeviceCase{"serial_missing", [](UsbDevice* u) { u->serial.clear(); }, false},
-        SameDeviceCase{"manufacturer", [](UsbDevice* u) { u->manufacturer = "Evil Corp"; },
-                       false},
+        SameDeviceCase{"manufacturer", [](UsbDevice* u) { u->manufacturer = "Evil Corp"; }, false},
         SameDeviceCase{"product", [](UsbDevice* u) { u->product = "Impostor"; }, false},
         SameDeviceCase{"not_on_usb", [](UsbDevice* u) { u->on_usb = false; }, false}),
     [](const testing::TestParamInfo<SameDeviceCase>& param_info) {

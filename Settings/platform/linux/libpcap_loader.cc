@@ -64,8 +64,8 @@ struct ElfStart {
 // never sets a locale) name in these words.
 LibraryLoad FromLoaderText(const char* text) {
   if (text == nullptr) return LibraryLoad::kRefused;
-  for (const char* words : {"failed to map segment", "cannot map zero-fill pages", "allocate",
-                            "out of memory"}) {
+  for (const char* words :
+       {"failed to map segment", "cannot map zero-fill pages", "allocate", "out of memory"}) {
     if (std::strstr(text, words) != nullptr) return LibraryLoad::kOutOfMemory;
   }
   if (std::strstr(text, "Too many open files") != nullptr) {
@@ -91,8 +91,7 @@ LibraryLoad Inspect(const char* path) {
   const ElfW(Ehdr)& own = __ehdr_start;
   // The object type and machine are in the file's own byte order, which
   // must be this machine's.
-  if (static_cast<size_t>(got) < sizeof start ||
-      std::memcmp(start.ident, ELFMAG, SELFMAG) != 0 ||
+  if (static_cast<size_t>(got) < sizeof start || std::memcmp(start.ident, ELFMAG, SELFMAG) != 0 ||
       start.ident[EI_CLASS] != own.e_ident[EI_CLASS] ||
       start.ident[EI_DATA] != own.e_ident[EI_DATA] || start.type != ET_DYN ||
       start.machine != own.e_machine) {
@@ -119,15 +118,15 @@ LibraryLoad LoadLibpcapFrom(const char* path, CaptureLibraryEntryPoints* entry_p
   if (library == nullptr) return FromLoaderText(dlerror());
 
   LibpcapFunctions functions;
-  const bool complete = Resolve(library, "pcap_create", &functions.create) &&
-                        Resolve(library, "pcap_set_snaplen", &functions.set_snaplen) &&
-                        Resolve(library, "pcap_set_promisc", &functions.set_promisc) &&
-                        Resolve(library, "pcap_set_timeout", &functions.set_timeout) &&
-                        Resolve(library, "pcap_set_immediate_mode",
-                                &functions.set_immediate_mode) &&
-                        Resolve(library, "pcap_activate", &functions.activate) &&
-                        Resolve(library, "pcap_sendpacket", &functions.sendpacket) &&
-                        Resolve(library, "pcap_close", &functions.close);
+  const bool complete =
+      Resolve(library, "pcap_create", &functions.create) &&
+      Resolve(library, "pcap_set_snaplen", &functions.set_snaplen) &&
+      Resolve(library, "pcap_set_promisc", &functions.set_promisc) &&
+      Resolve(library, "pcap_set_timeout", &functions.set_timeout) &&
+      Resolve(library, "pcap_set_immediate_mode", &functions.set_immediate_mode) &&
+      Resolve(library, "pcap_activate", &functions.activate) &&
+      Resolve(library, "pcap_sendpacket", &functions.sendpacket) &&
+      Resolve(library, "pcap_close", &functions.close);
   if (!complete) {
     // Nothing of a library that cannot serve is kept.
     dlclose(library);

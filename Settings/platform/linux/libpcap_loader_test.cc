@@ -64,9 +64,7 @@ TEST(LibpcapLoaderTest, LoadsTheConfiguredLibpcap) {
 
 // A file name without a folder would send the loader searching
 // LD_LIBRARY_PATH and the system's folders; the one fixed file is absolute.
-TEST(LibpcapLoaderTest, IsGivenAnAbsolutePath) {
-  EXPECT_EQ(OXAPELORN_LIBPCAP_PATH[0], '/');
-}
+TEST(LibpcapLoaderTest, IsGivenAnAbsolutePath) { EXPECT_EQ(OXAPELORN_LIBPCAP_PATH[0], '/'); }
 
 // A file the test writes, removed afterwards.
 class ScratchFile {
@@ -76,8 +74,7 @@ class ScratchFile {
     const int fd = mkstemp(path_.data());
     EXPECT_GE(fd, 0);
     if (fd >= 0) {
-      EXPECT_EQ(write(fd, contents.data(), contents.size()),
-                static_cast<ssize_t>(contents.size()));
+      EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
       close(fd);
     }
   }
@@ -137,8 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         // belongs.
         FileCase{"empty", "", "", LibraryLoad::kNotForThisMachine},
         FileCase{"text", "", "libpcap, really\n", LibraryLoad::kNotForThisMachine},
-        FileCase{"for_another_machine", kOtherMachineLibpcap, "",
-                 LibraryLoad::kNotForThisMachine},
+        FileCase{"for_another_machine", kOtherMachineLibpcap, "", LibraryLoad::kNotForThisMachine},
         FileCase{"library_without_libpcap", CLibrary(), "", LibraryLoad::kLacksFunctions},
         FileCase{"libpcap_without_immediate_mode", OXAPELORN_OLD_LIBPCAP_PATH, "",
                  LibraryLoad::kLacksFunctions},
@@ -156,8 +152,7 @@ TEST(LibpcapLoaderTest, TellsOfTooManyOpenFiles) {
         OpenNoMoreFiles();
         CaptureLibraryEntryPoints entry_points = Untouched();
         const LibraryLoad outcome = LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, &entry_points);
-        std::_Exit(outcome == LibraryLoad::kTooManyOpenFiles && IsUntouched(entry_points) ? 0
-                                                                                          : 1);
+        std::_Exit(outcome == LibraryLoad::kTooManyOpenFiles && IsUntouched(entry_points) ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

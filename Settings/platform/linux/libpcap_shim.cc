@@ -145,8 +145,8 @@ pcap_t* Failed(OpenStep step, int status, int error = 0) {
   return nullptr;
 }
 
-pcap_t* Fail(pcap_t* handle, char* errbuf, const char* what, const std::string& device,
-             int status, OpenStep step = OpenStep::kRefused, int error = 0) {
+pcap_t* Fail(pcap_t* handle, char* errbuf, const char* what, const std::string& device, int status,
+             OpenStep step = OpenStep::kRefused, int error = 0) {
   SetErrorAbout(errbuf, what, device, status);
   g_libpcap.close(handle);
   return Failed(step, status, error);
@@ -282,8 +282,7 @@ InterfaceNaming KernelInterfaceNaming() {
 
 CaptureLibraryEntryPoints InstallLibpcapShims(const LibpcapFunctions& functions,
                                               const std::string& sysfs_root,
-                                              const InterfaceNaming& naming,
-                                              LinkDump dump_links) {
+                                              const InterfaceNaming& naming, LinkDump dump_links) {
   g_libpcap = functions;
   g_sysfs_root = sysfs_root;
   g_naming = naming;

@@ -87,7 +87,7 @@ enum class OpenStep {
 
 struct OpenOutcome {
   OpenStep step = OpenStep::kOpened;
-  int status = 0;       // for kRefused: libpcap's PCAP_ERROR_* value
+  int status = 0;  // for kRefused: libpcap's PCAP_ERROR_* value
   // The system's error (errno) where the failing step gave one: EMFILE when
   // the process may open no more files, whatever the step.
   int error = 0;

@@ -239,10 +239,10 @@ TEST_F(LibpcapShimTest, ListsEveryLinkOfTheDumpByIndexWithDescriptions) {
   ASSERT_EQ(result, 0);
   EXPECT_EQ(fake_.dumps, 1);
   EXPECT_EQ(Names(list), (std::vector<std::string>{"{1}", "{12}", "{3}"}));
-  EXPECT_EQ(Descriptions(list),
-            (std::vector<std::string>{
-                "lo", "VardolinPelorn1 (VardolinPelorn demo)",
-                "usb0 Maker Product Remote NDIS based Internet Sharing Device"}));
+  EXPECT_EQ(
+      Descriptions(list),
+      (std::vector<std::string>{"lo", "VardolinPelorn1 (VardolinPelorn demo)",
+                                "usb0 Maker Product Remote NDIS based Internet Sharing Device"}));
 }
 
 // libpcap's pseudo-devices are not links: a link an operator named like
@@ -255,9 +255,8 @@ TEST_F(LibpcapShimTest, ListsALinkNamedLikeAPseudoDeviceOnce) {
   const pcap_if_t* list = List(entry_points_, &result);
   ASSERT_EQ(result, 0);
   EXPECT_EQ(Names(list), (std::vector<std::string>{"{1}", "{7}", "{8}"}));
-  EXPECT_EQ(Descriptions(list), (std::vector<std::string>{
-                                    "lo", "any (USB VardolinPelorn T1S port)",
-                                    "nflog (USB VardolinPelorn T1S port)"}));
+  EXPECT_EQ(Descriptions(list), (std::vector<std::string>{"lo", "any (USB VardolinPelorn T1S port)",
+                                                          "nflog (USB VardolinPelorn T1S port)"}));
 }
 
 // The labels read what the listing was told: the address of that moment,
@@ -364,23 +363,24 @@ TEST_P(LibpcapShimFlagsTest, SetsUpTheHandleAsAsked) {
   EXPECT_EQ(fake_.snaplens, std::vector<int>{30});
   EXPECT_EQ(fake_.promiscs, std::vector<int>{GetParam().promisc});
   EXPECT_EQ(fake_.timeouts, std::vector<int>{1});
-  EXPECT_EQ(fake_.immediates,
-            GetParam().immediate ? std::vector<int>{1} : std::vector<int>{});
+  EXPECT_EQ(fake_.immediates, GetParam().immediate ? std::vector<int>{1} : std::vector<int>{});
   EXPECT_EQ(fake_.activations, 1);
   EXPECT_TRUE(fake_.closed.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, LibpcapShimFlagsTest,
-    testing::Values(FlagsCase{"save_flags", PCAP_OPENFLAG_PROMISCUOUS |
-                                                PCAP_OPENFLAG_NOCAPTURE_LOCAL |
-                                                PCAP_OPENFLAG_MAX_RESPONSIVENESS,
+    testing::Values(FlagsCase{"save_flags",
+                              PCAP_OPENFLAG_PROMISCUOUS | PCAP_OPENFLAG_NOCAPTURE_LOCAL |
+                                  PCAP_OPENFLAG_MAX_RESPONSIVENESS,
                               1, true},
                     FlagsCase{"none", 0, 0, false},
                     FlagsCase{"promiscuous", PCAP_OPENFLAG_PROMISCUOUS, 1, false},
                     FlagsCase{"no_local_capture_only", PCAP_OPENFLAG_NOCAPTURE_LOCAL, 0, false},
                     FlagsCase{"responsive", PCAP_OPENFLAG_MAX_RESPONSIVENESS, 0, true}),
-    [](const testing::TestParamInfo<FlagsCase>& param_info) { return std::string(param_info.param.label); });
+    [](const testing::TestParamInfo<FlagsCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
 
 struct SourceCase {
   const char* label;
@@ -397,13 +397,15 @@ TEST_P(LibpcapShimSourceTest, OpensTheInterfaceTheSourceNames) {
   EXPECT_TRUE(fake_.closed.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, LibpcapShimSourceTest,
-    testing::Values(SourceCase{"index", "{12}", "VardolinPelorn1"},
-                    SourceCase{"npcap_style", "rpcap://{3}", "usb0"},
-                    SourceCase{"libpcap_own_name", "any", "any"},
-                    SourceCase{"libpcap_own_name_npcap_style", "rpcap://nflog", "nflog"}),
-    [](const testing::TestParamInfo<SourceCase>& param_info) { return std::string(param_info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Sources, LibpcapShimSourceTest,
+                         testing::Values(SourceCase{"index", "{12}", "VardolinPelorn1"},
+                                         SourceCase{"npcap_style", "rpcap://{3}", "usb0"},
+                                         SourceCase{"libpcap_own_name", "any", "any"},
+                                         SourceCase{"libpcap_own_name_npcap_style", "rpcap://nflog",
+                                                    "nflog"}),
+                         [](const testing::TestParamInfo<SourceCase>& param_info) {
+                           return std::string(param_info.param.label);
+                         });
 
 // The adapter renamed after the listing (udev, or the operator) is still the
 // one opened: by the name its index has when Save opens it.
@@ -435,8 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusedSourceCase{"deleted_interface", "{9}"},
                     RefusedSourceCase{"deleted_interface_npcap_style", "rpcap://{9}"},
                     RefusedSourceCase{"interface_name_in_braces", "{usb0}"},
-                    RefusedSourceCase{"zero", "{0}"},
-                    RefusedSourceCase{"leading_zero", "{03}"},
+                    RefusedSourceCase{"zero", "{0}"}, RefusedSourceCase{"leading_zero", "{03}"},
                     RefusedSourceCase{"empty_braces", "{}"}),
     [](const testing::TestParamInfo<RefusedSourceCase>& param_info) {
       return std::string(param_info.param.label);
@@ -465,18 +466,18 @@ TEST_P(LibpcapShimChangeTest, ClosesAHandleWhoseNameLeftTheIndex) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, LibpcapShimChangeTest,
-    testing::Values(
-        ChangeCase{"deleted", [](std::map<uint32_t, std::string>* links) { links->erase(3); },
-                   OpenStep::kLinkLeft},
-        ChangeCase{"renamed",
-                   [](std::map<uint32_t, std::string>* links) { (*links)[3] = "usb9"; },
-                   OpenStep::kRenamed},
-        ChangeCase{"name_taken_by_another",
-                   [](std::map<uint32_t, std::string>* links) {
-                     links->erase(3);
-                     (*links)[14] = "usb0";
-                   },
-                   OpenStep::kLinkLeft}),
+    testing::Values(ChangeCase{"deleted",
+                               [](std::map<uint32_t, std::string>* links) { links->erase(3); },
+                               OpenStep::kLinkLeft},
+                    ChangeCase{"renamed",
+                               [](std::map<uint32_t, std::string>* links) { (*links)[3] = "usb9"; },
+                               OpenStep::kRenamed},
+                    ChangeCase{"name_taken_by_another",
+                               [](std::map<uint32_t, std::string>* links) {
+                                 links->erase(3);
+                                 (*links)[14] = "usb0";
+                               },
+                               OpenStep::kLinkLeft}),
     [](const testing::TestParamInfo<ChangeCase>& param_info) {
       return std::string(param_info.param.label);
     });
@@ -589,25 +590,33 @@ TEST_P(LibpcapShimWatchedTest, OpensOnlyTheLinkTheWatchVouchesFor) {
   }
   EXPECT_EQ(fake_.created, std::vector<std::string>{GetParam().opened_name});
   const uint32_t link = GetParam().adapter_links.at(3);
-  EXPECT_EQ(fake_.watch_questions,
-            (std::vector<std::string>{"link of 3 after 0 activations",
-                                      "still 3 on " + std::to_string(link) + " after 1 activations"}));
-  EXPECT_EQ(fake_.closed, GetParam().handle_kept ? std::vector<pcap_t*>{}
-                                                 : std::vector<pcap_t*>{kHandle});
+  EXPECT_EQ(fake_.watch_questions, (std::vector<std::string>{"link of 3 after 0 activations",
+                                                             "still 3 on " + std::to_string(link) +
+                                                                 " after 1 activations"}));
+  EXPECT_EQ(fake_.closed,
+            GetParam().handle_kept ? std::vector<pcap_t*>{} : std::vector<pcap_t*>{kHandle});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Links, LibpcapShimWatchedTest,
-    testing::Values(WatchedCase{"listed_link_still_there", {{3, 3}}, true, "usb0", true,
-                                OpenStep::kOpened},
-                    WatchedCase{"listed_link_left_its_index_held_by_another", {}, true, nullptr,
-                                false, OpenStep::kAdapterNotFound},
-                    WatchedCase{"plugged_back_under_a_new_index", {{3, 15}}, true, "usb1", true,
-                                OpenStep::kOpened},
-                    WatchedCase{"left_while_it_was_opened", {{3, 3}}, false, "usb0", false,
-                                OpenStep::kLinkLeft},
-                    WatchedCase{"plugged_back_and_left_while_opened", {{3, 15}}, false, "usb1",
-                                false, OpenStep::kLinkLeft}),
+    testing::Values(
+        WatchedCase{"listed_link_still_there", {{3, 3}}, true, "usb0", true, OpenStep::kOpened},
+        WatchedCase{"listed_link_left_its_index_held_by_another",
+                    {},
+                    true,
+                    nullptr,
+                    false,
+                    OpenStep::kAdapterNotFound},
+        WatchedCase{
+            "plugged_back_under_a_new_index", {{3, 15}}, true, "usb1", true, OpenStep::kOpened},
+        WatchedCase{
+            "left_while_it_was_opened", {{3, 3}}, false, "usb0", false, OpenStep::kLinkLeft},
+        WatchedCase{"plugged_back_and_left_while_opened",
+                    {{3, 15}},
+                    false,
+                    "usb1",
+                    false,
+                    OpenStep::kLinkLeft}),
     [](const testing::TestParamInfo<WatchedCase>& param_info) {
       return std::string(param_info.param.label);
     });

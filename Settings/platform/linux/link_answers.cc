@@ -112,7 +112,8 @@ LinkState LinkStateOf(const LinkFacts& link, const RootQueueState& queue) {
 LinkReply ReadLinkStateOf(uint32_t index, LinkState* state) {
   LinkFacts link;
   const LinkReply reply = QueryLink(index, &link);
-  if (reply != LinkReply::kLink) return reply == LinkReply::kNoSuchLink ? reply : LinkReply::kFailed;
+  if (reply != LinkReply::kLink)
+    return reply == LinkReply::kNoSuchLink ? reply : LinkReply::kFailed;
   if (!link.counters_known) return LinkReply::kFailed;
   QdiscFacts root;
   RootQueueState queue;

@@ -82,8 +82,7 @@ TEST_P(LinkStateFlagsTest, CarriesFramesOnlyUpOperationalAndWithCarrier) {
 INSTANTIATE_TEST_SUITE_P(
     Flags, LinkStateFlagsTest,
     testing::Values(FlagsCase{"up_running_carrier", IFF_UP | IFF_RUNNING | IFF_LOWER_UP, true},
-                    FlagsCase{"down", 0, false},
-                    FlagsCase{"up_only", IFF_UP, false},
+                    FlagsCase{"down", 0, false}, FlagsCase{"up_only", IFF_UP, false},
                     FlagsCase{"up_with_carrier_not_operational", IFF_UP | IFF_LOWER_UP, false},
                     FlagsCase{"up_operational_without_carrier", IFF_UP | IFF_RUNNING, false},
                     FlagsCase{"running_with_carrier_but_down", IFF_RUNNING | IFF_LOWER_UP, false},
@@ -155,24 +154,22 @@ TEST_P(LinkStateDropsTest, CountsTheLinksAndItsQueuesDropsApart) {
   EXPECT_EQ(state.queue.drops, c.queue_drops);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drops, LinkStateDropsTest,
-    testing::Values(DropsCase{"none", 0, 0, 0, 0},
-                    DropsCase{"by_the_link", 3, 0, 7, 3},
-                    DropsCase{"failed_by_the_device", 3, 2, 7, 5},
-                    DropsCase{"by_the_queue", 0, 0, 8, 0},
-                    DropsCase{"queue_past_32_bits", 0, 0, 0x100000000u, 0}),
-    [](const testing::TestParamInfo<DropsCase>& param_info) {
-      return std::string(param_info.param.label);
-    });
+INSTANTIATE_TEST_SUITE_P(Drops, LinkStateDropsTest,
+                         testing::Values(DropsCase{"none", 0, 0, 0, 0},
+                                         DropsCase{"by_the_link", 3, 0, 7, 3},
+                                         DropsCase{"failed_by_the_device", 3, 2, 7, 5},
+                                         DropsCase{"by_the_queue", 0, 0, 8, 0},
+                                         DropsCase{"queue_past_32_bits", 0, 0, 0x100000000u, 0}),
+                         [](const testing::TestParamInfo<DropsCase>& param_info) {
+                           return std::string(param_info.param.label);
+                         });
 
 // The link's own count of frames sent is what Save's word stands on: known
 // only where the kernel gave the counters, never taken for 0 otherwise.
 TEST(LinkStateSentTest, IsTheLinksTransmitCountWhereTheKernelGaveIt) {
   const std::vector<uint8_t> reply = Recorded(kVethWithCarrierReply);
   LinkFacts link;
-  ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link),
-            LinkReply::kLink);
+  ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link), LinkReply::kLink);
   LinkState state = LinkStateOf(link);
   EXPECT_TRUE(state.frames_sent_known);
   EXPECT_EQ(state.frames_sent, 7u);

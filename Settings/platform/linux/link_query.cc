@@ -167,7 +167,8 @@ bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link) {
   const auto* tail = reinterpret_cast<const uint8_t*>(message) + message->nlmsg_len;
   const auto* attribute =
       static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(message, sizeof(ifinfomsg)));
-  while (mnl_attr_ok(attribute, static_cast<int>(tail - reinterpret_cast<const uint8_t*>(attribute)))) {
+  while (mnl_attr_ok(attribute,
+                     static_cast<int>(tail - reinterpret_cast<const uint8_t*>(attribute)))) {
     if (!TakeAttribute(attribute, &parsed)) return false;
     attribute = mnl_attr_next(attribute);
   }

@@ -75,15 +75,15 @@ TEST_P(RecordedLinkReplyTest, ReadsWhatTheKernelSaid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, RecordedLinkReplyTest,
-    testing::Values(
-        RecordedCase{"veth_with_carrier", Recorded(kVethWithCarrierReply), 3, "va", ARPHRD_ETHER,
-                     kCarrying, IF_OPER_UP, "02:00:00:05:00:ab", 3},
-        RecordedCase{"veth_without_carrier", Recorded(kVethWithoutCarrierReply), 5, "vc",
-                     ARPHRD_ETHER, IFF_UP, IF_OPER_LOWERLAYERDOWN, "02:00:00:05:00:cd", 0},
-        RecordedCase{"tun_without_address", Recorded(kTunReply), 6, "tun0", ARPHRD_NONE, IFF_UP,
-                     IF_OPER_DOWN, "", 0},
-        RecordedCase{"loopback_of_another_type", Recorded(kLoopbackReply), 1, "lo",
-                     ARPHRD_LOOPBACK, 0, IF_OPER_DOWN, "00:00:00:00:00:00", 0}),
+    testing::Values(RecordedCase{"veth_with_carrier", Recorded(kVethWithCarrierReply), 3, "va",
+                                 ARPHRD_ETHER, kCarrying, IF_OPER_UP, "02:00:00:05:00:ab", 3},
+                    RecordedCase{"veth_without_carrier", Recorded(kVethWithoutCarrierReply), 5,
+                                 "vc", ARPHRD_ETHER, IFF_UP, IF_OPER_LOWERLAYERDOWN,
+                                 "02:00:00:05:00:cd", 0},
+                    RecordedCase{"tun_without_address", Recorded(kTunReply), 6, "tun0", ARPHRD_NONE,
+                                 IFF_UP, IF_OPER_DOWN, "", 0},
+                    RecordedCase{"loopback_of_another_type", Recorded(kLoopbackReply), 1, "lo",
+                                 ARPHRD_LOOPBACK, 0, IF_OPER_DOWN, "00:00:00:00:00:00", 0}),
     [](const testing::TestParamInfo<RecordedCase>& param_info) {
       return std::string(param_info.param.label);
     });
@@ -135,8 +135,7 @@ TEST_P(LinkCountersTest, TakesTheCountersTheAnswerCarries) {
   Bytes reply = Recorded(kVethWithCarrierReply);
   for (const uint16_t type : c.left_out) SetAttributeType(&reply, type, IFLA_UNSPEC);
   LinkFacts link;
-  ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link),
-            LinkReply::kLink);
+  ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link), LinkReply::kLink);
   EXPECT_EQ(link.counters_known, c.counters_known);
   EXPECT_EQ(link.tx_packets, c.tx_packets);
   EXPECT_EQ(link.tx_errors, c.tx_errors);
@@ -192,11 +191,9 @@ TEST(LinkReplyTest, TakesNoCountersCutShort) {
   const rtattr filler{static_cast<uint16_t>(attribute.rta_len - cut), IFLA_UNSPEC};
   std::memcpy(reply.data() + at + cut, &filler, sizeof filler);
   LinkFacts link;
-  ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link),
-            LinkReply::kLink);
+  ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link), LinkReply::kLink);
   EXPECT_FALSE(link.counters_known);
 }
-
 
 // Each case damages a recorded reply the way a broken or hostile answer
 // would; none of them may come out as a link.
@@ -302,7 +299,6 @@ TEST(QueryLinkTest, TellsOfAnIndexNoLinkHas) {
   EXPECT_EQ(link.name, "untouched");
 }
 
-
 Bytes WithString(Bytes message, uint16_t type, const char* text) {
   return WithAttribute(std::move(message), type, text, std::strlen(text) + 1);
 }
@@ -357,18 +353,17 @@ INSTANTIATE_TEST_SUITE_P(
                                            IFLA_PARENT_DEV_NAME, "1-2:1.0"),
                                 IFLA_PARENT_DEV_BUS_NAME, "usb"),
                      "02:00:00:05:00:01", true, true, "usb"},
-        IdentityCase{"parent_without_a_bus",
-                     WithString(kVeth, IFLA_PARENT_DEV_NAME, "rndis.0"), "", true, true, ""},
-        IdentityCase{"old_kernel_says_nothing_of_a_parent", OldKernelLink(), "", false, false,
-                     ""},
+        IdentityCase{"parent_without_a_bus", WithString(kVeth, IFLA_PARENT_DEV_NAME, "rndis.0"), "",
+                     true, true, ""},
+        IdentityCase{"old_kernel_says_nothing_of_a_parent", OldKernelLink(), "", false, false, ""},
         IdentityCase{"old_kernel_with_the_parent_attributes",
                      WithString(WithString(OldKernelLink(), IFLA_PARENT_DEV_NAME, "1-2:1.0"),
                                 IFLA_PARENT_DEV_BUS_NAME, "usb"),
                      "", true, true, "usb"},
-        IdentityCase{"permanent_address_alone",
-                     WithAttribute(OldKernelLink(), IFLA_PERM_ADDRESS, kPermanent,
-                                   sizeof kPermanent),
-                     "02:00:00:05:00:01", false, false, ""}),
+        IdentityCase{
+            "permanent_address_alone",
+            WithAttribute(OldKernelLink(), IFLA_PERM_ADDRESS, kPermanent, sizeof kPermanent),
+            "02:00:00:05:00:01", false, false, ""}),
     [](const testing::TestParamInfo<IdentityCase>& param_info) {
       return std::string(param_info.param.label);
     });
@@ -415,14 +410,13 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"alias_without_its_terminating_zero",
                       WithAttribute(kVeth, IFLA_IFALIAS, kUnterminated, sizeof kUnterminated),
                       false},
-        AttributeCase{"parent_without_its_terminating_zero",
-                      WithAttribute(kVeth, IFLA_PARENT_DEV_NAME, kUnterminated,
-                                    sizeof kUnterminated),
-                      false},
-        AttributeCase{"bus_without_its_terminating_zero",
-                      WithAttribute(kVeth, IFLA_PARENT_DEV_BUS_NAME, kUnterminated,
-                                    sizeof kUnterminated),
-                      false},
+        AttributeCase{
+            "parent_without_its_terminating_zero",
+            WithAttribute(kVeth, IFLA_PARENT_DEV_NAME, kUnterminated, sizeof kUnterminated), false},
+        AttributeCase{
+            "bus_without_its_terminating_zero",
+            WithAttribute(kVeth, IFLA_PARENT_DEV_BUS_NAME, kUnterminated, sizeof kUnterminated),
+            false},
         AttributeCase{"operational_state_without_a_byte",
                       WithAttribute(kVeth, IFLA_OPERSTATE, kNothing, 0), false},
         AttributeCase{"empty_name", WithString(WithoutName(kVeth), IFLA_IFNAME, ""), false},
@@ -551,7 +545,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 1, -EINTR},
                  kAllSix},
         DumpCase{"refused", {DumpRefused(-EPERM)}, {-EPERM}, {}},
-        DumpCase{"refused_after_a_part", {kDump1, DumpRefused(-ENOBUFS)}, {1, -ENOBUFS},
+        DumpCase{"refused_after_a_part",
+                 {kDump1, DumpRefused(-ENOBUFS)},
+                 {1, -ENOBUFS},
                  {"lo", "vb", "va"}},
         DumpCase{"datagram_cut_inside_a_message",
                  {Cut(kDump1, MessageOffset(kDump1, 2) + 100)},
@@ -715,10 +711,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Asked again before the interrupted dump ended, the kernel would
         // answer EBUSY behind its remaining parts.
         RetryCase{"interrupted_then_whole", {}, {kInterruptedDump, kWholeDump}, true, 2},
-        RetryCase{"interrupted_eleven_times_then_whole", {},
-                  Then(Repeated(kInterruptedDump, 11), kWholeDump), true, 12},
-        RetryCase{"never_whole_within_a_dozen_tries", {}, Repeated(kInterruptedDump, 12), false,
+        RetryCase{"interrupted_eleven_times_then_whole",
+                  {},
+                  Then(Repeated(kInterruptedDump, 11), kWholeDump),
+                  true,
                   12},
+        RetryCase{
+            "never_whole_within_a_dozen_tries", {}, Repeated(kInterruptedDump, 12), false, 12},
         // Every datagram read, the busy answer among them, makes the next
         // part of the dump left running, which so comes to its end.
         RetryCase{"busy_until_an_earlier_dump_ends", kWholeDump, {kWholeDump}, true, 2},

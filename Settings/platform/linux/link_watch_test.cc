@@ -31,8 +31,7 @@ struct Announcement {
   alignas(nlmsghdr) uint8_t bytes[256];
 };
 
-Announcement LinkMessage(uint16_t type, int index, const char* name,
-                         uint8_t family = AF_UNSPEC) {
+Announcement LinkMessage(uint16_t type, int index, const char* name, uint8_t family = AF_UNSPEC) {
   Announcement message{};
   nlmsghdr* header = mnl_nlmsg_put_header(message.bytes);
   header->nlmsg_type = type;
@@ -93,18 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       {kAdapter},
                       {kAdapter}},
-        DepartureCase{"another_link_deleted",
-                      [](LinkDepartures* d) {
-                        Deliver(LinkMessage(RTM_DELLINK, kOther, "veth9"), d);
-                      },
-                      {kOther},
-                      {kOther}},
+        DepartureCase{
+            "another_link_deleted",
+            [](LinkDepartures* d) { Deliver(LinkMessage(RTM_DELLINK, kOther, "veth9"), d); },
+            {kOther},
+            {kOther}},
         // A rename is announced as a new state of the same link.
-        DepartureCase{"adapter_renamed",
-                      [](LinkDepartures* d) {
-                        Deliver(LinkMessage(RTM_NEWLINK, kAdapter, "renamed0"), d);
-                      },
-                      {}},
+        DepartureCase{
+            "adapter_renamed",
+            [](LinkDepartures* d) { Deliver(LinkMessage(RTM_NEWLINK, kAdapter, "renamed0"), d); },
+            {}},
         // The link that takes the deleted adapter's index is announced as
         // new: it does not bring the adapter back.
         DepartureCase{"adapter_deleted_then_its_index_given_to_another",
@@ -122,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 d);
                       },
                       {}},
-        DepartureCase{"announcements_lost", [](LinkDepartures* d) { d->Missed(); },
-                      {kAdapter, kOther, 30}},
+        DepartureCase{
+            "announcements_lost", [](LinkDepartures* d) { d->Missed(); }, {kAdapter, kOther, 30}},
         // A link found after the loss (a replugged adapter) is watched from
         // then on; the others stay gone.
         DepartureCase{"watched_after_a_loss",
@@ -146,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       {kAdapter, kOther, 30}},
         DepartureCase{"truncated_deletion_read_as_nothing",
-                      [](LinkDepartures* d) { Deliver(TruncatedDeletion(), d); }, {}}),
+                      [](LinkDepartures* d) { Deliver(TruncatedDeletion(), d); },
+                      {}}),
     [](const testing::TestParamInfo<DepartureCase>& param_info) {
       return std::string(param_info.param.label);
     });

@@ -18,9 +18,7 @@ class KernelSystem : public AdapterLinks::System {
  public:
   void CatchUp(LinkDepartures* departures) override { watch_.CatchUp(departures); }
   const LinkFacts* ListedLink(uint32_t listed) override { return ::ListedLink(listed); }
-  const UsbDevice* ListedUsbDevice(uint32_t listed) override {
-    return ::ListedUsbDevice(listed);
-  }
+  const UsbDevice* ListedUsbDevice(uint32_t listed) override { return ::ListedUsbDevice(listed); }
   bool ListLinks(std::vector<LinkFacts>* links) override { return DumpLinks(links); }
   LinkDevice Look(const LinkFacts& link) override { return LookBehind(kSysfsRoot, link); }
   LinkWatch& watch() { return watch_; }

@@ -65,13 +65,11 @@ TEST_P(LookBehindTest, FollowsTheDeviceToItsBus) {
 INSTANTIATE_TEST_SUITE_P(
     Links, LookBehindTest,
     testing::Values(UsbCase{"usb_network_function", "usb0", true},
-                    UsbCase{"pci_card", "eth0", false},
-                    UsbCase{"virtual_link", "veth0", false},
+                    UsbCase{"pci_card", "eth0", false}, UsbCase{"virtual_link", "veth0", false},
                     UsbCase{"device_link_to_the_file_system_root", "stray0", false},
                     UsbCase{"no_such_interface", "usb9", false},
                     UsbCase{"name_that_climbs", "../class/net/usb0", false},
-                    UsbCase{"empty_name", "", false},
-                    UsbCase{"rndis_adapter", "usb1", true, true},
+                    UsbCase{"empty_name", "", false}, UsbCase{"rndis_adapter", "usb1", true, true},
                     UsbCase{"virtual_adapter", "VardolinPelorn1", false, true}),
     [](const testing::TestParamInfo<UsbCase>& param_info) {
       return std::string(param_info.param.label);

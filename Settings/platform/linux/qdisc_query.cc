@@ -54,9 +54,10 @@ bool TakeHandedOn(const nlattr* attribute, uint64_t* handed_on) {
   constexpr size_t kNeeded = offsetof(Stats, packets) + sizeof(Stats::packets);
   if (mnl_attr_get_payload_len(attribute) < kNeeded) return false;
   decltype(Stats::packets) packets;
-  std::memcpy(&packets, static_cast<const uint8_t*>(mnl_attr_get_payload(attribute)) +
-                            offsetof(Stats, packets),
-              sizeof packets);
+  std::memcpy(
+      &packets,
+      static_cast<const uint8_t*>(mnl_attr_get_payload(attribute)) + offsetof(Stats, packets),
+      sizeof packets);
   *handed_on = packets;
   return true;
 }

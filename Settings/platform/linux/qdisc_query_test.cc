@@ -135,8 +135,8 @@ TEST_P(RecordedQdiscReplyTest, CountsWhatTheRootDisciplineDropped) {
   int outcome = 1;
   for (const Bytes& datagram : c.datagrams) {
     // Each reply came from a socket of its own: port 0 checks none.
-    outcome = RouteNetlink::TakeDatagram(datagram.data(), datagram.size(),
-                                         kRecordedQdiscSequence, 0, TakeQdiscAnswer, &answer);
+    outcome = RouteNetlink::TakeDatagram(datagram.data(), datagram.size(), kRecordedQdiscSequence,
+                                         0, TakeQdiscAnswer, &answer);
     if (outcome <= 0) break;
   }
   ASSERT_LE(outcome, 0) << "the answer did not end";
@@ -157,10 +157,14 @@ TEST_P(RecordedQdiscReplyTest, CountsWhatTheRootDisciplineDropped) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, RecordedQdiscReplyTest,
     testing::Values(
-        QdiscCase{"blackhole_that_dropped_three", 3, {kBlackhole, kBlackholeAck},
-                  QdiscReply::kQdisc, "blackhole", 3},
-        QdiscCase{"noqueue_of_a_veth", 2, {kNoqueue, kNoqueueAck}, QdiscReply::kQdisc,
-                  "noqueue", 0},
+        QdiscCase{"blackhole_that_dropped_three",
+                  3,
+                  {kBlackhole, kBlackholeAck},
+                  QdiscReply::kQdisc,
+                  "blackhole",
+                  3},
+        QdiscCase{
+            "noqueue_of_a_veth", 2, {kNoqueue, kNoqueueAck}, QdiscReply::kQdisc, "noqueue", 0},
         QdiscCase{"pfifo",
                   5,
                   {Recorded(kPfifoQdiscReplyPart1), Recorded(kPfifoQdiscReplyPart2)},
@@ -173,21 +177,40 @@ INSTANTIATE_TEST_SUITE_P(
                   QdiscReply::kQdisc,
                   "pfifo_fast",
                   0},
-        QdiscCase{"both_in_one_read", 3, {Joined(kBlackhole, kBlackholeAck)}, QdiscReply::kQdisc,
-                  "blackhole", 3},
-        QdiscCase{"queue_statistics_before_the_older_ones", 3,
-                  {WithOlderDrops(kBlackhole, 5), kBlackholeAck}, QdiscReply::kQdisc, "blackhole",
+        QdiscCase{"both_in_one_read",
+                  3,
+                  {Joined(kBlackhole, kBlackholeAck)},
+                  QdiscReply::kQdisc,
+                  "blackhole",
+                  3},
+        QdiscCase{"queue_statistics_before_the_older_ones",
+                  3,
+                  {WithOlderDrops(kBlackhole, 5), kBlackholeAck},
+                  QdiscReply::kQdisc,
+                  "blackhole",
                   3},
         // A shaper holding frames back: TCA_STATS_QUEUE's qlen, else the
         // older TCA_STATS's.
-        QdiscCase{"frames_held_in_the_queue", 3, {WithBacklog(kBlackhole, 4), kBlackholeAck},
-                  QdiscReply::kQdisc, "blackhole", 3, 4},
-        QdiscCase{"frames_held_in_the_queue_older_statistics_alone", 3,
+        QdiscCase{"frames_held_in_the_queue",
+                  3,
+                  {WithBacklog(kBlackhole, 4), kBlackholeAck},
+                  QdiscReply::kQdisc,
+                  "blackhole",
+                  3,
+                  4},
+        QdiscCase{"frames_held_in_the_queue_older_statistics_alone",
+                  3,
                   {Without(WithBacklog(kBlackhole, 4), TCA_STATS2), kBlackholeAck},
-                  QdiscReply::kQdisc, "blackhole", 3, 4},
-        QdiscCase{"older_statistics_alone", 3,
+                  QdiscReply::kQdisc,
+                  "blackhole",
+                  3,
+                  4},
+        QdiscCase{"older_statistics_alone",
+                  3,
                   {Without(WithOlderDrops(kBlackhole, 5), TCA_STATS2), kBlackholeAck},
-                  QdiscReply::kQdisc, "blackhole", 5},
+                  QdiscReply::kQdisc,
+                  "blackhole",
+                  5},
         QdiscCase{"noqueue_without_statistics",
                   2,
                   {Without(Without(kNoqueue, TCA_STATS2), TCA_STATS), kNoqueueAck},
@@ -197,14 +220,18 @@ INSTANTIATE_TEST_SUITE_P(
         // Kernels before 6.x keep their built-in disciplines to themselves:
         // the acknowledgement comes alone.
         QdiscCase{"acknowledgement_alone", 2, {kNoqueueAck}, QdiscReply::kNone, "", 0},
-        QdiscCase{"no_such_link", 99, {Recorded(kNoLinkQdiscReply)}, QdiscReply::kNoSuchLink,
-                  "", 0},
+        QdiscCase{
+            "no_such_link", 99, {Recorded(kNoLinkQdiscReply)}, QdiscReply::kNoSuchLink, "", 0},
         QdiscCase{"no_discipline", 3, {Refused(-ENOENT)}, QdiscReply::kNone, "", 0},
         QdiscCase{"refused", 3, {Refused(-EPERM)}, QdiscReply::kFailed, "", 0},
-        QdiscCase{"another_links_discipline", 4, {kBlackhole, kBlackholeAck}, QdiscReply::kFailed,
-                  "", 0},
-        QdiscCase{"a_child_discipline", 3, {WithParent(kBlackhole, 0x10001), kBlackholeAck},
-                  QdiscReply::kFailed, "", 0},
+        QdiscCase{
+            "another_links_discipline", 4, {kBlackhole, kBlackholeAck}, QdiscReply::kFailed, "", 0},
+        QdiscCase{"a_child_discipline",
+                  3,
+                  {WithParent(kBlackhole, 0x10001), kBlackholeAck},
+                  QdiscReply::kFailed,
+                  "",
+                  0},
         QdiscCase{"statistics_cut_short",
                   3,
                   {WithAttribute(Without(kBlackhole, TCA_STATS), TCA_STATS, kShortStats,

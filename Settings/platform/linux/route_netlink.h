@@ -76,8 +76,8 @@ class RouteNetlink {
   // negative errno as Ask does (-EBADMSG for a datagram that does not divide
   // into whole messages). Apart from the socket so that recorded kernel
   // replies go through the very same steps.
-  static int TakeDatagram(const uint8_t* datagram, size_t length, uint32_t sequence,
-                          uint32_t port, mnl_cb_t callback, void* data);
+  static int TakeDatagram(const uint8_t* datagram, size_t length, uint32_t sequence, uint32_t port,
+                          mnl_cb_t callback, void* data);
 
   // Hands every announcement already waiting to `callback`, without
   // blocking. Answers 0 when all were read; -ENOBUFS when the kernel had to

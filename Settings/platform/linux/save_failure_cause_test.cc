@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <linux/if.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
-#include <cerrno>
 #include <ostream>
 #include <string>
 
@@ -248,26 +248,26 @@ TEST_P(GoneCauseTest, SaysWhyTheAdapterIsNotFoundAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Searches, GoneCauseTest,
-    testing::Values(
-        GoneCase{"not_plugged_in", AdapterMiss::kNotPluggedIn, false,
-                 SaveFailureCause::kNotPluggedIn},
-        GoneCase{"a_veth", AdapterMiss::kLeftWithoutDevice, false,
-                 SaveFailureCause::kLeftWithoutDevice},
-        GoneCase{"no_permanent_address", AdapterMiss::kNoPermanentAddress, false,
-                 SaveFailureCause::kNoPermanentAddress},
-        GoneCase{"announcements_lost", AdapterMiss::kAnnouncementsLost, false,
-                 SaveFailureCause::kAnnouncementsLost},
-        GoneCase{"several", AdapterMiss::kSeveralWithAddress, false,
-                 SaveFailureCause::kSeveralWithAddress},
-        GoneCase{"different_device", AdapterMiss::kDifferentDevice, false,
-                 SaveFailureCause::kDifferentDevice},
-        GoneCase{"links_unreadable", AdapterMiss::kLinksUnreadable, false,
-                 SaveFailureCause::kLinksUnreadable},
-        GoneCase{"back", AdapterMiss::kNone, true, SaveFailureCause::kBackAgain},
-        // Nothing known of why: said so, never "not plugged in".
-        GoneCase{"no_search", AdapterMiss::kNone, false, SaveFailureCause::kOpenRefusedNoReason},
-        GoneCase{"never_listed", AdapterMiss::kNotListed, false,
-                 SaveFailureCause::kOpenRefusedNoReason}),
+    testing::Values(GoneCase{"not_plugged_in", AdapterMiss::kNotPluggedIn, false,
+                             SaveFailureCause::kNotPluggedIn},
+                    GoneCase{"a_veth", AdapterMiss::kLeftWithoutDevice, false,
+                             SaveFailureCause::kLeftWithoutDevice},
+                    GoneCase{"no_permanent_address", AdapterMiss::kNoPermanentAddress, false,
+                             SaveFailureCause::kNoPermanentAddress},
+                    GoneCase{"announcements_lost", AdapterMiss::kAnnouncementsLost, false,
+                             SaveFailureCause::kAnnouncementsLost},
+                    GoneCase{"several", AdapterMiss::kSeveralWithAddress, false,
+                             SaveFailureCause::kSeveralWithAddress},
+                    GoneCase{"different_device", AdapterMiss::kDifferentDevice, false,
+                             SaveFailureCause::kDifferentDevice},
+                    GoneCase{"links_unreadable", AdapterMiss::kLinksUnreadable, false,
+                             SaveFailureCause::kLinksUnreadable},
+                    GoneCase{"back", AdapterMiss::kNone, true, SaveFailureCause::kBackAgain},
+                    // Nothing known of why: said so, never "not plugged in".
+                    GoneCase{"no_search", AdapterMiss::kNone, false,
+                             SaveFailureCause::kOpenRefusedNoReason},
+                    GoneCase{"never_listed", AdapterMiss::kNotListed, false,
+                             SaveFailureCause::kOpenRefusedNoReason}),
     [](const testing::TestParamInfo<GoneCase>& param_info) {
       return std::string(param_info.param.label);
     });
@@ -303,9 +303,11 @@ TEST_P(OpenFailureCauseTest, NamesWhatTheOpenMet) {
 INSTANTIATE_TEST_SUITE_P(
     Opens, OpenFailureCauseTest,
     testing::Values(
-        OpenCase{"adapter_not_found", Open(OpenStep::kAdapterNotFound, -1, AdapterMiss::kNotPluggedIn),
+        OpenCase{"adapter_not_found",
+                 Open(OpenStep::kAdapterNotFound, -1, AdapterMiss::kNotPluggedIn),
                  SaveFailureCause::kNotPluggedIn},
-        OpenCase{"veth_deleted", Open(OpenStep::kAdapterNotFound, -1, AdapterMiss::kLeftWithoutDevice),
+        OpenCase{"veth_deleted",
+                 Open(OpenStep::kAdapterNotFound, -1, AdapterMiss::kLeftWithoutDevice),
                  SaveFailureCause::kLeftWithoutDevice},
         // The search's word is the open's: one made since cannot make it back.
         OpenCase{"not_found_is_never_back",

@@ -2,12 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <ostream>
@@ -21,7 +20,7 @@ using case_label::operator<<;
 
 struct ClosedCase {
   const char* label;
-  bool closed[3];          // descriptors 0, 1, 2 closed before the call
+  bool closed[3];  // descriptors 0, 1, 2 closed before the call
   const char* null_device;
 };
 
@@ -59,8 +58,8 @@ std::string CheckInChild(const ClosedCase& c) {
   std::signal(SIGPIPE, SIG_IGN);
   struct stat before[3];
   for (int d = 0; d < 3; ++d) {
-    if (fstat(d, &before[d]) != 0) return "the test's own descriptor " + std::to_string(d) +
-                                          " is not open";
+    if (fstat(d, &before[d]) != 0)
+      return "the test's own descriptor " + std::to_string(d) + " is not open";
   }
   for (int d = 0; d < 3; ++d) {
     if (c.closed[d]) close(d);
@@ -108,7 +107,8 @@ TEST_P(StandardStreams, ClosedOnesAreFilledAndOpenOnesKept) {
   close(report_writer);
   std::string problem;
   char buffer[256];
-  for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) problem.append(buffer, got);
+  for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;)
+    problem.append(buffer, got);
   close(report[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -3,9 +3,8 @@
 // middle of anything else.
 #include "platform/windows/console_close.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 
@@ -31,7 +30,9 @@ class CloseEvent {
   CloseEvent& operator=(const CloseEvent&) = delete;
   bool started() const { return thread_ != nullptr; }
   // Whether the event's thread is done within `milliseconds`.
-  bool Done(DWORD milliseconds) { return WaitForSingleObject(thread_, milliseconds) == WAIT_OBJECT_0; }
+  bool Done(DWORD milliseconds) {
+    return WaitForSingleObject(thread_, milliseconds) == WAIT_OBJECT_0;
+  }
 
  private:
   static DWORD WINAPI Run(void* close) {

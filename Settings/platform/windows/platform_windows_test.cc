@@ -1,10 +1,9 @@
 // The Windows platform layer on a real Windows API (under Wine in the build):
 // the interface table read straight into the project's records, the widening
 // of device names, and the capture library taken from the system directory.
-#include <windows.h>
-#include <iphlpapi.h>
-
 #include <gtest/gtest.h>
+#include <iphlpapi.h>
+#include <windows.h>
 
 #include <cstring>
 #include <ostream>
@@ -117,17 +116,16 @@ TEST_P(WidenDeviceName, WidensByteForByteWithinTheRoom) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, WidenDeviceName,
-    testing::Values(
-        WideningCase{"WineDeviceName",
-                     "rpcap://\\Device\\NPF_{0000000F-0000-0000-0000-4E6574446576}", 63,
-                     u"rpcap://\\Device\\NPF_{0000000F-0000-0000-0000-4E6574446576}"},
-        WideningCase{"RoomForAllOfIt", "abc", 4, u"abc"},
-        WideningCase{"Empty", "", 1, u""},
-        // The default "C" locale: each byte becomes the character of the
-        // same value, so names outside ASCII still compare byte for byte.
-        WideningCase{"HighBytesKeepTheirValue", "\xE9{\xC4}", 5, u"\u00E9{\u00C4}"},
-        WideningCase{"CutToTheRoomAndTerminated", "{0123456789}", 5, u"{012"},
-        WideningCase{"RoomForTheTerminatorOnly", "{x}", 1, u""}),
+    testing::Values(WideningCase{"WineDeviceName",
+                                 "rpcap://\\Device\\NPF_{0000000F-0000-0000-0000-4E6574446576}", 63,
+                                 u"rpcap://\\Device\\NPF_{0000000F-0000-0000-0000-4E6574446576}"},
+                    WideningCase{"RoomForAllOfIt", "abc", 4, u"abc"},
+                    WideningCase{"Empty", "", 1, u""},
+                    // The default "C" locale: each byte becomes the character of the
+                    // same value, so names outside ASCII still compare byte for byte.
+                    WideningCase{"HighBytesKeepTheirValue", "\xE9{\xC4}", 5, u"\u00E9{\u00C4}"},
+                    WideningCase{"CutToTheRoomAndTerminated", "{0123456789}", 5, u"{012"},
+                    WideningCase{"RoomForTheTerminatorOnly", "{x}", 1, u""}),
     [](const testing::TestParamInfo<WideningCase>& name_info) { return name_info.param.label; });
 
 // Wine's own wpcap.dll lies in its system directory, as Npcap's does on

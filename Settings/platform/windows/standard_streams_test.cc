@@ -1,11 +1,9 @@
 #include "platform/windows/standard_streams.h"
 
-#include <windows.h>
-
 #include <fcntl.h>
-#include <io.h>
-
 #include <gtest/gtest.h>
+#include <io.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <ostream>
@@ -34,8 +32,8 @@ TEST_P(MissingStandardStream, IsOpenedOnTheNulDevice) {
   OpenMissingStandardStreams();
 
   const intptr_t handle = _get_osfhandle(descriptor);
-  const DWORD type = handle == -1 ? FILE_TYPE_UNKNOWN
-                                  : GetFileType(reinterpret_cast<HANDLE>(handle));
+  const DWORD type =
+      handle == -1 ? FILE_TYPE_UNKNOWN : GetFileType(reinterpret_cast<HANDLE>(handle));
   char byte = 'x';
   const int moved = descriptor == 0 ? _read(descriptor, &byte, 1) : _write(descriptor, &byte, 1);
   if (saved >= 0) {

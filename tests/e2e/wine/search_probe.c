@@ -2,9 +2,8 @@
  * search order would, and prints the path it came from. The tests use it to
  * show that the decoys they plant are found by that search, so that the
  * program's never loading them means something. */
-#include <windows.h>
-
 #include <stdio.h>
+#include <windows.h>
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) return 2;

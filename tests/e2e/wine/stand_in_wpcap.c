@@ -8,12 +8,11 @@
  *   wpcap.dll.sent    the bytes of each frame sent, one after another
  * It imports Packet.dll, as the real one does, so that where the loader
  * finds Packet.dll can be seen too. */
-#include <windows.h>
 #include <iphlpapi.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 #include "load_record.h"
 
@@ -53,13 +52,13 @@ static struct pcap_if* DeviceFromRow(const MIB_IFROW* row) {
   device->name = calloc(1, 300);
   device->description = calloc(1, 300);
   snprintf(device->name, 300, "rpcap://\\Device\\NPF_%ls", open);
-  snprintf(device->description, 300, "%.*s (stand-in capture library)",
-           (int)row->dwDescrLen, (const char*)row->bDescr);
+  snprintf(device->description, 300, "%.*s (stand-in capture library)", (int)row->dwDescrLen,
+           (const char*)row->bDescr);
   return device;
 }
 
-__declspec(dllexport) int pcap_findalldevs_ex(const char* source, void* auth,
-                                              struct pcap_if** list, char* errbuf) {
+__declspec(dllexport) int pcap_findalldevs_ex(const char* source, void* auth, struct pcap_if** list,
+                                              char* errbuf) {
   (void)auth;
   (void)errbuf;
   if (PacketGetVersion() == NULL || strcmp(source, "rpcap://") != 0) return -1;
@@ -86,8 +85,8 @@ __declspec(dllexport) int pcap_findalldevs_ex(const char* source, void* auth,
   return 0;
 }
 
-__declspec(dllexport) void* pcap_open(const char* source, int snaplen, int flags,
-                                      int read_timeout, void* auth, char* errbuf) {
+__declspec(dllexport) void* pcap_open(const char* source, int snaplen, int flags, int read_timeout,
+                                      void* auth, char* errbuf) {
   (void)errbuf;
   char line[400];
   snprintf(line, sizeof line, "open %s %d %d %d %s", source, snaplen, flags, read_timeout,
@@ -104,7 +103,7 @@ __declspec(dllexport) void* pcap_open(const char* source, int snaplen, int flags
 #ifndef STAND_IN_WITHOUT_SENDPACKET
 __declspec(dllexport)
 #endif
-int pcap_sendpacket(void* handle, const unsigned char* bytes, int length) {
+    int pcap_sendpacket(void* handle, const unsigned char* bytes, int length) {
   char line[40];
   snprintf(line, sizeof line, "send %d", length);
   Note(line);

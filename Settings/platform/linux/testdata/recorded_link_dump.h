@@ -21,6 +21,9 @@
 // (IFLA_GRO_MAX_SIZE and on), so it would have named one.
 #pragma once
 
+// The bytes stand as the kernel sent them, a row a field.
+// clang-format off
+
 #include <cstdint>
 
 constexpr uint32_t kRecordedDumpSequence = 9;
@@ -604,4 +607,4 @@ constexpr uint8_t kLinkDumpPart3[] = {
     0x14, 0x00, 0x00, 0x00, 0x03, 0x00, 0x02, 0x00, 0x09, 0x00, 0x00, 0x00,
     0xaa, 0x37, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
 };
-
+// clang-format on

@@ -21,6 +21,9 @@
 // Indexes: lo 1, va 3, vc 5, tun0 6; no link had index 99.
 #pragma once
 
+// The bytes stand as the kernel sent them, a row a field.
+// clang-format off
+
 #include <cstdint>
 
 constexpr uint32_t kRecordedSequence = 7;
@@ -544,3 +547,4 @@ constexpr uint8_t kGoneIndexReply[] = {
     0x00, 0x00, 0x00, 0x00, 0x63, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     0x00, 0x00, 0x00, 0x00,
 };
+// clang-format on
