@@ -76,15 +76,17 @@ if(BUILD_TESTING)
   # The terminal's tests see each write() it makes on the descriptor they
   # watch: whether it stops at an output that is gone.
   target_link_options(settings_platform_tests PRIVATE -Wl,--wrap=write)
+  # The libraries the loader's tests load, beside the tests' other support.
+  set(test_support ${PROJECT_SOURCE_DIR}/Settings/testing/linux)
   # A libpcap from before immediate mode existed (older than 1.5): it loads,
   # but lacks a function the entry points are built on.
-  add_library(settings_old_libpcap MODULE linux/testdata/old_libpcap.c)
+  add_library(settings_old_libpcap MODULE ${test_support}/old_libpcap.c)
   # A library for this machine that the loader refuses all the same: it
   # needs one that lies only in the build folder, where the loader never
   # looks.
-  add_library(settings_absent_dependency SHARED linux/testdata/absent_dependency.c)
+  add_library(settings_absent_dependency SHARED ${test_support}/absent_dependency.c)
   set_target_properties(settings_absent_dependency PROPERTIES OUTPUT_NAME oxapelorn-absent)
-  add_library(settings_needs_absent MODULE linux/testdata/needs_absent.c)
+  add_library(settings_needs_absent MODULE ${test_support}/needs_absent.c)
   target_link_libraries(settings_needs_absent PRIVATE settings_absent_dependency)
   set_target_properties(settings_needs_absent PROPERTIES SKIP_BUILD_RPATH TRUE)
   target_compile_definitions(settings_platform_tests PRIVATE

@@ -14,8 +14,8 @@
 #include <ostream>
 #include <string>
 
-#include "platform/linux/sysfs_fixture.h"
 #include "testing/case_label.h"
+#include "testing/linux/sysfs_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OXAPELORN_UNDER_ADDRESS_SANITIZER 1

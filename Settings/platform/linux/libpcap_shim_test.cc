@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/sysfs_fixture.h"
 #include "testing/case_label.h"
+#include "testing/linux/sysfs_fixture.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/testdata/netlink_bytes.h"
-#include "platform/linux/testdata/recorded_link_replies.h"
 #include "testing/case_label.h"
+#include "testing/linux/netlink_bytes.h"
+#include "testing/linux/recorded_link_replies.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "platform/linux/route_netlink.h"
-#include "platform/linux/testdata/netlink_bytes.h"
-#include "platform/linux/testdata/recorded_link_dump.h"
-#include "platform/linux/testdata/recorded_link_replies.h"
 #include "testing/case_label.h"
+#include "testing/linux/netlink_bytes.h"
+#include "testing/linux/recorded_link_dump.h"
+#include "testing/linux/recorded_link_replies.h"
 
 namespace {
 

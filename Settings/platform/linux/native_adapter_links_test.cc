@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "platform/linux/sysfs_fixture.h"
 #include "testing/case_label.h"
+#include "testing/linux/sysfs_fixture.h"
 
 namespace {
 

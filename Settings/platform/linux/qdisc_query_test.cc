@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/linux/route_netlink.h"
-#include "platform/linux/testdata/netlink_bytes.h"
-#include "platform/linux/testdata/recorded_qdisc_replies.h"
 #include "testing/case_label.h"
+#include "testing/linux/netlink_bytes.h"
+#include "testing/linux/recorded_qdisc_replies.h"
 
 namespace {
 
