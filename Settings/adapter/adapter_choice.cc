@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "adapter/hardware_address.h"
+#include "hardware_address.h"
 #include "platform/platform.h"
 
 pcap_if_t* SelectedAdapter = nullptr;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/hardware_address.h"
+#include "hardware_address.h"
 #include "platform/linux/link_query.h"
 #include "platform/linux/qdisc_query.h"
 #include "platform/platform.h"
