@@ -160,21 +160,12 @@ bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link) {
   parsed.facts.index = static_cast<uint32_t>(info.ifi_index);
   parsed.facts.hardware_type = info.ifi_type;
   parsed.facts.flags = info.ifi_flags;
-  // libmnl's own walk (mnl_attr_for_each, written for C): each attribute
-  // checked to fit in what is left of the message.
-  // The message's own end, not libmnl's aligned tail: a last message whose
-  // length is not a multiple of four ends the received bytes there.
-  const auto* tail = reinterpret_cast<const uint8_t*>(message) + message->nlmsg_len;
-  const auto* attribute =
-      static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(message, sizeof(ifinfomsg)));
-  while (mnl_attr_ok(attribute,
-                     static_cast<int>(tail - reinterpret_cast<const uint8_t*>(attribute)))) {
-    if (!TakeAttribute(attribute, &parsed)) return false;
-    attribute = mnl_attr_next(attribute);
-  }
-  // The walk stops at an attribute whose length does not fit; a message that
-  // does not end where its attributes do is not to be trusted.
-  if (reinterpret_cast<const uint8_t*>(attribute) < tail) return false;
+  // A message that does not end where its attributes do is not to be
+  // trusted.
+  const auto take = [&parsed](const nlattr* attribute) {
+    return TakeAttribute(attribute, &parsed);
+  };
+  if (!WalkMessageAttributes(message, sizeof(ifinfomsg), take)) return false;
   // A link always has a name; a reply without one is not to be trusted.
   if (parsed.facts.name.empty() || info.ifi_index <= 0) return false;
   *link = std::move(parsed.facts);

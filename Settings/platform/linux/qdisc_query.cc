@@ -34,19 +34,6 @@ bool TakeCounts(const nlattr* attribute, uint64_t* drops, uint64_t* queued) {
   return true;
 }
 
-// Walks the attributes from `attribute` to `tail` with libmnl's checks,
-// handing each to `take`; false when one is refused or they do not end at
-// `tail` (mnl_attr_for_each, written for C, stops quietly at a bad length).
-template <typename Take>
-bool WalkAttributes(const nlattr* attribute, const uint8_t* tail, Take take) {
-  while (mnl_attr_ok(attribute,
-                     static_cast<int>(tail - reinterpret_cast<const uint8_t*>(attribute)))) {
-    if (!take(attribute)) return false;
-    attribute = mnl_attr_next(attribute);
-  }
-  return reinterpret_cast<const uint8_t*>(attribute) >= tail;
-}
-
 // The packets a statistics structure counts handed on: the count that
 // follows the bytes in both tc_stats and gnet_stats_basic.
 template <typename Stats>
@@ -76,9 +63,7 @@ struct Counted {
 
 bool TakeStats2(const nlattr* stats2, Counted* counted) {
   if (mnl_attr_validate(stats2, MNL_TYPE_NESTED) < 0) return false;
-  const auto* first = static_cast<const nlattr*>(mnl_attr_get_payload(stats2));
-  const auto* tail = reinterpret_cast<const uint8_t*>(stats2) + stats2->nla_len;
-  return WalkAttributes(first, tail, [counted](const nlattr* attribute) {
+  return WalkNestedAttributes(stats2, [counted](const nlattr* attribute) {
     switch (mnl_attr_get_type(attribute)) {
       case TCA_STATS_QUEUE:
         if (!TakeCounts<gnet_stats_queue>(attribute, &counted->queue_drops,
@@ -122,12 +107,7 @@ bool ParseQdiscMessage(const nlmsghdr* message, QdiscFacts* qdisc) {
   facts.handle = header.tcm_handle;
   facts.parent = header.tcm_parent;
   Counted counted;
-  // The message's own end, not libmnl's aligned tail: a last message whose
-  // length is not a multiple of four ends the received bytes there.
-  const auto* tail = reinterpret_cast<const uint8_t*>(message) + message->nlmsg_len;
-  const auto* first =
-      static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(message, sizeof(tcmsg)));
-  const bool whole = WalkAttributes(first, tail, [&](const nlattr* attribute) {
+  const bool whole = WalkMessageAttributes(message, sizeof(tcmsg), [&](const nlattr* attribute) {
     switch (mnl_attr_get_type(attribute)) {
       case TCA_KIND:
         if (mnl_attr_validate(attribute, MNL_TYPE_NUL_STRING) < 0) return false;
