@@ -31,11 +31,14 @@ constexpr HardwareAddress kUntouched = {{0xee, 0xee, 0xee, 0xee, 0xee, 0xee}};
 struct RecordedCase {
   const char* label;
   std::vector<uint8_t> reply;
+  uint32_t index;       // of the link the reply tells of
   const char* address;  // null: no address for the label
   bool carries_frames;
   uint64_t frames_dropped;
 };
 
+using netlink_bytes::Acknowledged;
+using netlink_bytes::LinkAnswerFrom;
 using netlink_bytes::Recorded;
 
 class RecordedLinkAnswersTest : public testing::TestWithParam<RecordedCase> {};
@@ -43,7 +46,7 @@ class RecordedLinkAnswersTest : public testing::TestWithParam<RecordedCase> {};
 TEST_P(RecordedLinkAnswersTest, AnswersFromWhatTheKernelSaid) {
   const RecordedCase& c = GetParam();
   LinkFacts link;
-  ASSERT_EQ(ParseLinkReply(c.reply.data(), c.reply.size(), kRecordedSequence, &link),
+  ASSERT_EQ(LinkAnswerFrom(c.index, kRecordedSequence, Acknowledged(c.reply), &link),
             LinkReply::kLink);
   HardwareAddress address = kUntouched;
   EXPECT_EQ(EthernetAddressOf(link, &address), c.address != nullptr);
@@ -55,12 +58,12 @@ TEST_P(RecordedLinkAnswersTest, AnswersFromWhatTheKernelSaid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, RecordedLinkAnswersTest,
-    testing::Values(RecordedCase{"veth_with_carrier", Recorded(kVethWithCarrierReply),
+    testing::Values(RecordedCase{"veth_with_carrier", Recorded(kVethWithCarrierReply), 3,
                                  "02:00:00:05:00:ab", true, 3},
-                    RecordedCase{"veth_without_carrier", Recorded(kVethWithoutCarrierReply),
+                    RecordedCase{"veth_without_carrier", Recorded(kVethWithoutCarrierReply), 5,
                                  "02:00:00:05:00:cd", false, 0},
-                    RecordedCase{"tun_without_address", Recorded(kTunReply), nullptr, false, 0},
-                    RecordedCase{"loopback", Recorded(kLoopbackReply), nullptr, false, 0}),
+                    RecordedCase{"tun_without_address", Recorded(kTunReply), 6, nullptr, false, 0},
+                    RecordedCase{"loopback", Recorded(kLoopbackReply), 1, nullptr, false, 0}),
     [](const testing::TestParamInfo<RecordedCase>& param_info) {
       return std::string(param_info.param.label);
     });
@@ -167,9 +170,10 @@ INSTANTIATE_TEST_SUITE_P(Drops, LinkStateDropsTest,
 // The link's own count of frames sent is what Save's word stands on: known
 // only where the kernel gave the counters, never taken for 0 otherwise.
 TEST(LinkStateSentTest, IsTheLinksTransmitCountWhereTheKernelGaveIt) {
-  const std::vector<uint8_t> reply = Recorded(kVethWithCarrierReply);
   LinkFacts link;
-  ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link), LinkReply::kLink);
+  ASSERT_EQ(
+      LinkAnswerFrom(3, kRecordedSequence, Acknowledged(Recorded(kVethWithCarrierReply)), &link),
+      LinkReply::kLink);
   LinkState state = LinkStateOf(link);
   EXPECT_TRUE(state.frames_sent_known);
   EXPECT_EQ(state.frames_sent, 7u);

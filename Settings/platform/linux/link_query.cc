@@ -96,28 +96,6 @@ bool TakeAttribute(const nlattr* attribute, Parsed* parsed) {
   }
 }
 
-// Answers to the run's single-link questions.
-struct LinkAnswer {
-  uint32_t index;
-  LinkFacts* link;
-  bool found = false;
-  bool damaged = false;
-};
-
-int TakeLinkAnswer(const nlmsghdr* message, void* data) {
-  auto* answer = static_cast<LinkAnswer*>(data);
-  if (message->nlmsg_type != RTM_NEWLINK) return MNL_CB_OK;
-  LinkFacts facts;
-  // An answer about another link would put its address on this adapter.
-  if (!ParseLinkMessage(message, &facts) || facts.index != answer->index) {
-    answer->damaged = true;
-    return MNL_CB_OK;
-  }
-  *answer->link = std::move(facts);
-  answer->found = true;
-  return MNL_CB_OK;
-}
-
 // A single link's question asks for everything, its counters with it (the
 // kernel leaves IFLA_STATS64 and IFLA_STATS out of an answer that skips
 // statistics). The listing's dump needs no counters, and skips them:
@@ -172,22 +150,25 @@ bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link) {
   return true;
 }
 
-LinkReply ParseLinkReply(const uint8_t* data, size_t length, uint32_t sequence, LinkFacts* link) {
-  if (data == nullptr) return LinkReply::kFailed;
-  const auto* message = reinterpret_cast<const nlmsghdr*>(data);
-  if (!mnl_nlmsg_ok(message, static_cast<int>(length))) return LinkReply::kFailed;
-  if (message->nlmsg_seq != sequence) return LinkReply::kNotOurs;
-  switch (message->nlmsg_type) {
-    case NLMSG_ERROR: {
-      if (message->nlmsg_len < mnl_nlmsg_size(sizeof(nlmsgerr))) return LinkReply::kFailed;
-      const auto* error = static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(message));
-      return error->error == -ENODEV ? LinkReply::kNoSuchLink : LinkReply::kFailed;
-    }
-    case RTM_NEWLINK:
-      return ParseLinkMessage(message, link) ? LinkReply::kLink : LinkReply::kFailed;
-    default:
-      return LinkReply::kFailed;
+int TakeLinkAnswer(const nlmsghdr* message, void* data) {
+  auto* answer = static_cast<LinkAnswer*>(data);
+  if (message->nlmsg_type != RTM_NEWLINK) return MNL_CB_OK;
+  LinkFacts facts;
+  // An answer about another link would put its address on this adapter.
+  if (!ParseLinkMessage(message, &facts) || facts.index != answer->index) {
+    answer->damaged = true;
+    return MNL_CB_OK;
   }
+  answer->link = std::move(facts);
+  answer->found = true;
+  return MNL_CB_OK;
+}
+
+LinkReply LinkReplyOf(int outcome, const LinkAnswer& answer, LinkFacts* link) {
+  if (outcome == -ENODEV) return LinkReply::kNoSuchLink;
+  if (outcome != 0 || answer.damaged || !answer.found) return LinkReply::kFailed;
+  *link = answer.link;
+  return LinkReply::kLink;
 }
 
 LinkReply QueryLink(uint32_t index, LinkFacts* link) {
@@ -197,13 +178,10 @@ LinkReply QueryLink(uint32_t index, LinkFacts* link) {
   // NLM_F_REQUEST alone, without NLM_F_DUMP: the kernel answers with this
   // one link, or with an error when no link has the index.
   RouteNetlink::Request request;
-  LinkFacts facts;
-  LinkAnswer answer{index, &facts};
+  LinkAnswer answer;
+  answer.index = index;
   const int outcome = netlink->Ask(LinkRequest(&request, 0, index), TakeLinkAnswer, &answer);
-  if (outcome == -ENODEV) return LinkReply::kNoSuchLink;
-  if (outcome != 0 || answer.damaged || !answer.found) return LinkReply::kFailed;
-  *link = std::move(facts);
-  return LinkReply::kLink;
+  return LinkReplyOf(outcome, answer, link);
 }
 
 int CollectLink(const nlmsghdr* message, void* links) {

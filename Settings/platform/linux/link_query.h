@@ -82,13 +82,21 @@ enum class LinkReply {
   kLink,        // the facts were written
   kNoSuchLink,  // no link has that index (any more)
   kFailed,      // the kernel refused, could not be asked, or answered garbage
-  kNotOurs,     // a message that answers another request: keep listening
 };
 
-// Reads one received netlink message (RTM_NEWLINK, or NLMSG_ERROR) that
-// answers the RTM_GETLINK request numbered `sequence`. Only kLink writes
-// `link`. `data` is exactly what one receive delivered.
-LinkReply ParseLinkReply(const uint8_t* data, size_t length, uint32_t sequence, LinkFacts* link);
+// The answer to one question about link `index`, as its messages arrive
+// (TakeLinkAnswer is their mnl_cb_t).
+struct LinkAnswer {
+  uint32_t index = 0;
+  bool found = false;
+  bool damaged = false;  // a message of the answer did not read as that link's
+  LinkFacts link;
+};
+int TakeLinkAnswer(const nlmsghdr* message, void* answer);
+
+// What the answer comes to, once the transport ended it with `outcome` (0:
+// read whole; a negative errno otherwise). Only kLink writes `link`.
+LinkReply LinkReplyOf(int outcome, const LinkAnswer& answer, LinkFacts* link);
 
 // Asks the kernel about the link with interface index `index` in the calling
 // thread's network namespace, and waits for its one answer.

@@ -27,11 +27,20 @@ namespace {
 
 using case_label::operator<<;
 
+using netlink_bytes::Acknowledged;
+using netlink_bytes::AcknowledgementOf;
 using netlink_bytes::Bytes;
 using netlink_bytes::Cut;
+using netlink_bytes::LinkAnswerFrom;
 using netlink_bytes::Put;
 using netlink_bytes::Recorded;
 using netlink_bytes::WithAttribute;
+
+// What the question about link `index` comes to when the kernel answers
+// `datagrams`, each read as the socket would deliver it.
+LinkReply AnswerAbout(uint32_t index, const std::vector<Bytes>& datagrams, LinkFacts* link) {
+  return LinkAnswerFrom(index, kRecordedSequence, datagrams, link);
+}
 
 std::string Hex(const LinkAddress& address) {
   std::string text;
@@ -62,8 +71,7 @@ class RecordedLinkReplyTest : public testing::TestWithParam<RecordedCase> {};
 TEST_P(RecordedLinkReplyTest, ReadsWhatTheKernelSaid) {
   const RecordedCase& c = GetParam();
   LinkFacts link;
-  ASSERT_EQ(ParseLinkReply(c.reply.data(), c.reply.size(), kRecordedSequence, &link),
-            LinkReply::kLink);
+  ASSERT_EQ(AnswerAbout(c.index, Acknowledged(c.reply), &link), LinkReply::kLink);
   EXPECT_EQ(link.index, c.index);
   EXPECT_EQ(link.name, c.name);
   EXPECT_EQ(link.hardware_type, c.hardware_type);
@@ -89,11 +97,19 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(LinkReplyTest, TellsOfAnIndexThatIsGone) {
-  const Bytes reply = Recorded(kGoneIndexReply);
   LinkFacts link;
   link.name = "untouched";
-  EXPECT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link),
-            LinkReply::kNoSuchLink);
+  EXPECT_EQ(AnswerAbout(99, {Recorded(kGoneIndexReply)}, &link), LinkReply::kNoSuchLink);
+  EXPECT_EQ(link.name, "untouched");
+}
+
+// The kernel's answer about another link than the one asked for is no
+// answer: its address would go on this adapter's label.
+TEST(LinkReplyTest, TakesNoAnswerAboutAnotherLink) {
+  LinkFacts link;
+  link.name = "untouched";
+  EXPECT_EQ(AnswerAbout(5, Acknowledged(Recorded(kVethWithCarrierReply)), &link),
+            LinkReply::kFailed);
   EXPECT_EQ(link.name, "untouched");
 }
 
@@ -135,7 +151,7 @@ TEST_P(LinkCountersTest, TakesTheCountersTheAnswerCarries) {
   Bytes reply = Recorded(kVethWithCarrierReply);
   for (const uint16_t type : c.left_out) SetAttributeType(&reply, type, IFLA_UNSPEC);
   LinkFacts link;
-  ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link), LinkReply::kLink);
+  ASSERT_EQ(AnswerAbout(3, Acknowledged(reply), &link), LinkReply::kLink);
   EXPECT_EQ(link.counters_known, c.counters_known);
   EXPECT_EQ(link.tx_packets, c.tx_packets);
   EXPECT_EQ(link.tx_errors, c.tx_errors);
@@ -169,8 +185,7 @@ TEST(LinkReplyTest, TakesEachCounterFromItsPlace) {
       Put<uint32_t>(&reply, at + offsetof(rtnl_link_stats, tx_dropped), 23);
     }
     LinkFacts link;
-    ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link),
-              LinkReply::kLink);
+    ASSERT_EQ(AnswerAbout(3, Acknowledged(reply), &link), LinkReply::kLink);
     EXPECT_EQ(link.tx_packets, wide ? 0x1000000021ull : 0x21u) << wide;
     EXPECT_EQ(link.tx_errors, 22u) << wide;
     EXPECT_EQ(link.tx_dropped, 23u) << wide;
@@ -191,16 +206,16 @@ TEST(LinkReplyTest, TakesNoCountersCutShort) {
   const rtattr filler{static_cast<uint16_t>(attribute.rta_len - cut), IFLA_UNSPEC};
   std::memcpy(reply.data() + at + cut, &filler, sizeof filler);
   LinkFacts link;
-  ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link), LinkReply::kLink);
+  ASSERT_EQ(AnswerAbout(3, Acknowledged(reply), &link), LinkReply::kLink);
   EXPECT_FALSE(link.counters_known);
 }
 
 // Each case damages a recorded reply the way a broken or hostile answer
-// would; none of them may come out as a link.
+// would, and the kernel's acknowledgement follows it as it would; none of
+// them may come out as a link.
 struct DamagedCase {
   const char* label;
   Bytes reply;
-  LinkReply expected;
 };
 
 Bytes WithMessageLength(Bytes reply, uint32_t length) {
@@ -240,41 +255,63 @@ Bytes WithoutName(Bytes reply) {
 
 class DamagedLinkReplyTest : public testing::TestWithParam<DamagedCase> {};
 
-TEST_P(DamagedLinkReplyTest, IsNeverTakenForALink) {
-  const DamagedCase& c = GetParam();
-  LinkFacts link;
-  link.name = "untouched";
-  EXPECT_EQ(ParseLinkReply(c.reply.data(), c.reply.size(), kRecordedSequence, &link), c.expected);
-  EXPECT_EQ(link.name, "untouched");
-}
-
 const Bytes kVeth = Recorded(kVethWithCarrierReply);
 const Bytes kGone = Recorded(kGoneIndexReply);
+
+TEST_P(DamagedLinkReplyTest, IsNeverTakenForALink) {
+  LinkFacts link;
+  link.name = "untouched";
+  EXPECT_EQ(AnswerAbout(3, {GetParam().reply, AcknowledgementOf(kVeth)}, &link),
+            LinkReply::kFailed);
+  EXPECT_EQ(link.name, "untouched");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, DamagedLinkReplyTest,
     testing::Values(
-        DamagedCase{"empty", Bytes{}, LinkReply::kFailed},
-        DamagedCase{"shorter_than_a_header", Cut(kVeth, 10), LinkReply::kFailed},
-        DamagedCase{"cut_in_half", Cut(kVeth, kVeth.size() / 2), LinkReply::kFailed},
-        DamagedCase{"length_below_a_header", WithMessageLength(kVeth, 8), LinkReply::kFailed},
-        DamagedCase{"length_without_room_for_the_link", WithMessageLength(kVeth, 24),
-                    LinkReply::kFailed},
-        DamagedCase{"length_past_the_data", WithMessageLength(kVeth, 4000), LinkReply::kFailed},
-        DamagedCase{"attribute_past_the_message", WithFirstAttributeLength(kVeth, 0xfff0),
-                    LinkReply::kFailed},
-        DamagedCase{"attribute_shorter_than_its_header", WithFirstAttributeLength(kVeth, 2),
-                    LinkReply::kFailed},
-        DamagedCase{"link_without_a_name", WithoutName(kVeth), LinkReply::kFailed},
-        DamagedCase{"unexpected_message_type", WithType(kVeth, NLMSG_DONE), LinkReply::kFailed},
-        DamagedCase{"error_other_than_no_device", WithError(kGone, -EPERM), LinkReply::kFailed},
-        DamagedCase{"acknowledgement_without_a_link", WithError(kGone, 0), LinkReply::kFailed},
-        DamagedCase{"error_without_its_code", WithMessageLength(Cut(kGone, 18), 18),
-                    LinkReply::kFailed},
-        DamagedCase{"link_for_another_request", WithSequence(kVeth, kRecordedSequence + 1),
-                    LinkReply::kNotOurs},
-        DamagedCase{"error_for_another_request", WithSequence(kGone, 0), LinkReply::kNotOurs}),
+        DamagedCase{"empty", Bytes{}}, DamagedCase{"shorter_than_a_header", Cut(kVeth, 10)},
+        DamagedCase{"cut_in_half", Cut(kVeth, kVeth.size() / 2)},
+        DamagedCase{"length_below_a_header", WithMessageLength(kVeth, 8)},
+        DamagedCase{"length_without_room_for_the_link", WithMessageLength(kVeth, 24)},
+        DamagedCase{"length_past_the_data", WithMessageLength(kVeth, 4000)},
+        DamagedCase{"attribute_past_the_message", WithFirstAttributeLength(kVeth, 0xfff0)},
+        DamagedCase{"attribute_shorter_than_its_header", WithFirstAttributeLength(kVeth, 2)},
+        DamagedCase{"link_without_a_name", WithoutName(kVeth)},
+        DamagedCase{"unexpected_message_type", WithType(kVeth, NLMSG_DONE)},
+        DamagedCase{"error_other_than_no_device", WithError(kGone, -EPERM)},
+        DamagedCase{"acknowledgement_without_a_link", WithError(kGone, 0)},
+        DamagedCase{"error_without_its_code", WithMessageLength(Cut(kGone, 18), 18)}),
     [](const testing::TestParamInfo<DamagedCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+// What answers an earlier request on the same socket is passed over, and
+// the answer is still read to its end: the link asked about is taken.
+struct EarlierRequestCase {
+  const char* label;
+  Bytes earlier;
+};
+
+class EarlierRequestReplyTest : public testing::TestWithParam<EarlierRequestCase> {};
+
+TEST_P(EarlierRequestReplyTest, IsPassedOverForTheAnswer) {
+  LinkFacts link;
+  std::vector<int> outcomes;
+  EXPECT_EQ(LinkAnswerFrom(3, kRecordedSequence,
+                           {GetParam().earlier, kVeth, AcknowledgementOf(kVeth)}, &link, &outcomes),
+            LinkReply::kLink);
+  EXPECT_EQ(outcomes, (std::vector<int>{1, 1, 0}));
+  EXPECT_EQ(link.name, "va");
+  EXPECT_EQ(link.index, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, EarlierRequestReplyTest,
+    testing::Values(EarlierRequestCase{"link_for_another_request",
+                                       WithSequence(Recorded(kVethWithoutCarrierReply),
+                                                    kRecordedSequence + 1)},
+                    EarlierRequestCase{"error_for_another_request", WithSequence(kGone, 0)}),
+    [](const testing::TestParamInfo<EarlierRequestCase>& param_info) {
       return std::string(param_info.param.label);
     });
 
