@@ -1,7 +1,6 @@
 #include "adapter/adapter_choice.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "hardware_address.h"
 #include "platform/platform.h"
@@ -34,9 +33,7 @@ void FormatLabel(const char* format, Platform& platform, const pcap_if_t& device
 }  // namespace
 
 bool IsOxaPelornAdapter(const pcap_if_t& device) {
-  if (device.description == nullptr) return false;
-  return std::strstr(device.description, kRndisDescription) != nullptr ||
-         std::strstr(device.description, kProductDescription) != nullptr;
+  return device.description != nullptr && DescribesAnAdapter(device.description);
 }
 
 bool ReadDeviceList(const CaptureLibraryEntryPoints& library, pcap_if_t** devices) {

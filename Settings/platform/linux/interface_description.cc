@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "adapter/adapter_rule.h"
 #include "platform/linux/sysfs_paths.h"
 
 // Plain system calls rather than std::filesystem and file streams: the few
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr char kRndisDriver[] = "rndis_host";
-constexpr char kRndisWords[] = "Remote NDIS based Internet Sharing Device";
 
 // sysfs attribute files end in a newline; an operator's alias may carry
 // blanks at its ends as well. Neither belongs in a one-line description.
@@ -172,7 +172,7 @@ std::string InterfaceDescriber::Describe(const LinkFacts& link, UsbDevice* usb) 
   }
   if (LinkTargetName(directory.fd(), "device/driver") == kRndisDriver) {
     text += ' ';
-    text += kRndisWords;
+    text += kRndisDescription;
   }
   return text;
 }

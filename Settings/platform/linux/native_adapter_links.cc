@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "adapter/adapter_choice.h"
+#include "adapter/adapter_rule.h"
 #include "platform/linux/interface_description.h"
 #include "platform/linux/libpcap_shim.h"
 
@@ -46,8 +46,7 @@ LinkDevice LookBehind(const std::string& sysfs_root, const LinkFacts& link) {
   LinkDevice device;
   // One walk gives both: the description reads the USB device's strings.
   const std::string description = InterfaceDescriber(sysfs_root).Describe(link, &device.usb);
-  device.counts_as_adapter = description.find(kRndisDescription) != std::string::npos ||
-                             description.find(kProductDescription) != std::string::npos;
+  device.counts_as_adapter = DescribesAnAdapter(description.c_str());
   return device;
 }
 
