@@ -120,13 +120,6 @@ constexpr std::chrono::milliseconds kPauseBetweenDumps{10};
 
 }  // namespace
 
-RouteNetlink* QuestionNetlink() {
-  // Never destroyed: the run's questions use it to the end, and the kernel
-  // closes it with the process.
-  static RouteNetlink* const netlink = new RouteNetlink;
-  return netlink->Open() ? netlink : nullptr;
-}
-
 bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link) {
   if (message->nlmsg_type != RTM_NEWLINK ||
       message->nlmsg_len < mnl_nlmsg_size(sizeof(ifinfomsg))) {
@@ -171,9 +164,8 @@ LinkReply LinkReplyOf(int outcome, const LinkAnswer& answer, LinkFacts* link) {
   return LinkReply::kLink;
 }
 
-LinkReply QueryLink(uint32_t index, LinkFacts* link) {
+LinkReply QueryLink(RouteNetlink* netlink, uint32_t index, LinkFacts* link) {
   if (index == 0 || index > static_cast<uint32_t>(INT32_MAX)) return LinkReply::kNoSuchLink;
-  RouteNetlink* netlink = QuestionNetlink();
   if (netlink == nullptr) return LinkReply::kFailed;
   // NLM_F_REQUEST alone, without NLM_F_DUMP: the kernel answers with this
   // one link, or with an error when no link has the index.
@@ -192,9 +184,7 @@ int CollectLink(const nlmsghdr* message, void* links) {
   return MNL_CB_OK;
 }
 
-bool DumpLinks(std::vector<LinkFacts>* links) { return DumpLinksThrough(QuestionNetlink(), links); }
-
-bool DumpLinksThrough(RouteNetlink* netlink, std::vector<LinkFacts>* links) {
+bool DumpLinks(RouteNetlink* netlink, std::vector<LinkFacts>* links) {
   if (netlink == nullptr) return false;
   std::vector<LinkFacts> dumped;
   for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {

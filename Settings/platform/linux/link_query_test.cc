@@ -318,8 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Reading the test's own loopback from the kernel: a question only, nothing
 // is opened or sent. Loopback is the first link of every namespace.
 TEST(QueryLinkTest, AsksTheKernelAboutLoopback) {
+  RouteNetlink netlink;
+  ASSERT_TRUE(netlink.Open());
   LinkFacts link;
-  ASSERT_EQ(QueryLink(1, &link), LinkReply::kLink);
+  ASSERT_EQ(QueryLink(&netlink, 1, &link), LinkReply::kLink);
   EXPECT_EQ(link.index, 1u);
   EXPECT_EQ(link.name, "lo");
   EXPECT_EQ(link.hardware_type, ARPHRD_LOOPBACK);
@@ -328,12 +330,16 @@ TEST(QueryLinkTest, AsksTheKernelAboutLoopback) {
 
 TEST(QueryLinkTest, TellsOfAnIndexNoLinkHas) {
   // Indexes are handed out from 1 upwards; no namespace gets this far.
+  RouteNetlink netlink;
+  ASSERT_TRUE(netlink.Open());
   LinkFacts link;
   link.name = "untouched";
-  EXPECT_EQ(QueryLink(0x7ffffff0u, &link), LinkReply::kNoSuchLink);
-  EXPECT_EQ(QueryLink(0, &link), LinkReply::kNoSuchLink);
-  EXPECT_EQ(QueryLink(0x80000000u, &link), LinkReply::kNoSuchLink);
+  EXPECT_EQ(QueryLink(&netlink, 0x7ffffff0u, &link), LinkReply::kNoSuchLink);
+  EXPECT_EQ(QueryLink(&netlink, 0, &link), LinkReply::kNoSuchLink);
+  EXPECT_EQ(QueryLink(&netlink, 0x80000000u, &link), LinkReply::kNoSuchLink);
   EXPECT_EQ(link.name, "untouched");
+  // No socket to ask through: nothing to tell.
+  EXPECT_EQ(QueryLink(nullptr, 1, &link), LinkReply::kFailed);
 }
 
 Bytes WithString(Bytes message, uint16_t type, const char* text) {
@@ -734,7 +740,7 @@ TEST_P(DumpRetryTest, AsksAgainUntilOneDumpIsWhole) {
   std::vector<LinkFacts> links;
   links.emplace_back();
   links.back().name = "untouched";
-  EXPECT_EQ(DumpLinksThrough(&kernel, &links), c.listed);
+  EXPECT_EQ(DumpLinks(&kernel, &links), c.listed);
   EXPECT_EQ(kernel.dump_requests, c.requests);
   std::vector<std::string> names;
   for (const LinkFacts& link : links) names.push_back(link.name);
@@ -766,8 +772,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The running kernel's own links, read only: loopback is the first link of
 // every namespace.
 TEST(DumpLinksTest, ListsEveryLinkOnceLoopbackFirst) {
+  RouteNetlink netlink;
+  ASSERT_TRUE(netlink.Open());
   std::vector<LinkFacts> links;
-  ASSERT_TRUE(DumpLinks(&links));
+  ASSERT_TRUE(DumpLinks(&netlink, &links));
   ASSERT_FALSE(links.empty());
   EXPECT_EQ(links[0].index, 1u);
   EXPECT_EQ(links[0].name, "lo");
@@ -777,7 +785,7 @@ TEST(DumpLinksTest, ListsEveryLinkOnceLoopbackFirst) {
   EXPECT_EQ(std::adjacent_find(indexes.begin(), indexes.end()), indexes.end());
   // A second dump on the kept socket reads the same links.
   std::vector<LinkFacts> again;
-  ASSERT_TRUE(DumpLinks(&again));
+  ASSERT_TRUE(DumpLinks(&netlink, &again));
   EXPECT_EQ(again.size(), links.size());
 }
 

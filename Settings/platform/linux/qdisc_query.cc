@@ -10,7 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/linux/link_query.h"
 #include "platform/linux/route_netlink.h"
 
 namespace {
@@ -160,9 +159,8 @@ QdiscReply QdiscReplyOf(int outcome, const QdiscAnswer& answer, QdiscFacts* qdis
   return QdiscReply::kQdisc;
 }
 
-QdiscReply QueryRootQdisc(uint32_t index, QdiscFacts* qdisc) {
+QdiscReply QueryRootQdisc(RouteNetlink* netlink, uint32_t index, QdiscFacts* qdisc) {
   if (index == 0 || index > static_cast<uint32_t>(INT32_MAX)) return QdiscReply::kNoSuchLink;
-  RouteNetlink* netlink = QuestionNetlink();
   if (netlink == nullptr) return QdiscReply::kFailed;
   RouteNetlink::Request request;
   QdiscAnswer answer;
@@ -180,8 +178,7 @@ int CollectQdisc(const nlmsghdr* message, void* data) {
   return MNL_CB_OK;
 }
 
-bool DumpQdiscsOf(uint32_t index, std::vector<QdiscFacts>* qdiscs) {
-  RouteNetlink* netlink = QuestionNetlink();
+bool DumpQdiscsOf(RouteNetlink* netlink, uint32_t index, std::vector<QdiscFacts>* qdiscs) {
   if (netlink == nullptr) return false;
   RouteNetlink::Request request;
   nlmsghdr* header = RouteNetlink::Begin(&request, RTM_GETQDISC, NLM_F_DUMP);

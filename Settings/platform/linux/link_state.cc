@@ -1,10 +1,9 @@
-#include "platform/linux/link_answers.h"
+#include "platform/linux/link_state.h"
 
 #include <linux/if.h>
 #include <linux/if_arp.h>
 #include <linux/pkt_sched.h>
 
-#include <chrono>
 #include <cstring>
 #include <initializer_list>
 
@@ -15,35 +14,6 @@ bool IsOneOf(const std::string& kind, std::initializer_list<const char*> kinds) 
     if (kind == known) return true;
   }
   return false;
-}
-
-// What a dump said of the disciplines below a link's root, for one root:
-// looked up again once it is older than a Save's waits between its looks,
-// so that a Save's readings, a millisecond apart, ask the namespace's
-// disciplines once, and the next Save asks afresh.
-struct BelowRoot {
-  uint32_t index = 0;
-  uint32_t handle = 0;
-  std::string kind;
-  std::chrono::steady_clock::time_point at;
-  bool refuse_only = false;
-};
-
-constexpr auto kBelowRootKeptFor = std::chrono::milliseconds(50);
-
-bool BelowRootRefusesOnlyOnArrivalNow(uint32_t index, const QdiscFacts& root) {
-  static BelowRoot* const kept = new BelowRoot;
-  const auto now = std::chrono::steady_clock::now();
-  if (kept->index == index && kept->handle == root.handle && kept->kind == root.kind &&
-      now - kept->at < kBelowRootKeptFor) {
-    return kept->refuse_only;
-  }
-  std::vector<QdiscFacts> qdiscs;
-  // Not known is not refusing only: its drops then count.
-  const bool refuse_only =
-      DumpQdiscsOf(index, &qdiscs) && BelowRootRefusesOnlyOnArrival(qdiscs, root.handle);
-  *kept = BelowRoot{index, root.handle, root.kind, now, refuse_only};
-  return refuse_only;
 }
 
 }  // namespace
@@ -107,29 +77,4 @@ LinkState LinkStateOf(const LinkFacts& link, const RootQueueState& queue) {
   state.queue = queue;
   state.name = link.name;
   return state;
-}
-
-LinkReply ReadLinkStateOf(uint32_t index, LinkState* state) {
-  LinkFacts link;
-  const LinkReply reply = QueryLink(index, &link);
-  if (reply != LinkReply::kLink)
-    return reply == LinkReply::kNoSuchLink ? reply : LinkReply::kFailed;
-  if (!link.counters_known) return LinkReply::kFailed;
-  QdiscFacts root;
-  RootQueueState queue;
-  switch (QueryRootQdisc(index, &root)) {
-    case QdiscReply::kQdisc:
-      queue = RootQueueStateOf(root, RefusesOnlyOnArrivalOver(root.kind) &&
-                                         BelowRootRefusesOnlyOnArrivalNow(index, root));
-      break;
-    case QdiscReply::kNone:
-      queue = NoRootQueue();
-      break;
-    case QdiscReply::kNoSuchLink:
-      return LinkReply::kNoSuchLink;
-    case QdiscReply::kFailed:
-      return LinkReply::kFailed;
-  }
-  *state = LinkStateOf(link, queue);
-  return LinkReply::kLink;
 }

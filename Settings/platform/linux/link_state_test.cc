@@ -1,4 +1,4 @@
-#include "platform/linux/link_answers.h"
+#include "platform/linux/link_state.h"
 
 #include <gtest/gtest.h>
 #include <linux/if.h>
@@ -288,16 +288,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BelowCase>& param_info) {
       return std::string(param_info.param.label);
     });
-
-TEST(ReadLinkStateOfTest, ReadsLoopbackAndNoLinkThatIsNotThere) {
-  LinkState state;
-  ASSERT_EQ(ReadLinkStateOf(1, &state), LinkReply::kLink);
-  // Asked for its counters: they come.
-  EXPECT_TRUE(state.frames_sent_known);
-  EXPECT_EQ(state.name, "lo");
-  EXPECT_TRUE(state.queue.known);
-  EXPECT_EQ(ReadLinkStateOf(0x7ffffff0u, &state), LinkReply::kNoSuchLink);
-  EXPECT_EQ(ReadLinkStateOf(0, &state), LinkReply::kNoSuchLink);
-}
 
 }  // namespace

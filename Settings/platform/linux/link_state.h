@@ -1,6 +1,6 @@
 // What the platform answers about an adapter, taken from what the kernel
 // said of its link at one moment (link_query.h) and of the link's root
-// queue (qdisc_query.h).
+// queue (qdisc_query.h): its label's address and the state a Save reads.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +48,3 @@ RootQueueState NoRootQueue();
 // failed as an error); its count of frames sent is tx_packets, known only
 // when the kernel gave counters.
 LinkState LinkStateOf(const LinkFacts& link, const RootQueueState& queue = RootQueueState{});
-
-// The state of the link with interface index `index` now, asked of the
-// kernel: the link with its counters, and its root queueing discipline.
-// kLink with `state` written; kNoSuchLink when no link has the index (any
-// more); kFailed when the kernel could not be asked or did not tell, the
-// link's counters or its queue included: a state without them is no state.
-LinkReply ReadLinkStateOf(uint32_t index, LinkState* state);
