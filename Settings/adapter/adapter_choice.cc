@@ -26,8 +26,9 @@ void FormatLabel(const char* format, Platform& platform, const pcap_if_t& device
   // an earlier adapter's lookup.
   HardwareAddress address{};
   platform.FindHardwareAddress(device, &address);
-  std::snprintf(AdapterLabel, sizeof AdapterLabel, format, static_cast<unsigned>(address.bytes[3]),
-                static_cast<unsigned>(address.bytes[4]), static_cast<unsigned>(address.bytes[5]));
+  static_cast<void>(std::snprintf(
+      AdapterLabel, sizeof AdapterLabel, format, static_cast<unsigned>(address.bytes[3]),
+      static_cast<unsigned>(address.bytes[4]), static_cast<unsigned>(address.bytes[5])));
 }
 
 }  // namespace

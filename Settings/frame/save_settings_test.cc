@@ -25,8 +25,8 @@ const char kDescription[] = "VardolinPelorn test adapter";
 // the operator's screen, with one record of every call across them.
 class SaveWorld {
  protected:
-  explicit SaveWorld(std::vector<FakeDevice> devices = {{"{usb0}", kDescription}})
-      : library_(std::move(devices), &record_), fake_(&record_) {
+  explicit SaveWorld(const std::vector<FakeDevice>& devices = {{"{usb0}", kDescription}})
+      : library_(devices, &record_), fake_(&record_) {
     InitSettingsTable();
     record_.printed_so_far = [this] { return terminal_.console.bytes_written(); };
   }

@@ -41,11 +41,11 @@ class LinuxPlatform : public Platform {
     OpenMissingStandardStreams("/dev/null");
     // Terminals take ANSI colour sequences as they are. A reader of standard
     // output that goes away must not end the run: the write fails instead.
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     // Nor a terminal that goes away (its window closed, its connection
     // lost): reads of a hung-up terminal give end of input, which ends the
     // run as the operator's Ctrl-D does, after a Save under way.
-    std::signal(SIGHUP, SIG_IGN);
+    static_cast<void>(std::signal(SIGHUP, SIG_IGN));
   }
   // The capture library is built once, on the running kernel, the sysfs
   // tree at /sys and libpcap loaded from its one fixed path.

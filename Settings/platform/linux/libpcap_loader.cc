@@ -14,7 +14,9 @@
 #endif
 
 // The program's own ELF header, which the linker maps with it: the class,
-// byte order and machine a library must have to load here.
+// byte order and machine a library must have to load here. The linker's
+// name for it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const ElfW(Ehdr) __ehdr_start;
 
 namespace {

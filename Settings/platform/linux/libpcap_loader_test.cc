@@ -160,7 +160,7 @@ bool MapLittleMore() {
   unsigned long pages = 0;
   if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
-    std::fclose(statm);
+    static_cast<void>(std::fclose(statm));
   }
   const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize()) + (64 << 10);
   const rlimit limit{room, room};
@@ -186,7 +186,7 @@ TEST(LibpcapLoaderTest, TellsOfTooLittleMemory) {
         if (!MapLittleMore()) std::_Exit(2);
         std::unique_ptr<Libpcap> libpcap;
         const LibraryLoad outcome = LoadLibpcap(OXAPELORN_LIBPCAP_PATH, &libpcap);
-        std::fprintf(stderr, "outcome %d\n", static_cast<int>(outcome));
+        static_cast<void>(std::fprintf(stderr, "outcome %d\n", static_cast<int>(outcome)));
         std::_Exit(outcome == LibraryLoad::kOutOfMemory && libpcap == nullptr ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

@@ -46,7 +46,8 @@ std::string Hex(const LinkAddress& address) {
   std::string text;
   char byte[4];
   for (size_t i = 0; i < address.size(); ++i) {
-    std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : ":%02x", address.data()[i]);
+    static_cast<void>(
+        std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : ":%02x", address.data()[i]));
     text += byte;
   }
   return text;
@@ -514,9 +515,10 @@ Bytes WithAttributeRenamed(Bytes datagram, int n, uint16_t from, uint16_t to) {
   const size_t start = MessageOffset(datagram, n);
   nlmsghdr header;
   std::memcpy(&header, datagram.data() + start, sizeof header);
-  Bytes message(datagram.begin() + start, datagram.begin() + start + header.nlmsg_len);
+  const auto at = datagram.begin() + static_cast<std::ptrdiff_t>(start);
+  Bytes message(at, at + static_cast<std::ptrdiff_t>(header.nlmsg_len));
   SetAttributeType(&message, from, to);
-  std::copy(message.begin(), message.end(), datagram.begin() + start);
+  std::copy(message.begin(), message.end(), at);
   return datagram;
 }
 
@@ -525,7 +527,8 @@ Bytes WithAliasUnterminated(Bytes datagram, int n) {
   const size_t start = MessageOffset(datagram, n);
   nlmsghdr header;
   std::memcpy(&header, datagram.data() + start, sizeof header);
-  Bytes message(datagram.begin() + start, datagram.begin() + start + header.nlmsg_len);
+  const auto at = datagram.begin() + static_cast<std::ptrdiff_t>(start);
+  Bytes message(at, at + static_cast<std::ptrdiff_t>(header.nlmsg_len));
   const size_t alias = AttributeOffset(message, IFLA_IFALIAS);
   rtattr attribute;
   std::memcpy(&attribute, message.data() + alias, sizeof attribute);
@@ -560,6 +563,7 @@ TEST_P(LinkDumpTest, ReadsEveryWholeEntryUntilTheDumpEnds) {
   }
   EXPECT_EQ(outcomes, c.outcomes);
   std::vector<std::string> names;
+  names.reserve(links.size());
   for (const LinkFacts& link : links) names.push_back(link.name);
   EXPECT_EQ(names, c.names);
 }
@@ -743,6 +747,7 @@ TEST_P(DumpRetryTest, AsksAgainUntilOneDumpIsWhole) {
   EXPECT_EQ(DumpLinks(&kernel, &links), c.listed);
   EXPECT_EQ(kernel.dump_requests, c.requests);
   std::vector<std::string> names;
+  names.reserve(links.size());
   for (const LinkFacts& link : links) names.push_back(link.name);
   EXPECT_EQ(names, c.listed ? kAllSix : std::vector<std::string>{"untouched"});
 }
@@ -780,6 +785,7 @@ TEST(DumpLinksTest, ListsEveryLinkOnceLoopbackFirst) {
   EXPECT_EQ(links[0].index, 1u);
   EXPECT_EQ(links[0].name, "lo");
   std::vector<uint32_t> indexes;
+  indexes.reserve(links.size());
   for (const LinkFacts& link : links) indexes.push_back(link.index);
   std::sort(indexes.begin(), indexes.end());
   EXPECT_EQ(std::adjacent_find(indexes.begin(), indexes.end()), indexes.end());

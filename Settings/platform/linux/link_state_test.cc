@@ -20,9 +20,9 @@ using case_label::operator<<;
 
 std::string Text(const HardwareAddress& address) {
   char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", address.bytes[0],
-                address.bytes[1], address.bytes[2], address.bytes[3], address.bytes[4],
-                address.bytes[5]);
+  static_cast<void>(std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x",
+                                  address.bytes[0], address.bytes[1], address.bytes[2],
+                                  address.bytes[3], address.bytes[4], address.bytes[5]));
   return text;
 }
 

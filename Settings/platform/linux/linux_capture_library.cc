@@ -17,13 +17,13 @@ namespace {
 constexpr uint32_t kLargestIndex = 0x7fffffff;
 
 void SetError(char* errbuf, const char* text) {
-  if (errbuf != nullptr) std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s", text);
+  if (errbuf != nullptr) static_cast<void>(std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s", text));
 }
 
 void SetErrorAbout(char* errbuf, const char* what, const std::string& device, int status) {
   if (errbuf != nullptr) {
-    std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s on %s failed (status %d)", what, device.c_str(),
-                  status);
+    static_cast<void>(std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s on %s failed (status %d)", what,
+                                    device.c_str(), status));
   }
 }
 

@@ -392,7 +392,7 @@ namespace {
 // there; else the last name Save read, else the listing's.
 std::string NameNow(Kernel& kernel, uint32_t index, const SaveAttempt& attempt,
                     const std::string& listed_name) {
-  const std::string name = index != 0 ? kernel.NameOfIndex(index) : std::string();
+  std::string name = index != 0 ? kernel.NameOfIndex(index) : std::string();
   if (!name.empty()) return name;
   if (attempt.after_read && !attempt.after.name.empty()) return attempt.after.name;
   if (attempt.before_read && !attempt.before.name.empty()) return attempt.before.name;
