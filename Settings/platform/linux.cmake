@@ -35,7 +35,6 @@ add_library(settings_platform STATIC
   linux/descriptor_terminal.cc
   linux/libpcap_loader.cc
   linux/link_query.cc
-  linux/link_state.cc
   linux/link_watch.cc
   linux/qdisc_query.cc
   linux/route_netlink.cc
@@ -59,7 +58,6 @@ if(BUILD_TESTING)
     linux/descriptor_terminal_test.cc
     linux/libpcap_loader_test.cc
     linux/link_query_test.cc
-    linux/link_state_test.cc
     linux/link_watch_test.cc
     linux/qdisc_query_test.cc
     linux/route_netlink_test.cc

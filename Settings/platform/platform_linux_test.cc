@@ -17,8 +17,8 @@
 
 #include "capture_library.h"
 #include "platform/linux/link_query.h"
-#include "platform/linux/link_state.h"
 #include "platform/linux/route_netlink.h"
+#include "platform/linux/running_kernel.h"
 #include "platform/platform.h"
 #include "terminal.h"
 #include "testing/case_label.h"

@@ -1,6 +1,7 @@
 #include "platform/linux/linux_capture_library.h"
 
 #include <fcntl.h>
+#include <linux/if_arp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-
-#include "platform/linux/link_state.h"
 
 namespace {
 
@@ -80,6 +79,14 @@ uint32_t IndexOfDeviceName(const char* source) {
   }
   if (digit[0] != '}' || digit[1] != 0) return 0;
   return static_cast<uint32_t>(index);
+}
+
+bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address) {
+  if (link.hardware_type != ARPHRD_ETHER || link.address.size() != sizeof address->bytes) {
+    return false;
+  }
+  std::memcpy(address->bytes, link.address.data(), sizeof address->bytes);
+  return true;
 }
 
 LinuxCaptureLibrary::LinuxCaptureLibrary(Libpcap* libpcap, Kernel* kernel, Sysfs* sysfs)

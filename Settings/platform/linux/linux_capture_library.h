@@ -35,6 +35,11 @@ std::string DeviceNameOfIndex(uint32_t index);
 // index.
 uint32_t IndexOfDeviceName(const char* source);
 
+// The link's hardware address when it is an Ethernet link with a six-byte
+// one; false otherwise, with `address` untouched. A loopback's six zero
+// bytes, or a tunnel's absent address, would only mislabel the adapter.
+bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address);
+
 // libpcap's status values that tell a refusal's cause (pcap/pcap.h).
 constexpr int kPcapError = -1;
 constexpr int kPcapNoSuchDevice = -5;
