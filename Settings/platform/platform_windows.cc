@@ -1,11 +1,15 @@
 // Windows side of the platform seam: the console, the loader that finds the
 // capture library in the system directory, and the IP Helper interface table.
-#include <io.h>
-#include <iphlpapi.h>
-#include <netioapi.h>
-#include <windows.h>
+// The Windows headers in the order they need each other: winsock2.h before
+// windows.h, and the IP Helper's after both.
+// clang-format off
 #include <winsock2.h>
 #include <ws2ipdef.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+// clang-format on
+#include <io.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,11 @@
 // the interface table read straight into the project's records, the widening
 // of device names, and the capture library taken from the system directory.
 #include <gtest/gtest.h>
-#include <iphlpapi.h>
+// The IP Helper's header after windows.h, which it needs.
+// clang-format off
 #include <windows.h>
+#include <iphlpapi.h>
+// clang-format on
 
 #include <cstring>
 #include <ostream>
