@@ -10,8 +10,10 @@ namespace, so that only the file's group, mode and capability can let the
 Save through. The user and the namespace are gone afterwards.
 
 With --not-a-member the user stays out of the group: where the program's
-mode lets anyone run it, the run lists the adapter, and its Save must fail
-for want of the right to send raw frames, with nothing on the wire.
+mode lets anyone run it (an administrator's override, which the package
+gives no capability), the run lists the adapter, and its Save must fail
+for want of the right to send raw frames, told that the file lacks the
+capability, with nothing on the wire.
 
 Otherwise, after the member's Save, the ways the right is missed beside the
 installed program, each told by its own cause line, and no frame sent: the
@@ -38,6 +40,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import e2e_checks as check  # noqa: E402
 from e2e_checks import netns  # noqa: E402
 from expected_output import (CAUSE_NO_RIGHT, CAUSE_NO_RIGHT_COPY,  # noqa: E402
+                             CAUSE_NO_RIGHT_FILE_WITHOUT_CAPABILITY,
                              CAUSE_NO_RIGHT_NOT_IN_THIS_LOGIN, OPEN_FAILED, ExpectedRun,
                              address_tail)
 
@@ -134,7 +137,7 @@ def main():
     args = check.start(("--segment-program",))
 
     def body():
-        with ThrowawayUser(member) as user, netns.Namespace("member") as ns:
+        with ThrowawayUser(member=member) as user, netns.Namespace("member") as ns:
             groups = subprocess.run(user.as_me() + ["id", "-Gn"], stdout=subprocess.PIPE,
                                     check=True).stdout.decode().split()
             if (GROUP in groups) != member or "root" in groups:
@@ -149,7 +152,9 @@ def main():
             if member:
                 run.saved()
             else:
-                run.write(OPEN_FAILED + ADAPTER + "\n" + CAUSE_NO_RIGHT)
+                # The administrator's override gave the file no capability:
+                # joining the group would not help, and the line says so.
+                run.write(OPEN_FAILED + ADAPTER + "\n" + CAUSE_NO_RIGHT_FILE_WITHOUT_CAPABILITY)
             check.expect_transcript(f"{who} run", completed.stdout, run.menu().bytes())
             check.expect_frames(f"{who} Save", frames, [check.DEFAULT_SENT] if member else [])
             if member:
@@ -167,16 +172,16 @@ def main():
         try:
             os.chmod(folder, 0o755)
             copy = copy_of(args.program, folder)
-            with ThrowawayUser() as member, ThrowawayUser("outsider", member=False) as outsider, \
+            with ThrowawayUser() as joined, ThrowawayUser("outsider", member=False) as outsider, \
                     netns.Namespace("member") as ns:
                 ns.add_veth(ADAPTER, PEER, address=ADDRESS)
                 expect_start_refused(ns, args.program, outsider.as_me())
                 print(f"ok {outsider.name}, outside {GROUP}, cannot start {args.program}")
                 table = check.CaseTable()
                 for name, wrapper, cause in (
-                        ("a member runs a copy", member.as_me(), CAUSE_NO_RIGHT_COPY),
+                        ("a member runs a copy", joined.as_me(), CAUSE_NO_RIGHT_COPY),
                         ("a member since after this login runs a copy",
-                         member.as_before_joining(), CAUSE_NO_RIGHT_NOT_IN_THIS_LOGIN),
+                         joined.as_before_joining(), CAUSE_NO_RIGHT_NOT_IN_THIS_LOGIN),
                         ("someone outside the group runs a copy", outsider.as_me(),
                          CAUSE_NO_RIGHT)):
                     with table.case(name):
