@@ -15,8 +15,7 @@ const SettingDefinition kSettingDefinitions[kSettingCount] = {
      "Transmit Status Report Interval (ms) (0 Disabled, 1 to 65535)", 0, "status_report_interval",
      0, 65535},
     {ScopeTrigger, "Oscilliscope Trigger",
-     "Trigger (0=disable, 1=crc error,2 =logical collision, 3=Any Rx Frame, 4=Any Tx Frame, 5=Tx "
-     "Col Set",
+     "Trigger (0=disable, 1=crc error,2 =logical collision, 3=Any Rx Frame, 4=Any Tx Frame, 5=Tx Col Set",
      0, "scope_trigger", 0, 255},
 };
 

@@ -44,9 +44,8 @@ inline std::string Prompt(int index) {
       "Max Burst Count (0 Disabled, 1 to 255)", "", "Tx Oppuritunity Timer (1 to 255)",
       "Enter Mode (0 Disabled, 1 to 4)",
       "Transmit Status Report Interval (ms) (0 Disabled, 1 to 65535)",
-      // One literal, cut to fit the page: the parentheses say it is one.
-      ("Trigger (0=disable, 1=crc error,2 =logical collision, 3=Any Rx Frame, 4=Any Tx Frame, 5=Tx "
-       "Col Set")};
+      // One literal: a split one here reads like a missing comma.
+      "Trigger (0=disable, 1=crc error,2 =logical collision, 3=Any Rx Frame, 4=Any Tx Frame, 5=Tx Col Set"};
   return std::string(prompts[index]) + "\n";
 }
 
