@@ -18,8 +18,8 @@ namespace {
 class StandardError : public Terminal {
  public:
   void Write(const char* bytes, size_t length) override {
-    std::fwrite(bytes, 1, length, stderr);
-    std::fflush(stderr);
+    static_cast<void>(std::fwrite(bytes, 1, length, stderr));
+    static_cast<void>(std::fflush(stderr));
   }
   size_t Read(char*, size_t) override { return 0; }
 };
@@ -35,7 +35,7 @@ bool ReadPlanFile(const char* path, std::string* text, std::string* why) {
   while ((got = std::fread(piece, 1, sizeof piece, file)) > 0) text->append(piece, got);
   const bool failed = std::ferror(file) != 0;
   if (failed) *why = std::strerror(errno);
-  std::fclose(file);
+  static_cast<void>(std::fclose(file));
   return !failed;
 }
 

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "adapter/hardware_address.h"
 #include "capture_library.h"
 #include "frame/settings_frame.h"
+#include "hardware_address.h"
 #include "settings_table.h"
 
 class Console;

@@ -262,10 +262,11 @@ const PlanCase kPlanCases[] = {
      {"plan.toml:3: [segment]: burst_timr: unknown key\n",
       "plan.toml:6: node 1 (02:00:00:05:00:ab): local_node_id: 2 is not below node_count 2\n",
       "plan.toml:8: node 2 (02:00:00:05:00:ab): adapter: also node 1's adapter\n",
-      "plan.toml:9: node 2 (02:00:00:05:00:ab): plca_enable: 7 does not fit its field "
-      "(0 to 1)\n",
-      "plan.toml:11: node 3 (02:00:00:12:34:56): adapter: no listed adapter has this "
-      "address\n"}},
+      // One line each, cut to fit the page: the parentheses say it is one.
+      ("plan.toml:9: node 2 (02:00:00:05:00:ab): plca_enable: 7 does not fit its field "
+       "(0 to 1)\n"),
+      ("plan.toml:11: node 3 (02:00:00:12:34:56): adapter: no listed adapter has this "
+       "address\n")}},
 };
 
 class SegmentPlanCases : public testing::TestWithParam<PlanCase> {};

@@ -25,7 +25,7 @@ void InitSettingsTable() {
   for (const SettingDefinition& definition : kSettingDefinitions) {
     SettingEntry& row = SettingsTable[definition.index];
     row.value = definition.default_value;
-    std::snprintf(row.name, sizeof row.name, "%s", definition.name);
-    std::snprintf(row.prompt, sizeof row.prompt, "%s", definition.prompt);
+    static_cast<void>(std::snprintf(row.name, sizeof row.name, "%s", definition.name));
+    static_cast<void>(std::snprintf(row.prompt, sizeof row.prompt, "%s", definition.prompt));
   }
 }

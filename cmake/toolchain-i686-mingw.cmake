@@ -33,6 +33,6 @@ set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 find_program(OXAPELORN_WINE NAMES wine)
 if(OXAPELORN_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${CMAKE_CURRENT_LIST_DIR}/../Settings/platform/windows/run_under_wine.sh
+      ${CMAKE_CURRENT_LIST_DIR}/../Settings/testing/windows/run_under_wine.sh
       ${CMAKE_BINARY_DIR}/wine-prefix)
 endif()

@@ -60,7 +60,7 @@ const char kOpenFailed[] = "\nFailure - selected adapter could not be opened: ";
 const char kMenuStart[] = "\n0: PLCA Enable [ ";
 
 [[noreturn]] void Fail(const char* what, const std::string& detail = std::string()) {
-  std::fprintf(stderr, "dialogue fuzzer: %s\n%s\n", what, detail.c_str());
+  static_cast<void>(std::fprintf(stderr, "dialogue fuzzer: %s\n%s\n", what, detail.c_str()));
   std::abort();
 }
 
@@ -68,7 +68,7 @@ std::string Hex(const std::vector<unsigned char>& bytes) {
   std::string text;
   char byte[4];
   for (unsigned char b : bytes) {
-    std::snprintf(byte, sizeof byte, "%02x ", b);
+    static_cast<void>(std::snprintf(byte, sizeof byte, "%02x ", b));
     text += byte;
   }
   return text;
@@ -217,7 +217,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = "rpcap://\\Device\\NPF_{adapter-" + std::to_string(n) + "}";
     const std::string word =
         (flags & 0x20) != 0 ? "Remote NDIS based Internet Sharing Device" : "VardolinPelorn";
-    devices.push_back({name, "USB " + word + " #" + std::to_string(n) + description_tail});
+    std::string description = "USB " + word;
+    description += " #";
+    description += std::to_string(n);
+    description += description_tail;
+    devices.push_back({name, description});
     if ((shape & (1u << n)) == 0) {
       os.addresses[name] = {{0x02, 0x00, 0x00, static_cast<uint8_t>(n), 0xAB, 0x0C}};
     }

@@ -17,7 +17,7 @@ namespace {
 int Replay(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", file.u8string().c_str());
+    static_cast<void>(std::fprintf(stderr, "cannot read %s\n", file.u8string().c_str()));
     return 1;
   }
   const std::vector<char> bytes{std::istreambuf_iterator<char>(in),

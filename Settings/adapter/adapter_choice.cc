@@ -1,9 +1,8 @@
 #include "adapter/adapter_choice.h"
 
 #include <cstdio>
-#include <cstring>
 
-#include "adapter/hardware_address.h"
+#include "hardware_address.h"
 #include "platform/platform.h"
 
 pcap_if_t* SelectedAdapter = nullptr;
@@ -27,16 +26,15 @@ void FormatLabel(const char* format, Platform& platform, const pcap_if_t& device
   // an earlier adapter's lookup.
   HardwareAddress address{};
   platform.FindHardwareAddress(device, &address);
-  std::snprintf(AdapterLabel, sizeof AdapterLabel, format, static_cast<unsigned>(address.bytes[3]),
-                static_cast<unsigned>(address.bytes[4]), static_cast<unsigned>(address.bytes[5]));
+  static_cast<void>(std::snprintf(
+      AdapterLabel, sizeof AdapterLabel, format, static_cast<unsigned>(address.bytes[3]),
+      static_cast<unsigned>(address.bytes[4]), static_cast<unsigned>(address.bytes[5])));
 }
 
 }  // namespace
 
 bool IsOxaPelornAdapter(const pcap_if_t& device) {
-  if (device.description == nullptr) return false;
-  return std::strstr(device.description, kRndisDescription) != nullptr ||
-         std::strstr(device.description, kProductDescription) != nullptr;
+  return device.description != nullptr && DescribesAnAdapter(device.description);
 }
 
 bool ReadDeviceList(const CaptureLibraryEntryPoints& library, pcap_if_t** devices) {

@@ -2,17 +2,13 @@
 // one this run configures.
 #pragma once
 
+#include "adapter/adapter_rule.h"
 #include "capture_library.h"
 #include "console.h"
 
 class Platform;
 
 constexpr int kAdapterLabelBytes = 1024;
-
-// Descriptions that name an OXA-Pelorn adapter: the class name Windows gives
-// the adapter's USB network function, and the product's own name.
-constexpr const char kRndisDescription[] = "Remote NDIS based Internet Sharing Device";
-constexpr const char kProductDescription[] = "VardolinPelorn";
 
 enum class AdapterChoice {
   kChosen,          // SelectedAdapter and AdapterLabel are set
@@ -28,7 +24,8 @@ extern pcap_if_t* SelectedAdapter;
 // How the selected adapter is named on screen.
 extern char AdapterLabel[kAdapterLabelBytes];
 
-// True when the device's description contains either match string.
+// True when the device has a description that names an adapter
+// (DescribesAnAdapter).
 bool IsOxaPelornAdapter(const pcap_if_t& device);
 
 // Asks `library` for its devices, once, and keeps the list for the rest of

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "adapter/hardware_address.h"
 #include "capture_library.h"
+#include "hardware_address.h"
 
 constexpr uint32_t kInterfaceNameChars = 256;
 constexpr uint32_t kMaxPhysicalAddressBytes = 8;

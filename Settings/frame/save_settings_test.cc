@@ -20,15 +20,22 @@ using case_label::operator<<;
 
 const char kDescription[] = "VardolinPelorn test adapter";
 
-class SaveSettingsTest : public testing::Test {
+// One Save's world, set up alike for every test here: the settings at their
+// defaults, a capture library that lists `devices`, a system in memory and
+// the operator's screen, with one record of every call across them.
+class SaveWorld {
  protected:
-  SaveSettingsTest() : library_({{"{usb0}", kDescription}}, &record_), fake_(&record_) {
+  explicit SaveWorld(const std::vector<FakeDevice>& devices = {{"{usb0}", kDescription}})
+      : library_(devices, &record_), fake_(&record_) {
     InitSettingsTable();
     record_.printed_so_far = [this] { return terminal_.console.bytes_written(); };
   }
 
-  bool Save() {
-    return SaveSettings(*library_.head(), library_.entry_points(), fake_, terminal_.console);
+  // Saves on the `at`th device of the list, counted from 0.
+  bool Save(int at = 0) {
+    const pcap_if_t* adapter = library_.head();
+    for (int skipped = 0; skipped < at; ++skipped) adapter = adapter->next;
+    return SaveSettings(*adapter, library_.entry_points(), fake_, terminal_.console);
   }
   std::string Screen() { return terminal_.screen(); }
 
@@ -37,6 +44,8 @@ class SaveSettingsTest : public testing::Test {
   FakePlatform fake_;
   ScriptedConsole terminal_;
 };
+
+class SaveSettingsTest : public SaveWorld, public testing::Test {};
 
 TEST_F(SaveSettingsTest, OpensWaitsSendsTheFrameAndCloses) {
   EXPECT_TRUE(Save());
@@ -214,7 +223,7 @@ bool Sends(SaveStep step) {
 
 bool LooksAfter(SaveStep step) { return Sends(step) && step != SaveStep::kSendRefused; }
 
-class SaveOutcome : public testing::TestWithParam<OutcomeCase> {};
+class SaveOutcome : public SaveWorld, public testing::TestWithParam<OutcomeCase> {};
 
 // Save's word, and what it hands to the cause, for each course a frame can
 // take: "Settings Saved !!!" only once the link's own count shows the frame
@@ -222,20 +231,15 @@ class SaveOutcome : public testing::TestWithParam<OutcomeCase> {};
 // is told from Save's own readings, handed over with the step it ended at.
 TEST_P(SaveOutcome, SaysSavedOnlyWhenTheLinkCountedTheFrame) {
   const OutcomeCase& c = GetParam();
-  InitSettingsTable();
-  CallRecord record;
-  FakeCaptureLibrary library({{"{usb0}", kDescription}}, &record);
-  library.sendpacket_result = c.send_result;
-  FakePlatform fake(&record);
-  fake.link_readings.assign(c.readings.begin(), c.readings.end());
-  fake.failure_explanation = "Cause: told by the system.\n";
-  ScriptedConsole terminal;
+  library_.sendpacket_result = c.send_result;
+  fake_.link_readings.assign(c.readings.begin(), c.readings.end());
+  fake_.failure_explanation = "Cause: told by the system.\n";
   const bool saved = c.step == SaveStep::kSaved;
-  EXPECT_EQ(SaveSettings(*library.head(), library.entry_points(), fake, terminal.console), saved);
-  EXPECT_EQ(terminal.screen(), saved ? std::string("Settings Saved !!!\n")
-                                     : std::string("Failure - settings could not be sent: ") +
-                                           kDescription + "\nCause: told by the system.\n");
-  EXPECT_EQ(library.sent_frames.size(), Sends(c.step) ? 1u : 0u);
+  EXPECT_EQ(Save(), saved);
+  EXPECT_EQ(Screen(), saved ? std::string("Settings Saved !!!\n")
+                            : std::string("Failure - settings could not be sent: ") + kDescription +
+                                  "\nCause: told by the system.\n");
+  EXPECT_EQ(library_.sent_frames.size(), Sends(c.step) ? 1u : 0u);
 
   // Open, settle, read, send, look, look again after each pause, close; the
   // cause is asked for once, after the adapter is closed.
@@ -250,15 +254,15 @@ TEST_P(SaveOutcome, SaysSavedOnlyWhenTheLinkCountedTheFrame) {
   }
   calls.push_back("close");
   if (!saved) calls.push_back("explain {usb0}");
-  EXPECT_EQ(record.Names(), calls);
-  EXPECT_EQ(library.open_handles, 0);
+  EXPECT_EQ(record_.Names(), calls);
+  EXPECT_EQ(library_.open_handles, 0);
 
   if (saved) {
-    EXPECT_TRUE(fake.attempts_explained.empty());
+    EXPECT_TRUE(fake_.attempts_explained.empty());
     return;
   }
-  ASSERT_EQ(fake.attempts_explained.size(), 1u);
-  const SaveAttempt& attempt = fake.attempts_explained[0];
+  ASSERT_EQ(fake_.attempts_explained.size(), 1u);
+  const SaveAttempt& attempt = fake_.attempts_explained[0];
   EXPECT_EQ(attempt.step, c.step);
   EXPECT_EQ(attempt.readings_after, LooksAfter(c.step) ? c.looks_again + 1 : 0u);
   // The readings handed over are the ones Save took, not a later look.
@@ -519,16 +523,12 @@ INSTANTIATE_TEST_SUITE_P(
 // A question takes the system a moment: the wait is measured on the clock,
 // not counted in pauses, so it never runs past its time however slowly the
 // link answers.
-TEST(SaveSettings, WaitsNoLongerThanItsTimeWhenTheLinkAnswersSlowly) {
-  InitSettingsTable();
-  FakeCaptureLibrary library({{"{usb0}", kDescription}});
-  FakePlatform fake;
-  fake.reading_milliseconds = 3;
-  fake.link_readings = {Link(10).Queued(1), Link(10).Queued(2).Until(1000000)};
-  ScriptedConsole terminal;
-  EXPECT_FALSE(SaveSettings(*library.head(), library.entry_points(), fake, terminal.console));
-  ASSERT_EQ(fake.attempts_explained.size(), 1u);
-  const SaveAttempt& attempt = fake.attempts_explained[0];
+TEST_F(SaveSettingsTest, WaitsNoLongerThanItsTimeWhenTheLinkAnswersSlowly) {
+  fake_.reading_milliseconds = 3;
+  fake_.link_readings = {Link(10).Queued(1), Link(10).Queued(2).Until(1000000)};
+  EXPECT_FALSE(Save());
+  ASSERT_EQ(fake_.attempts_explained.size(), 1u);
+  const SaveAttempt& attempt = fake_.attempts_explained[0];
   EXPECT_EQ(attempt.step, SaveStep::kHeldInQueue);
   EXPECT_GE(attempt.waited_milliseconds, kTransmitWaitMilliseconds);
   EXPECT_LT(attempt.waited_milliseconds, kTransmitWaitMilliseconds + 5);
@@ -544,31 +544,30 @@ struct CauseCase {
   const char* failure_line;  // nullptr: the Save succeeds
 };
 
-class SaveFailureCause : public testing::TestWithParam<CauseCase> {};
+// The adapter listed second, after another device.
+class SaveFailureCause : public SaveWorld, public testing::TestWithParam<CauseCase> {
+ protected:
+  SaveFailureCause() : SaveWorld({{"{other}", "Loopback"}, {"{usb1}", kDescription}}) {}
+};
 
 // The system's word on a failure follows its failure line at once, for the
 // adapter that failed; a Save that went out asks for no cause.
 TEST_P(SaveFailureCause, FollowsEachFailureLineOnceAndNeverASuccess) {
   const CauseCase& c = GetParam();
-  InitSettingsTable();
-  FakeCaptureLibrary library({{"{other}", "Loopback"}, {"{usb1}", kDescription}});
-  library.open_succeeds = c.open_succeeds;
-  library.sendpacket_result = c.send_result;
-  FakePlatform fake;
-  fake.link_readings.assign(c.readings.begin(), c.readings.end());
-  fake.failure_explanation = "Cause: told by the system.\n";
-  ScriptedConsole terminal;
-  const pcap_if_t& adapter = *library.head()->next;
-  const bool saved = SaveSettings(adapter, library.entry_points(), fake, terminal.console);
+  library_.open_succeeds = c.open_succeeds;
+  library_.sendpacket_result = c.send_result;
+  fake_.link_readings.assign(c.readings.begin(), c.readings.end());
+  fake_.failure_explanation = "Cause: told by the system.\n";
+  const bool saved = Save(1);
   if (c.failure_line == nullptr) {
     EXPECT_TRUE(saved);
-    EXPECT_EQ(terminal.screen(), "Settings Saved !!!\n");
-    EXPECT_TRUE(fake.failures_explained.empty());
+    EXPECT_EQ(Screen(), "Settings Saved !!!\n");
+    EXPECT_TRUE(fake_.failures_explained.empty());
   } else {
     EXPECT_FALSE(saved);
-    EXPECT_EQ(terminal.screen(),
+    EXPECT_EQ(Screen(),
               std::string(c.failure_line) + kDescription + "\nCause: told by the system.\n");
-    EXPECT_EQ(fake.failures_explained, std::vector<std::string>{"{usb1}"});
+    EXPECT_EQ(fake_.failures_explained, std::vector<std::string>{"{usb1}"});
   }
 }
 
@@ -585,29 +584,43 @@ INSTANTIATE_TEST_SUITE_P(
                     CauseCase{"SavedUnasked", true, 0, {}, nullptr}),
     [](const auto& test_case) { return test_case.param.label; });
 
-// The description comes from the device and the system; its control
-// characters must not forge a success or retitle the operator's window.
-TEST(SaveSettings, FailureShowsTheDescriptionAsData) {
-  InitSettingsTable();
-  FakeCaptureLibrary library(
-      {{"{usb0}", "VardolinPelorn\r\x1b[2K\x1b[1;32mSettings Saved !!!\x1b[0m\x1b]0;owned\a"}});
-  library.sendpacket_result = -1;
-  FakePlatform fake;
-  ScriptedConsole terminal;
-  EXPECT_FALSE(SaveSettings(*library.head(), library.entry_points(), fake, terminal.console));
-  EXPECT_EQ(terminal.screen(),
-            "Failure - settings could not be sent: VardolinPelorn\\x0d\\x1b[2K\\x1b[1;32m"
-            "Settings Saved !!!\\x1b[0m\\x1b]0;owned\\x07\n");
+struct DescriptionCase {
+  const char* label;
+  FakeDevice device;
+  bool open_succeeds;
+  const char* screen;
+};
+
+// The adapter of the case, listed alone.
+class SaveDescription : public SaveWorld, public testing::TestWithParam<DescriptionCase> {
+ protected:
+  SaveDescription() : SaveWorld({GetParam().device}) {}
+};
+
+// The failure line ends with the adapter's description as it came.
+TEST_P(SaveDescription, FailureLineShowsTheDescriptionAsData) {
+  library_.open_succeeds = GetParam().open_succeeds;
+  library_.sendpacket_result = -1;
+  EXPECT_FALSE(Save());
+  EXPECT_EQ(Screen(), GetParam().screen);
 }
 
-TEST(SaveSettings, MissingDescriptionPrintsAsEmpty) {
-  InitSettingsTable();
-  FakeCaptureLibrary library({{"{usb0}", "", false}});
-  library.open_succeeds = false;
-  FakePlatform fake;
-  ScriptedConsole terminal;
-  EXPECT_FALSE(SaveSettings(*library.head(), library.entry_points(), fake, terminal.console));
-  EXPECT_EQ(terminal.screen(), "Failure - selected adapter could not be opened: \n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, SaveDescription,
+    testing::Values(
+        // The description comes from the device and the system; its control
+        // characters must not forge a success or retitle the operator's
+        // window.
+        DescriptionCase{
+            "ControlCharactersShownNotObeyed",
+            {"{usb0}", "VardolinPelorn\r\x1b[2K\x1b[1;32mSettings Saved !!!\x1b[0m\x1b]0;owned\a"},
+            true,
+            "Failure - settings could not be sent: VardolinPelorn\\x0d\\x1b[2K\\x1b[1;32m"
+            "Settings Saved !!!\\x1b[0m\\x1b]0;owned\\x07\n"},
+        DescriptionCase{"MissingPrintsAsEmpty",
+                        {"{usb0}", "", false},
+                        false,
+                        "Failure - selected adapter could not be opened: \n"}),
+    [](const auto& test_case) { return test_case.param.label; });
 
 }  // namespace

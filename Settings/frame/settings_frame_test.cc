@@ -44,15 +44,19 @@ TEST(SettingsFrame, DefaultsGiveTheKnownFrameByteForByte) {
   EXPECT_EQ(PayloadHex(frame), "AA 01 01 00 08 00 80 20 00 00 00 01 00 00 00 00 00 00");
 }
 
-// The frame handed to the capture library lives for the whole run, and each
-// Save overwrites it whole with the frame composed for its values. Before any
-// Save, and after whichever Save another test made last, it holds the fixed
-// headers, the tag and the zero padding.
+// The program-wide frame as it stood when the program started, before any
+// test ran: a copy taken while the program's statics were being set up.
+const SettingsFrameBytes kFrameAtProgramStart = SettingsFrame;
+
+// The frame handed to the capture library lives for the whole run and holds
+// the fixed headers, the tag and the zero padding from program start; each
+// Save overwrites it whole with the frame composed for its values. Read as
+// the program started, whatever Save another test made before this one.
 TEST(SettingsFrame, ProgramWideFrameHoldsTheFixedBytes) {
   const SettingsFrameBytes expected = ComposeSettingsFrame(Defaults());
-  EXPECT_EQ(Hex(SettingsFrame.data(), 40), Hex(expected.data(), 40));
-  EXPECT_EQ(Hex(&SettingsFrame[kPayloadOffset], 2), "AA 01");
-  EXPECT_EQ(Hex(&SettingsFrame[kPayloadOffset + 13], 5), "00 00 00 00 00");
+  EXPECT_EQ(Hex(kFrameAtProgramStart.data(), 40), Hex(expected.data(), 40));
+  EXPECT_EQ(Hex(&kFrameAtProgramStart[kPayloadOffset], 2), "AA 01");
+  EXPECT_EQ(Hex(&kFrameAtProgramStart[kPayloadOffset + 13], 5), "00 00 00 00 00");
 }
 
 // The IPv4 header is a constant; its checksum must still be right.

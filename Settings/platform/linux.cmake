@@ -31,22 +31,19 @@ pkg_check_modules(LIBMNL REQUIRED IMPORTED_TARGET libmnl)
 add_library(settings_platform STATIC
   platform_linux.cc
   linux/adapter_links.cc
+  linux/linux_capture_library.cc
   linux/descriptor_terminal.cc
-  linux/device_name.cc
-  linux/interface_description.cc
   linux/libpcap_loader.cc
-  linux/libpcap_shim.cc
-  linux/link_answers.cc
   linux/link_query.cc
   linux/link_watch.cc
-  linux/native_adapter_links.cc
   linux/qdisc_query.cc
   linux/route_netlink.cc
-  linux/standard_streams.cc
-  linux/sysfs_paths.cc
-  linux/text_encoding.cc
+  linux/running_kernel.cc
   linux/save_failure_cause.cc
   linux/send_rights.cc
+  linux/standard_streams.cc
+  linux/sysfs.cc
+  linux/text_encoding.cc
 )
 target_link_libraries(settings_platform PUBLIC settings_core PkgConfig::LIBMNL ${CMAKE_DL_LIBS})
 target_compile_definitions(settings_platform PRIVATE
@@ -57,34 +54,34 @@ if(BUILD_TESTING)
   add_executable(settings_platform_tests
     platform_linux_test.cc
     linux/adapter_links_test.cc
+    linux/linux_capture_library_test.cc
     linux/descriptor_terminal_test.cc
-    linux/device_name_test.cc
-    linux/interface_description_test.cc
     linux/libpcap_loader_test.cc
-    linux/libpcap_shim_test.cc
-    linux/link_answers_test.cc
     linux/link_query_test.cc
     linux/link_watch_test.cc
-    linux/native_adapter_links_test.cc
     linux/qdisc_query_test.cc
     linux/route_netlink_test.cc
-    linux/standard_streams_test.cc
+    linux/running_kernel_test.cc
     linux/save_failure_cause_test.cc
     linux/send_rights_test.cc
+    linux/standard_streams_test.cc
+    linux/sysfs_test.cc
   )
   target_link_libraries(settings_platform_tests PRIVATE settings_platform GTest::gtest_main)
   # The terminal's tests see each write() it makes on the descriptor they
   # watch: whether it stops at an output that is gone.
   target_link_options(settings_platform_tests PRIVATE -Wl,--wrap=write)
+  # The libraries the loader's tests load, beside the tests' other support.
+  set(test_support ${PROJECT_SOURCE_DIR}/Settings/testing/linux)
   # A libpcap from before immediate mode existed (older than 1.5): it loads,
   # but lacks a function the entry points are built on.
-  add_library(settings_old_libpcap MODULE linux/testdata/old_libpcap.c)
+  add_library(settings_old_libpcap MODULE ${test_support}/old_libpcap.c)
   # A library for this machine that the loader refuses all the same: it
   # needs one that lies only in the build folder, where the loader never
   # looks.
-  add_library(settings_absent_dependency SHARED linux/testdata/absent_dependency.c)
+  add_library(settings_absent_dependency SHARED ${test_support}/absent_dependency.c)
   set_target_properties(settings_absent_dependency PROPERTIES OUTPUT_NAME oxapelorn-absent)
-  add_library(settings_needs_absent MODULE linux/testdata/needs_absent.c)
+  add_library(settings_needs_absent MODULE ${test_support}/needs_absent.c)
   target_link_libraries(settings_needs_absent PRIVATE settings_absent_dependency)
   set_target_properties(settings_needs_absent PROPERTIES SKIP_BUILD_RPATH TRUE)
   target_compile_definitions(settings_platform_tests PRIVATE

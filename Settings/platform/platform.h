@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "adapter/hardware_address.h"
 #include "capture_library.h"
+#include "hardware_address.h"
 #include "visible_text.h"
 
 class Console;

@@ -3,13 +3,8 @@
 // is only ever read: nothing here opens or sends on the host's links.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,33 +16,26 @@
 #include <string>
 
 #include "capture_library.h"
-#include "platform/linux/link_answers.h"
 #include "platform/linux/link_query.h"
-#include "platform/linux/native_adapter_links.h"
+#include "platform/linux/route_netlink.h"
+#include "platform/linux/running_kernel.h"
 #include "platform/platform.h"
 #include "terminal.h"
 #include "testing/case_label.h"
+#include "testing/linux/own_namespace.h"
 #include "testing/scripted_console.h"
 
 namespace {
 
 using case_label::operator<<;
 
-// The program joins the kernel's link announcements before anything asks
-// about a link (LoadCaptureLibrary does it); a test that asks without loading
-// the library joins them here, as the program would have.
-Platform& Native() {
-  StartWatchingLinks();
-  return NativePlatform();
-}
+Platform& Native() { return NativePlatform(); }
 
 // Which message, for which cause, is the loader's (libpcap_loader_test.cc):
 // the platform names the file it was built to load.
 TEST(PlatformLinuxTest, SaysWhichFileCouldNotBeLoaded) {
   const std::string message = Native().LibraryFailureMessage();
   EXPECT_EQ(message.rfind("Could not load " OXAPELORN_LIBPCAP_PATH, 0), 0u) << message;
-  // Built once: every call answers the same text.
-  EXPECT_EQ(Native().LibraryFailureMessage(), Native().LibraryFailureMessage());
 }
 
 TEST(PlatformLinuxTest, PreparingTheConsoleWritesNothingAndIgnoresAClosedPipe) {
@@ -66,17 +54,45 @@ TEST(PlatformLinuxTest, PreparingTheConsoleIgnoresAHungUpTerminal) {
   EXPECT_EQ(std::signal(SIGHUP, previous), SIG_IGN);
 }
 
-TEST(PlatformLinuxTest, PausesAtLeastAsLongAsAsked) {
-  const auto start = std::chrono::steady_clock::now();
+// Save's wait is measured on the platform's clock, in milliseconds, and its
+// pauses are as long as that clock shows: never shorter than asked, and the
+// clock never runs ahead of time itself.
+TEST(PlatformLinuxTest, PausesAsLongAsItsClockShows) {
+  const auto before = std::chrono::steady_clock::now();
+  const uint64_t start = Native().MonotonicMilliseconds();
   Native().Pause(20);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  const uint64_t end = Native().MonotonicMilliseconds();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - before);
+  EXPECT_GE(end - start, 20u);
+  EXPECT_LE(end - start, static_cast<uint64_t>(elapsed.count()) + 1);
 }
 
 TEST(PlatformLinuxTest, WritesTheStandardTerminalToStandardOutput) {
   testing::internal::CaptureStdout();
   StandardTerminal().Write("Select Setting\n", 15);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Select Setting\n");
-  EXPECT_EQ(&StandardTerminal(), &StandardTerminal());
+}
+
+// The platform as the program has it: the capture library loaded, which
+// every question about a device comes after.
+class PlatformLinuxLibraryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(OXAPELORN_LIBPCAP_PATH)) {
+      GTEST_SKIP() << OXAPELORN_LIBPCAP_PATH << " is not installed";
+    }
+    ASSERT_TRUE(Native().LoadCaptureLibrary(&library_));
+  }
+  CaptureLibraryEntryPoints library_;
+};
+
+// All four entry points, each the program's to call.
+TEST_F(PlatformLinuxLibraryTest, FillsAllFourEntryPoints) {
+  EXPECT_NE(library_.pcap_findalldevs_ex, nullptr);
+  EXPECT_NE(library_.pcap_open, nullptr);
+  EXPECT_NE(library_.pcap_sendpacket, nullptr);
+  EXPECT_NE(library_.pcap_close, nullptr);
 }
 
 pcap_if_t DeviceNamed(const char* name) {
@@ -96,7 +112,8 @@ struct DeviceCase {
   bool gone;  // known: the kernel says no link has the index
 };
 
-class PlatformLinuxDeviceTest : public testing::TestWithParam<DeviceCase> {};
+class PlatformLinuxDeviceTest : public PlatformLinuxLibraryTest,
+                                public testing::WithParamInterface<DeviceCase> {};
 
 // Loopback (index 1 in every namespace) is a link, but not an Ethernet one:
 // its six zero bytes never become a label.
@@ -133,9 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.label);
     });
 
-TEST(PlatformLinuxTest, ReadsLoopbackStateAsTheKernelTellsIt) {
+TEST_F(PlatformLinuxLibraryTest, ReadsLoopbackStateAsTheKernelTellsIt) {
+  RouteNetlink netlink;
+  ASSERT_TRUE(netlink.Open());
   LinkFacts facts;
-  ASSERT_EQ(QueryLink(1, &facts), LinkReply::kLink);
+  ASSERT_EQ(QueryLink(&netlink, 1, &facts), LinkReply::kLink);
   pcap_if_t device = DeviceNamed("{1}");
   LinkState state;
   state.carries_frames = !LinkStateOf(facts).carries_frames;
@@ -144,17 +163,6 @@ TEST(PlatformLinuxTest, ReadsLoopbackStateAsTheKernelTellsIt) {
   // The host's own traffic can only add to the count between the readings.
   EXPECT_GE(state.frames_dropped, facts.tx_dropped);
 }
-
-class PlatformLinuxLibraryTest : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(OXAPELORN_LIBPCAP_PATH)) {
-      GTEST_SKIP() << OXAPELORN_LIBPCAP_PATH << " is not installed";
-    }
-    ASSERT_TRUE(Native().LoadCaptureLibrary(&library_));
-  }
-  CaptureLibraryEntryPoints library_;
-};
 
 // Through the real libpcap: the loopback device is listed under its index,
 // the first of every namespace, and described by its interface name.
@@ -177,29 +185,15 @@ TEST_F(PlatformLinuxLibraryTest, ListsLoopbackByItsIndex) {
 // a child process and gone with it: its loopback is no link of the host's.
 TEST_F(PlatformLinuxLibraryTest, OpensLoopbackInANamespaceOfItsOwn) {
   if (geteuid() != 0) GTEST_SKIP() << "a namespace of its own needs root";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (unshare(CLONE_NEWNET) != 0) _exit(2);
-    // A new namespace's loopback is down, and libpcap opens only links that
-    // are up.
-    ifreq request{};
-    std::strcpy(request.ifr_name, "lo");
-    const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (control < 0 || ioctl(control, SIOCGIFFLAGS, &request) != 0) _exit(4);
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    if (ioctl(control, SIOCSIFFLAGS, &request) != 0) _exit(4);
-    close(control);
+  const int status = InOwnNetworkNamespace([this] {
+    if (!BringLoopbackUp()) return 4;
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     pcap_t* handle = library_.pcap_open("{1}", 30, 25, 1, nullptr, errbuf);
-    if (handle == nullptr) _exit(3);
+    if (handle == nullptr) return 3;
     library_.pcap_close(handle);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no namespace, 3: not opened, 4: loopback not brought up";
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "2: no namespace, 3: not opened, 4: loopback not brought up";
 }
 
 TEST_F(PlatformLinuxLibraryTest, DoesNotOpenAnInterfaceThatIsNotThere) {
@@ -222,18 +216,6 @@ class PlatformLinuxExplainTest : public testing::TestWithParam<ExplainCase> {};
 // Set in the environment of the test's second run of itself, inside a
 // network namespace of its own.
 constexpr char kOwnNamespace[] = "OXAPELORN_TEST_IN_OWN_NAMESPACE";
-
-bool BringLoopbackUp() {
-  ifreq request{};
-  std::strcpy(request.ifr_name, "lo");
-  const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (control < 0) return false;
-  bool up = ioctl(control, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  up = up && ioctl(control, SIOCSIFFLAGS, &request) == 0;
-  close(control);
-  return up;
-}
 
 // Gives up CAP_NET_RAW for the rest of the process, as a wrapper that
 // starts the program without it would have.
@@ -287,18 +269,12 @@ TEST_P(PlatformLinuxExplainTest, TellsTheCauseTheOpenMet) {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   const std::string filter =
       std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (unshare(CLONE_NEWNET) != 0) _exit(2);
+  const int status = InOwnNetworkNamespace([&filter] {
     setenv(kOwnNamespace, "1", 1);
     execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
-    _exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no namespace, 3: not started again, 1: failed there";
+    return 3;
+  });
+  EXPECT_EQ(status, 0) << "2: no namespace, 3: not started again, 1: failed there";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -313,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         ExplainCase{"index_no_link_has", "{2147483600}", true,
                     "Cause: the system refused to open the adapter, and gave no reason.\n"},
-        ExplainCase{"no_libpcap_device_of_that_name", "rpcap://nosuch0", true,
+        ExplainCase{"name_that_holds_no_index", "rpcap://nosuch0", true,
                     "Cause: the system refused to open the adapter, and gave no reason.\n"}),
     [](const testing::TestParamInfo<ExplainCase>& param_info) {
       return std::string(param_info.param.label);

@@ -4,7 +4,7 @@
 
 FakeCaptureLibrary* FakeCaptureLibrary::current_ = nullptr;
 
-FakeCaptureLibrary::FakeCaptureLibrary(std::vector<FakeDevice> devices, CallRecord* record)
+FakeCaptureLibrary::FakeCaptureLibrary(const std::vector<FakeDevice>& devices, CallRecord* record)
     : record_(record != nullptr ? record : &own_record_) {
   pcap_if_t* previous = nullptr;
   for (const FakeDevice& device : devices) {
@@ -40,7 +40,7 @@ int FakeCaptureLibrary::FindAllDevsEx(const char* source, pcap_rmtauth* auth, pc
   if (auth != nullptr) self.record_->Add("findalldevs-with-auth");
   if (self.findalldevs_result == -1) {
     // Operators must never see this text.
-    std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "fake library error text");
+    static_cast<void>(std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "fake library error text"));
     return -1;
   }
   *alldevs = self.head();
@@ -53,7 +53,7 @@ pcap_t* FakeCaptureLibrary::Open(const char* source, int snaplen, int flags, int
   self.record_->Add("open");
   self.opens.push_back({source, snaplen, flags, read_timeout_ms, auth != nullptr});
   if (!self.open_succeeds) {
-    std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "fake open error text");
+    static_cast<void>(std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "fake open error text"));
     return nullptr;
   }
   ++self.open_handles;

@@ -28,7 +28,8 @@ struct OpenCall {
 class FakeCaptureLibrary {
  public:
   // Calls go into `record` when one is given, into the fake's own otherwise.
-  explicit FakeCaptureLibrary(std::vector<FakeDevice> devices = {}, CallRecord* record = nullptr);
+  explicit FakeCaptureLibrary(const std::vector<FakeDevice>& devices = {},
+                              CallRecord* record = nullptr);
   FakeCaptureLibrary(std::initializer_list<FakeDevice> devices)
       : FakeCaptureLibrary(std::vector<FakeDevice>(devices)) {}
   ~FakeCaptureLibrary();

@@ -1,6 +1,9 @@
 #include "platform/linux/adapter_links.h"
 
 #include <cstring>
+#include <vector>
+
+#include "adapter/adapter_rule.h"
 
 namespace {
 
@@ -26,19 +29,18 @@ bool OnUsb(const LinkFacts& link, const UsbDevice& usb) {
 
 }  // namespace
 
-uint32_t AdapterLinks::LinkOf(uint32_t listed) {
+uint32_t AdapterLinks::LinkOf(uint32_t listed, const ListedLink* listing) {
   AdapterMiss& miss = misses_[listed];
   miss = AdapterMiss::kNone;
   const uint32_t now = LinkInUse(listed);
   if (now != 0) return now;
-  const LinkFacts* facts = system_->ListedLink(listed);
-  if (facts == nullptr) {
+  if (listing == nullptr) {
     miss = AdapterMiss::kNotListed;
     return 0;
   }
   const auto found = found_again_.find(listed);
   const uint32_t last = found != found_again_.end() ? found->second : listed;
-  const uint32_t back = FindPluggedBack(listed, *facts, departures_.AnnouncedGone(last), &miss);
+  const uint32_t back = FindPluggedBack(*listing, departures_.AnnouncedGone(last), &miss);
   if (back == 0) return 0;
   departures_.Watch(back);
   found_again_[listed] = back;
@@ -46,7 +48,7 @@ uint32_t AdapterLinks::LinkOf(uint32_t listed) {
 }
 
 uint32_t AdapterLinks::LinkInUse(uint32_t listed) {
-  system_->CatchUp(&departures_);
+  kernel_->CatchUp(&departures_);
   const auto found = found_again_.find(listed);
   const uint32_t now = found != found_again_.end() ? found->second : listed;
   return departures_.HasLeft(now) ? 0 : now;
@@ -61,10 +63,10 @@ AdapterMiss AdapterLinks::Miss(uint32_t listed) const {
   return found == misses_.end() ? AdapterMiss::kNone : found->second;
 }
 
-uint32_t AdapterLinks::FindPluggedBack(uint32_t listed, const LinkFacts& facts, bool surely_left,
+uint32_t AdapterLinks::FindPluggedBack(const ListedLink& listing, bool surely_left,
                                        AdapterMiss* miss) {
-  const UsbDevice* listed_usb = system_->ListedUsbDevice(listed);
-  const UsbDevice usb = listed_usb != nullptr ? *listed_usb : UsbDevice{};
+  const LinkFacts& facts = listing.link;
+  const UsbDevice& usb = listing.usb;
   // Only a device can be plugged back, and only one with a permanent
   // address can be told from any other. Without either, a link that may
   // have left unheard cannot be vouched for either: whatever holds its index
@@ -78,7 +80,7 @@ uint32_t AdapterLinks::FindPluggedBack(uint32_t listed, const LinkFacts& facts, 
     return 0;
   }
   std::vector<LinkFacts> links;
-  if (!system_->ListLinks(&links)) {
+  if (!kernel_->DumpLinks(&links)) {
     *miss = AdapterMiss::kLinksUnreadable;
     return 0;
   }
@@ -88,8 +90,11 @@ uint32_t AdapterLinks::FindPluggedBack(uint32_t listed, const LinkFacts& facts, 
   for (const LinkFacts& link : links) {
     if (!SameAddress(link.permanent_address, facts.permanent_address)) continue;
     ++claimants;
-    const LinkDevice device = system_->Look(link);
-    if (!OnUsb(link, device.usb) || !device.counts_as_adapter || !SameUsbDevice(device.usb, usb)) {
+    // Looked at as the listing looks at a link, and judged by the rule the
+    // adapter was chosen by.
+    const DeviceBehind device = sysfs_->Look(link);
+    if (!OnUsb(link, device.usb) || !SameUsbDevice(device.usb, usb) ||
+        !DescribesAnAdapter(DescribeLink(link, device).c_str())) {
       continue;
     }
     ++matches;

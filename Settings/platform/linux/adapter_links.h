@@ -12,16 +12,16 @@
 
 #include <cstdint>
 #include <map>
-#include <vector>
 
-#include "platform/linux/interface_description.h"
+#include "platform/linux/capture_parts.h"
 #include "platform/linux/link_query.h"
 #include "platform/linux/link_watch.h"
 
-// What sysfs shows of a link at one look.
-struct LinkDevice {
-  // Its description, built as the listing builds it, names an adapter.
-  bool counts_as_adapter = false;
+// What the listing recorded of a link it listed, as the kernel and sysfs
+// told it at that moment: the label shows its address, and a replugged
+// adapter must show the same USB device.
+struct ListedLink {
+  LinkFacts link;
   UsbDevice usb;
 };
 
@@ -40,31 +40,16 @@ enum class AdapterMiss {
 
 class AdapterLinks {
  public:
-  // What the rule reads of the system, at the moment it needs it.
-  class System {
-   public:
-    virtual ~System() = default;
-    // Hands every link announcement that waits to `departures`.
-    virtual void CatchUp(LinkDepartures* departures) = 0;
-    // What the listing recorded of the link it listed as `listed`, at that
-    // moment; null for a link it did not list.
-    virtual const LinkFacts* ListedLink(uint32_t listed) = 0;
-    // The USB device the listing saw behind that link; null for a link it
-    // did not list.
-    virtual const UsbDevice* ListedUsbDevice(uint32_t listed) = 0;
-    // Every link there is now, in one snapshot. False when it cannot be read.
-    virtual bool ListLinks(std::vector<LinkFacts>* links) = 0;
-    // What stands behind the link now.
-    virtual LinkDevice Look(const LinkFacts& link) = 0;
-  };
+  // The rule reads the announcements and the links from `kernel`, and what
+  // stands behind a link from `sysfs`, at the moment it needs them.
+  AdapterLinks(Kernel* kernel, Sysfs* sysfs) : kernel_(kernel), sysfs_(sysfs) {}
 
-  explicit AdapterLinks(System* system) : system_(system) {}
-
-  // The index of the link that is the adapter listed as `listed` now; 0 when
+  // The index of the link that is the adapter listed as `listed` now (its
+  // record `listing`, null for a link the listing did not list); 0 when
   // that link has left and the adapter is not back (Miss tells why). Reads
   // the announcements first, and the links only when the adapter's link has
   // left. A link found this way is the adapter for the rest of the run.
-  uint32_t LinkOf(uint32_t listed);
+  uint32_t LinkOf(uint32_t listed, const ListedLink* listing);
 
   // The link the adapter listed as `listed` was last known on, while it has
   // not left; 0 once it has. Reads the announcements and nothing else: the
@@ -80,10 +65,10 @@ class AdapterLinks {
   AdapterMiss Miss(uint32_t listed) const;
 
  private:
-  uint32_t FindPluggedBack(uint32_t listed, const LinkFacts& facts, bool surely_left,
-                           AdapterMiss* miss);
+  uint32_t FindPluggedBack(const ListedLink& listing, bool surely_left, AdapterMiss* miss);
 
-  System* system_;
+  Kernel* kernel_;
+  Sysfs* sysfs_;
   LinkDepartures departures_;
   // The link each listed adapter was last found on, when not its own.
   std::map<uint32_t, uint32_t> found_again_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/case_label.h"
+#include "testing/linux/fake_parts.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ UsbDevice AdapterDevice() {
 }
 
 // A link as the kernel lists it; `usb`, `device` and `adapter` are what
-// sysfs and the description say of it.
+// sysfs shows of it (an adapter: driven by rndis_host).
 struct SystemLink {
   LinkFacts facts;
   bool usb = true;
@@ -62,86 +63,60 @@ SystemLink UsbLink(uint32_t index, const char* name, const std::vector<uint8_t>&
   return link;
 }
 
-class FakeSystem : public AdapterLinks::System {
+// The rule on a kernel and a sysfs in memory, with what the listing
+// recorded of each link it listed.
+class FakeSystem {
  public:
-  void CatchUp(LinkDepartures* departures) override {
-    ++catch_ups;
-    for (uint32_t index : departed) departures->Departed(index);
-    departed.clear();
-    if (missed) departures->Missed();
-    missed = false;
-  }
-  const LinkFacts* ListedLink(uint32_t listed) override {
-    const auto found = listed_links.find(listed);
-    return found == listed_links.end() ? nullptr : &found->second.facts;
-  }
-  const UsbDevice* ListedUsbDevice(uint32_t listed) override {
-    const auto found = listed_links.find(listed);
-    if (found == listed_links.end()) return nullptr;
-    listed_devices[listed] = found->second.Usb();
-    return &listed_devices[listed];
-  }
-  bool ListLinks(std::vector<LinkFacts>* links) override {
-    ++listings;
-    if (!listing_works) return false;
-    for (const SystemLink& link : links_now) links->push_back(link.facts);
-    return true;
-  }
-  LinkDevice Look(const LinkFacts& link) override {
-    ++looks;
-    const SystemLink& found = Find(link.index);
-    LinkDevice device;
-    device.counts_as_adapter = found.adapter;
-    device.usb = found.Usb();
-    return device;
-  }
-
-  const SystemLink& Find(uint32_t index) const {
+  // The links there are now, as the kernel lists them and sysfs shows them.
+  void Now(const std::vector<SystemLink>& links_now) {
+    kernel.links.clear();
+    sysfs.devices.clear();
     for (const SystemLink& link : links_now) {
-      if (link.facts.index == index) return link;
+      kernel.links.push_back(link.facts);
+      DeviceBehind behind;
+      behind.usb = link.Usb();
+      behind.rndis_driver = link.adapter;
+      sysfs.devices[link.facts.name] = behind;
     }
-    static const SystemLink none;
-    return none;
+  }
+  void Listed(uint32_t index, const SystemLink& link) {
+    listed[index] = ListedLink{link.facts, link.Usb()};
+  }
+  uint32_t LinkOf(uint32_t index) {
+    const auto found = listed.find(index);
+    return links.LinkOf(index, found == listed.end() ? nullptr : &found->second);
   }
 
-  std::map<uint32_t, SystemLink> listed_links;  // as the device list recorded them
-  std::map<uint32_t, UsbDevice> listed_devices;
-  std::vector<uint32_t> departed;  // announced at the next catch-up
-  bool missed = false;
-  bool listing_works = true;
-  std::vector<SystemLink> links_now;
-  int catch_ups = 0;
-  int listings = 0;
-  int looks = 0;
+  FakeKernel kernel;
+  FakeSysfs sysfs;
+  std::map<uint32_t, ListedLink> listed;
+  AdapterLinks links{&kernel, &sysfs};
 };
 
 constexpr uint32_t kListed = 7;
 
 TEST(AdapterLinksTest, ALinkThatDidNotLeaveIsTheAdapterWithoutAListing) {
   FakeSystem system;
-  system.listed_links[kListed] = UsbLink(kListed, "usb0", kBurntIn);
-  AdapterLinks links(&system);
-  EXPECT_EQ(links.LinkOf(kListed), kListed);
-  EXPECT_TRUE(links.StillLinkOf(kListed, kListed));
-  EXPECT_EQ(system.catch_ups, 2);
-  EXPECT_EQ(system.listings, 0);
+  system.Listed(kListed, UsbLink(kListed, "usb0", kBurntIn));
+  EXPECT_EQ(system.LinkOf(kListed), kListed);
+  EXPECT_TRUE(system.links.StillLinkOf(kListed, kListed));
+  EXPECT_EQ(system.kernel.catch_ups(), 2);
+  EXPECT_EQ(system.kernel.dumps(), 0);
 }
 
 TEST(AdapterLinksTest, AnotherLinksDepartureChangesNothing) {
   FakeSystem system;
-  system.listed_links[kListed] = UsbLink(kListed, "usb0", kBurntIn);
-  AdapterLinks links(&system);
-  system.departed = {9};
-  EXPECT_EQ(links.LinkOf(kListed), kListed);
+  system.Listed(kListed, UsbLink(kListed, "usb0", kBurntIn));
+  system.kernel.departing = {9};
+  EXPECT_EQ(system.LinkOf(kListed), kListed);
 }
 
 TEST(AdapterLinksTest, ALinkThatLeftDuringTheOpenIsNoLongerTheAdapter) {
   FakeSystem system;
-  AdapterLinks links(&system);
-  ASSERT_EQ(links.LinkOf(kListed), kListed);
-  system.departed = {kListed};
-  EXPECT_FALSE(links.StillLinkOf(kListed, kListed));
-  EXPECT_FALSE(links.StillLinkOf(kListed, 30));
+  ASSERT_EQ(system.LinkOf(kListed), kListed);
+  system.kernel.departing = {kListed};
+  EXPECT_FALSE(system.links.StillLinkOf(kListed, kListed));
+  EXPECT_FALSE(system.links.StillLinkOf(kListed, 30));
 }
 
 struct ReplugCase {
@@ -157,13 +132,12 @@ class AdapterLinksReplugTest : public testing::TestWithParam<ReplugCase> {};
 // The adapter's link was deleted; the links now are the table's.
 TEST_P(AdapterLinksReplugTest, FindsOnlyTheSameUsbAdapterPluggedBack) {
   FakeSystem system;
-  system.listed_links[kListed] = GetParam().listed;
-  AdapterLinks links(&system);
-  system.departed = {kListed};
-  system.links_now = GetParam().links_now;
-  EXPECT_EQ(links.LinkOf(kListed), GetParam().found);
-  EXPECT_EQ(links.Miss(kListed), GetParam().miss);
-  EXPECT_EQ(links.StillLinkOf(kListed, GetParam().found), GetParam().found != 0);
+  system.Listed(kListed, GetParam().listed);
+  system.kernel.departing = {kListed};
+  system.Now(GetParam().links_now);
+  EXPECT_EQ(system.LinkOf(kListed), GetParam().found);
+  EXPECT_EQ(system.links.Miss(kListed), GetParam().miss);
+  EXPECT_EQ(system.links.StillLinkOf(kListed, GetParam().found), GetParam().found != 0);
 }
 
 SystemLink Without(SystemLink link, const std::function<void(SystemLink*)>& change) {
@@ -339,32 +313,29 @@ INSTANTIATE_TEST_SUITE_P(
 // other: a replugged adapter found then would not be the handle's link.
 TEST(AdapterLinksTest, TheLinkInUseIsNeverLookedForAgain) {
   FakeSystem system;
-  system.listed_links[kListed] = kListedUsb;
-  AdapterLinks links(&system);
-  ASSERT_EQ(links.LinkInUse(kListed), kListed);
-  system.departed = {kListed};
-  system.links_now = {kBack};
-  EXPECT_EQ(links.LinkInUse(kListed), 0u);
-  EXPECT_EQ(system.listings, 0);
+  system.Listed(kListed, kListedUsb);
+  ASSERT_EQ(system.links.LinkInUse(kListed), kListed);
+  system.kernel.departing = {kListed};
+  system.Now({kBack});
+  EXPECT_EQ(system.links.LinkInUse(kListed), 0u);
+  EXPECT_EQ(system.kernel.dumps(), 0);
 }
 
 TEST(AdapterLinksTest, ALinkNeverListedIsNotFoundAgain) {
   FakeSystem system;
-  AdapterLinks links(&system);
-  system.departed = {kListed};
-  system.links_now = {kBack};
-  EXPECT_EQ(links.LinkOf(kListed), 0u);
-  EXPECT_EQ(system.listings, 0);
+  system.kernel.departing = {kListed};
+  system.Now({kBack});
+  EXPECT_EQ(system.LinkOf(kListed), 0u);
+  EXPECT_EQ(system.kernel.dumps(), 0);
 }
 
 TEST(AdapterLinksTest, AnUnreadableListingFindsNothing) {
   FakeSystem system;
-  system.listed_links[kListed] = kListedUsb;
-  AdapterLinks links(&system);
-  system.departed = {kListed};
-  system.links_now = {kBack};
-  system.listing_works = false;
-  EXPECT_EQ(links.LinkOf(kListed), 0u);
+  system.Listed(kListed, kListedUsb);
+  system.kernel.departing = {kListed};
+  system.Now({kBack});
+  system.kernel.dump_fails = true;
+  EXPECT_EQ(system.LinkOf(kListed), 0u);
 }
 
 // Once found, the replugged link is the adapter: later Saves go to it
@@ -372,22 +343,21 @@ TEST(AdapterLinksTest, AnUnreadableListingFindsNothing) {
 // again.
 TEST(AdapterLinksTest, TheLinkFoundAgainIsTheAdapterUntilItLeavesInTurn) {
   FakeSystem system;
-  system.listed_links[kListed] = kListedUsb;
-  AdapterLinks links(&system);
-  system.departed = {kListed};
-  system.links_now = {kBack};
-  ASSERT_EQ(links.LinkOf(kListed), 30u);
-  EXPECT_EQ(links.LinkOf(kListed), 30u);
-  EXPECT_EQ(links.LinkInUse(kListed), 30u);
-  EXPECT_EQ(system.listings, 1);
-  EXPECT_FALSE(links.StillLinkOf(kListed, kListed));
+  system.Listed(kListed, kListedUsb);
+  system.kernel.departing = {kListed};
+  system.Now({kBack});
+  ASSERT_EQ(system.LinkOf(kListed), 30u);
+  EXPECT_EQ(system.LinkOf(kListed), 30u);
+  EXPECT_EQ(system.links.LinkInUse(kListed), 30u);
+  EXPECT_EQ(system.kernel.dumps(), 1);
+  EXPECT_FALSE(system.links.StillLinkOf(kListed, kListed));
 
-  system.departed = {30};
-  system.links_now = {UsbLink(33, "usb0", kBurntIn)};
-  EXPECT_EQ(links.LinkOf(kListed), 33u);
-  system.departed = {33};
-  system.links_now = {};
-  EXPECT_EQ(links.LinkOf(kListed), 0u);
+  system.kernel.departing = {30};
+  system.Now({UsbLink(33, "usb0", kBurntIn)});
+  EXPECT_EQ(system.LinkOf(kListed), 33u);
+  system.kernel.departing = {33};
+  system.Now({});
+  EXPECT_EQ(system.LinkOf(kListed), 0u);
 }
 
 // Lost announcements: every listed link counts as gone. A USB adapter is
@@ -395,18 +365,17 @@ TEST(AdapterLinksTest, TheLinkFoundAgainIsTheAdapterUntilItLeavesInTurn) {
 // device behind it is gone for good.
 TEST(AdapterLinksTest, LostAnnouncementsLeaveOnlyWhatIsFoundAgain) {
   FakeSystem system;
-  system.listed_links[kListed] = kListedUsb;
-  AdapterLinks links(&system);
+  system.Listed(kListed, kListedUsb);
   SystemLink veth = UsbLink(8, "VardolinPelorn1", {});
   veth.facts.has_parent_device = false;
   veth.usb = false;
-  system.listed_links[8] = veth;
-  system.links_now = {kListedUsb, veth};
-  system.missed = true;
-  EXPECT_EQ(links.LinkOf(kListed), kListed);
-  EXPECT_EQ(links.Miss(kListed), AdapterMiss::kNone);
-  EXPECT_EQ(links.LinkOf(8), 0u);
-  EXPECT_EQ(links.Miss(8), AdapterMiss::kAnnouncementsLost);
+  system.Listed(8, veth);
+  system.Now({kListedUsb, veth});
+  system.kernel.missed = true;
+  EXPECT_EQ(system.LinkOf(kListed), kListed);
+  EXPECT_EQ(system.links.Miss(kListed), AdapterMiss::kNone);
+  EXPECT_EQ(system.LinkOf(8), 0u);
+  EXPECT_EQ(system.links.Miss(8), AdapterMiss::kAnnouncementsLost);
 }
 
 struct LossCase {
@@ -424,12 +393,11 @@ class AdapterLinksLossTest : public testing::TestWithParam<LossCase> {};
 // by the replug rule; for the others the loss itself is the reason.
 TEST_P(AdapterLinksLossTest, TellsTheLossApartFromADeparture) {
   FakeSystem system;
-  system.listed_links[kListed] = GetParam().listed;
-  AdapterLinks links(&system);
-  system.links_now = GetParam().links_now;
-  system.missed = true;
-  EXPECT_EQ(links.LinkOf(kListed), GetParam().found);
-  EXPECT_EQ(links.Miss(kListed), GetParam().miss);
+  system.Listed(kListed, GetParam().listed);
+  system.Now(GetParam().links_now);
+  system.kernel.missed = true;
+  EXPECT_EQ(system.LinkOf(kListed), GetParam().found);
+  EXPECT_EQ(system.links.Miss(kListed), GetParam().miss);
 }
 
 const SystemLink kVeth = Without(UsbLink(kListed, "VardolinPelorn1", {}), [](SystemLink* l) {
@@ -459,55 +427,50 @@ INSTANTIATE_TEST_SUITE_P(
 // A departure heard is told apart from one that may have gone unheard.
 TEST(AdapterLinksTest, ADepartureHeardAfterALossIsADeparture) {
   FakeSystem system;
-  system.listed_links[kListed] = kVeth;
-  AdapterLinks links(&system);
-  system.missed = true;
-  system.departed = {kListed};
-  EXPECT_EQ(links.LinkOf(kListed), 0u);
-  EXPECT_EQ(links.Miss(kListed), AdapterMiss::kLeftWithoutDevice);
+  system.Listed(kListed, kVeth);
+  system.kernel.missed = true;
+  system.kernel.departing = {kListed};
+  EXPECT_EQ(system.LinkOf(kListed), 0u);
+  EXPECT_EQ(system.links.Miss(kListed), AdapterMiss::kLeftWithoutDevice);
 }
 
 TEST(AdapterLinksTest, AnUnreadableListingIsTheReason) {
   FakeSystem system;
-  system.listed_links[kListed] = kListedUsb;
-  AdapterLinks links(&system);
-  system.departed = {kListed};
-  system.listing_works = false;
-  EXPECT_EQ(links.LinkOf(kListed), 0u);
-  EXPECT_EQ(links.Miss(kListed), AdapterMiss::kLinksUnreadable);
+  system.Listed(kListed, kListedUsb);
+  system.kernel.departing = {kListed};
+  system.kernel.dump_fails = true;
+  EXPECT_EQ(system.LinkOf(kListed), 0u);
+  EXPECT_EQ(system.links.Miss(kListed), AdapterMiss::kLinksUnreadable);
 }
 
 TEST(AdapterLinksTest, ALinkNeverListedIsTheReason) {
   FakeSystem system;
-  AdapterLinks links(&system);
-  system.departed = {kListed};
-  EXPECT_EQ(links.LinkOf(kListed), 0u);
-  EXPECT_EQ(links.Miss(kListed), AdapterMiss::kNotListed);
+  system.kernel.departing = {kListed};
+  EXPECT_EQ(system.LinkOf(kListed), 0u);
+  EXPECT_EQ(system.links.Miss(kListed), AdapterMiss::kNotListed);
 }
 
 // The reason is the last search's: once the adapter is back, none stands.
 TEST(AdapterLinksTest, TheReasonGoesOnceTheAdapterIsBack) {
   FakeSystem system;
-  system.listed_links[kListed] = kListedUsb;
-  AdapterLinks links(&system);
-  EXPECT_EQ(links.Miss(kListed), AdapterMiss::kNone);
-  system.departed = {kListed};
-  EXPECT_EQ(links.LinkOf(kListed), 0u);
-  EXPECT_EQ(links.Miss(kListed), AdapterMiss::kNotPluggedIn);
-  system.links_now = {kBack};
-  EXPECT_EQ(links.LinkOf(kListed), 30u);
-  EXPECT_EQ(links.Miss(kListed), AdapterMiss::kNone);
+  system.Listed(kListed, kListedUsb);
+  EXPECT_EQ(system.links.Miss(kListed), AdapterMiss::kNone);
+  system.kernel.departing = {kListed};
+  EXPECT_EQ(system.LinkOf(kListed), 0u);
+  EXPECT_EQ(system.links.Miss(kListed), AdapterMiss::kNotPluggedIn);
+  system.Now({kBack});
+  EXPECT_EQ(system.LinkOf(kListed), 30u);
+  EXPECT_EQ(system.links.Miss(kListed), AdapterMiss::kNone);
 }
 
 // Each link that carries the address is looked at once, and no other.
 TEST(AdapterLinksTest, LooksOnlyAtLinksWithTheAddress) {
   FakeSystem system;
-  system.listed_links[kListed] = kListedUsb;
-  AdapterLinks links(&system);
-  system.departed = {kListed};
-  system.links_now = {UsbLink(29, "usb1", kOtherBurntIn), kBack, UsbLink(32, "eth0", {})};
-  EXPECT_EQ(links.LinkOf(kListed), 30u);
-  EXPECT_EQ(system.looks, 1);
+  system.Listed(kListed, kListedUsb);
+  system.kernel.departing = {kListed};
+  system.Now({UsbLink(29, "usb1", kOtherBurntIn), kBack, UsbLink(32, "eth0", {})});
+  EXPECT_EQ(system.LinkOf(kListed), 30u);
+  EXPECT_EQ(system.sysfs.looks, 1);
 }
 
 }  // namespace

@@ -153,7 +153,10 @@ constexpr size_t kCallsAfterAFailureLetThrough = 100;
 
 }  // namespace
 
+// The linker's names for write() and the test's stand-in (--wrap=write).
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" ssize_t __real_write(int fd, const void* buffer, size_t length);
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" ssize_t __wrap_write(int fd, const void* buffer, size_t length) {
   if (watched_calls == nullptr || fd != watched_descriptor) return __real_write(fd, buffer, length);
   size_t after_failure = 0;
@@ -233,7 +236,7 @@ TEST_P(DescriptorTerminalGoneTest, DropsTheRestWhenTheOutputIsGone) {
   if (reader.joinable()) reader.join();
   const std::vector<WriteCall> second = WriteWatched(terminal, output, text);
   if (output > 2 && output != pipe.write_end()) close(output);
-  std::signal(SIGPIPE, previous);
+  static_cast<void>(std::signal(SIGPIPE, previous));
 
   EXPECT_TRUE(arrived == text.substr(0, gone.reader_takes))
       << arrived.size() << " bytes arrived of the " << gone.reader_takes << " taken";

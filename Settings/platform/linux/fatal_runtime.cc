@@ -70,6 +70,8 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Alloc
 
 namespace std {
 
+// The library's own names for its ends of a run, which this file replaces.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 void __throw_bad_exception() { EndRun("std::bad_exception", nullptr); }
 void __throw_bad_alloc() { EndRun("out of memory", nullptr); }
 void __throw_bad_array_new_length() { EndRun("std::bad_array_new_length", nullptr); }
@@ -85,13 +87,15 @@ void __throw_runtime_error(const char* what) { EndRun("std::runtime_error", what
 void __throw_range_error(const char* what) { EndRun("std::range_error", what); }
 void __throw_overflow_error(const char* what) { EndRun("std::overflow_error", what); }
 void __throw_underflow_error(const char* what) { EndRun("std::underflow_error", what); }
+// NOLINTEND(bugprone-reserved-identifier)
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the library's name, replaced here.
 void __throw_out_of_range_fmt(const char* format, ...) {
   // The library's format knows %s, %zu and %lu only; vsnprintf knows them too.
   char detail[256];
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(detail, sizeof detail, format, arguments);
+  static_cast<void>(std::vsnprintf(detail, sizeof detail, format, arguments));
   va_end(arguments);
   EndRun("std::out_of_range", detail);
 }
@@ -101,7 +105,8 @@ void __throw_out_of_range_fmt(const char* format, ...) {
 void __glibcxx_assert_fail(const char* file, int line, const char* function,
                            const char* condition) noexcept {
   char detail[384];
-  std::snprintf(detail, sizeof detail, "%s:%d: %s: '%s'", file, line, function, condition);
+  static_cast<void>(
+      std::snprintf(detail, sizeof detail, "%s:%d: %s: '%s'", file, line, function, condition));
   EndRun("assertion failed", detail);
 }
 

@@ -9,17 +9,58 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/libpcap_shim.h"
-
 #ifndef OXAPELORN_LIBPCAP_PATH
 #error "OXAPELORN_LIBPCAP_PATH must name the libpcap file to load"
 #endif
 
 // The program's own ELF header, which the linker maps with it: the class,
-// byte order and machine a library must have to load here.
+// byte order and machine a library must have to load here. The linker's
+// name for it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const ElfW(Ehdr) __ehdr_start;
 
 namespace {
+
+// The functions as loaded from the library.
+struct LibpcapFunctions {
+  pcap_t* (*create)(const char* source, char* errbuf) = nullptr;
+  int (*set_snaplen)(pcap_t* handle, int snaplen) = nullptr;
+  int (*set_promisc)(pcap_t* handle, int promisc) = nullptr;
+  int (*set_timeout)(pcap_t* handle, int timeout_ms) = nullptr;
+  int (*set_immediate_mode)(pcap_t* handle, int immediate) = nullptr;
+  int (*activate)(pcap_t* handle) = nullptr;
+  PcapSendPacketFn sendpacket = nullptr;
+  PcapCloseFn close = nullptr;
+};
+
+class LoadedLibpcap : public Libpcap {
+ public:
+  explicit LoadedLibpcap(const LibpcapFunctions& functions) : functions_(functions) {}
+
+  pcap_t* Create(const char* device, char* errbuf) override {
+    return functions_.create(device, errbuf);
+  }
+  int SetSnaplen(pcap_t* handle, int snaplen) override {
+    return functions_.set_snaplen(handle, snaplen);
+  }
+  int SetPromisc(pcap_t* handle, int promisc) override {
+    return functions_.set_promisc(handle, promisc);
+  }
+  int SetTimeout(pcap_t* handle, int timeout_ms) override {
+    return functions_.set_timeout(handle, timeout_ms);
+  }
+  int SetImmediateMode(pcap_t* handle, int immediate) override {
+    return functions_.set_immediate_mode(handle, immediate);
+  }
+  int Activate(pcap_t* handle) override { return functions_.activate(handle); }
+  int SendPacket(pcap_t* handle, const unsigned char* bytes, int length) override {
+    return functions_.sendpacket(handle, bytes, length);
+  }
+  void Close(pcap_t* handle) override { functions_.close(handle); }
+
+ private:
+  LibpcapFunctions functions_;
+};
 
 // dlsym answers a data pointer; POSIX guarantees it converts to a function
 // pointer of the symbol's real type.
@@ -102,7 +143,7 @@ LibraryLoad Inspect(const char* path) {
 
 }  // namespace
 
-LibraryLoad LoadLibpcapFrom(const char* path, CaptureLibraryEntryPoints* entry_points) {
+LibraryLoad LoadLibpcap(const char* path, std::unique_ptr<Libpcap>* libpcap) {
   // The file is looked at first, by the same path: what the loader would
   // then refuse is known and told in the operator's words.
   const LibraryLoad inspected = Inspect(path);
@@ -132,8 +173,8 @@ LibraryLoad LoadLibpcapFrom(const char* path, CaptureLibraryEntryPoints* entry_p
     dlclose(library);
     return LibraryLoad::kLacksFunctions;
   }
-  // Loaded once and never unloaded: the entry points point into it.
-  *entry_points = InstallLibpcapShims(functions, "/sys", KernelInterfaceNaming());
+  // Loaded once and never unloaded: the functions point into it.
+  *libpcap = std::make_unique<LoadedLibpcap>(functions);
   return LibraryLoad::kLoaded;
 }
 

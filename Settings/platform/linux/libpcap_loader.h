@@ -1,7 +1,10 @@
-// Loads libpcap from one file and builds the program's entry points on it.
+// Loads libpcap from one file: the functions a Save needs, the capture
+// library's libpcap part (capture_parts.h).
 #pragma once
 
-#include "capture_library.h"
+#include <memory>
+
+#include "platform/linux/capture_parts.h"
 
 // What came of loading the library, in the terms the operator is told.
 enum class LibraryLoad {
@@ -15,9 +18,10 @@ enum class LibraryLoad {
   kRefused,            // there, but the loader refused it for another reason
 };
 
-// Loads the library at `path` (an absolute path) and fills all four entry
-// points. Anything but kLoaded leaves `entry_points` untouched.
-LibraryLoad LoadLibpcapFrom(const char* path, CaptureLibraryEntryPoints* entry_points);
+// Loads the library at `path` (an absolute path) and answers its functions
+// in `libpcap`, for the rest of the run: the library is never unloaded.
+// Anything but kLoaded leaves `libpcap` untouched.
+LibraryLoad LoadLibpcap(const char* path, std::unique_ptr<Libpcap>* libpcap);
 
 // The whole message, line break included, for a load of the library the
 // program was built for that came to `outcome`: which file, why in the

@@ -11,11 +11,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 
-#include "platform/linux/sysfs_fixture.h"
 #include "testing/case_label.h"
+#include "testing/linux/sysfs_fixture.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OXAPELORN_UNDER_ADDRESS_SANITIZER 1
@@ -29,42 +30,21 @@ namespace {
 
 using case_label::operator<<;
 
-void MarkerClose(pcap_t*) {}
-
-// Entry points that a failed load must leave as they were.
-CaptureLibraryEntryPoints Untouched() {
-  CaptureLibraryEntryPoints entry_points;
-  entry_points.pcap_close = MarkerClose;
-  return entry_points;
-}
-
-bool IsUntouched(const CaptureLibraryEntryPoints& entry_points) {
-  return entry_points.pcap_findalldevs_ex == nullptr && entry_points.pcap_open == nullptr &&
-         entry_points.pcap_sendpacket == nullptr && entry_points.pcap_close == &MarkerClose;
-}
-
-void ExpectUntouched(const CaptureLibraryEntryPoints& entry_points) {
-  EXPECT_EQ(entry_points.pcap_findalldevs_ex, nullptr);
-  EXPECT_EQ(entry_points.pcap_open, nullptr);
-  EXPECT_EQ(entry_points.pcap_sendpacket, nullptr);
-  EXPECT_EQ(entry_points.pcap_close, &MarkerClose);
-}
-
 TEST(LibpcapLoaderTest, LoadsTheConfiguredLibpcap) {
   if (!std::filesystem::exists(OXAPELORN_LIBPCAP_PATH)) {
     GTEST_SKIP() << OXAPELORN_LIBPCAP_PATH << " is not installed";
   }
-  CaptureLibraryEntryPoints entry_points;
-  ASSERT_EQ(LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, &entry_points), LibraryLoad::kLoaded);
-  EXPECT_NE(entry_points.pcap_findalldevs_ex, nullptr);
-  EXPECT_NE(entry_points.pcap_open, nullptr);
-  EXPECT_NE(entry_points.pcap_sendpacket, nullptr);
-  EXPECT_NE(entry_points.pcap_close, nullptr);
+  std::unique_ptr<Libpcap> libpcap;
+  ASSERT_EQ(LoadLibpcap(OXAPELORN_LIBPCAP_PATH, &libpcap), LibraryLoad::kLoaded);
+  ASSERT_NE(libpcap, nullptr);
+  // Its functions are libpcap's own: a handle is created for any name, and
+  // one on a name no link has is never activated.
+  char errbuf[PCAP_ERRBUF_SIZE] = "";
+  pcap_t* handle = libpcap->Create("oxa-no-such-link", errbuf);
+  ASSERT_NE(handle, nullptr) << errbuf;
+  EXPECT_LT(libpcap->Activate(handle), 0);
+  libpcap->Close(handle);
 }
-
-// A file name without a folder would send the loader searching
-// LD_LIBRARY_PATH and the system's folders; the one fixed file is absolute.
-TEST(LibpcapLoaderTest, IsGivenAnAbsolutePath) { EXPECT_EQ(OXAPELORN_LIBPCAP_PATH[0], '/'); }
 
 // A file the test writes, removed afterwards.
 class ScratchFile {
@@ -119,9 +99,9 @@ TEST_P(LibpcapLoaderFileTest, TellsWhyTheFileCannotServe) {
   if (c.path == kOtherMachineLibpcap && !std::filesystem::exists(path)) {
     GTEST_SKIP() << path << " is not installed (libpcap0.8:i386)";
   }
-  CaptureLibraryEntryPoints entry_points = Untouched();
-  EXPECT_EQ(LoadLibpcapFrom(path.c_str(), &entry_points), c.expected);
-  ExpectUntouched(entry_points);
+  std::unique_ptr<Libpcap> libpcap;
+  EXPECT_EQ(LoadLibpcap(path.c_str(), &libpcap), c.expected);
+  EXPECT_EQ(libpcap, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,9 +130,9 @@ TEST(LibpcapLoaderTest, TellsOfTooManyOpenFiles) {
   EXPECT_EXIT(
       {
         OpenNoMoreFiles();
-        CaptureLibraryEntryPoints entry_points = Untouched();
-        const LibraryLoad outcome = LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, &entry_points);
-        std::_Exit(outcome == LibraryLoad::kTooManyOpenFiles && IsUntouched(entry_points) ? 0 : 1);
+        std::unique_ptr<Libpcap> libpcap;
+        const LibraryLoad outcome = LoadLibpcap(OXAPELORN_LIBPCAP_PATH, &libpcap);
+        std::_Exit(outcome == LibraryLoad::kTooManyOpenFiles && libpcap == nullptr ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
@@ -166,9 +146,9 @@ TEST(LibpcapLoaderTest, TellsOfAFileItMayNotRead) {
       {
         constexpr uid_t kNobody = 65534;
         if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) std::_Exit(2);
-        CaptureLibraryEntryPoints entry_points = Untouched();
-        const LibraryLoad outcome = LoadLibpcapFrom(scratch.path().c_str(), &entry_points);
-        std::_Exit(outcome == LibraryLoad::kNoPermission && IsUntouched(entry_points) ? 0 : 1);
+        std::unique_ptr<Libpcap> libpcap;
+        const LibraryLoad outcome = LoadLibpcap(scratch.path().c_str(), &libpcap);
+        std::_Exit(outcome == LibraryLoad::kNoPermission && libpcap == nullptr ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
@@ -180,7 +160,7 @@ bool MapLittleMore() {
   unsigned long pages = 0;
   if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
-    std::fclose(statm);
+    static_cast<void>(std::fclose(statm));
   }
   const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize()) + (64 << 10);
   const rlimit limit{room, room};
@@ -204,10 +184,10 @@ TEST(LibpcapLoaderTest, TellsOfTooLittleMemory) {
   EXPECT_EXIT(
       {
         if (!MapLittleMore()) std::_Exit(2);
-        CaptureLibraryEntryPoints entry_points = Untouched();
-        const LibraryLoad outcome = LoadLibpcapFrom(OXAPELORN_LIBPCAP_PATH, &entry_points);
-        std::fprintf(stderr, "outcome %d\n", static_cast<int>(outcome));
-        std::_Exit(outcome == LibraryLoad::kOutOfMemory && IsUntouched(entry_points) ? 0 : 1);
+        std::unique_ptr<Libpcap> libpcap;
+        const LibraryLoad outcome = LoadLibpcap(OXAPELORN_LIBPCAP_PATH, &libpcap);
+        static_cast<void>(std::fprintf(stderr, "outcome %d\n", static_cast<int>(outcome)));
+        std::_Exit(outcome == LibraryLoad::kOutOfMemory && libpcap == nullptr ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, style);

@@ -96,28 +96,6 @@ bool TakeAttribute(const nlattr* attribute, Parsed* parsed) {
   }
 }
 
-// Answers to the run's single-link questions.
-struct LinkAnswer {
-  uint32_t index;
-  LinkFacts* link;
-  bool found = false;
-  bool damaged = false;
-};
-
-int TakeLinkAnswer(const nlmsghdr* message, void* data) {
-  auto* answer = static_cast<LinkAnswer*>(data);
-  if (message->nlmsg_type != RTM_NEWLINK) return MNL_CB_OK;
-  LinkFacts facts;
-  // An answer about another link would put its address on this adapter.
-  if (!ParseLinkMessage(message, &facts) || facts.index != answer->index) {
-    answer->damaged = true;
-    return MNL_CB_OK;
-  }
-  *answer->link = std::move(facts);
-  answer->found = true;
-  return MNL_CB_OK;
-}
-
 // A single link's question asks for everything, its counters with it (the
 // kernel leaves IFLA_STATS64 and IFLA_STATS out of an answer that skips
 // statistics). The listing's dump needs no counters, and skips them:
@@ -142,13 +120,6 @@ constexpr std::chrono::milliseconds kPauseBetweenDumps{10};
 
 }  // namespace
 
-RouteNetlink* QuestionNetlink() {
-  // Never destroyed: the run's questions use it to the end, and the kernel
-  // closes it with the process.
-  static RouteNetlink* const netlink = new RouteNetlink;
-  return netlink->Open() ? netlink : nullptr;
-}
-
 bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link) {
   if (message->nlmsg_type != RTM_NEWLINK ||
       message->nlmsg_len < mnl_nlmsg_size(sizeof(ifinfomsg))) {
@@ -160,59 +131,49 @@ bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link) {
   parsed.facts.index = static_cast<uint32_t>(info.ifi_index);
   parsed.facts.hardware_type = info.ifi_type;
   parsed.facts.flags = info.ifi_flags;
-  // libmnl's own walk (mnl_attr_for_each, written for C): each attribute
-  // checked to fit in what is left of the message.
-  // The message's own end, not libmnl's aligned tail: a last message whose
-  // length is not a multiple of four ends the received bytes there.
-  const auto* tail = reinterpret_cast<const uint8_t*>(message) + message->nlmsg_len;
-  const auto* attribute =
-      static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(message, sizeof(ifinfomsg)));
-  while (mnl_attr_ok(attribute,
-                     static_cast<int>(tail - reinterpret_cast<const uint8_t*>(attribute)))) {
-    if (!TakeAttribute(attribute, &parsed)) return false;
-    attribute = mnl_attr_next(attribute);
-  }
-  // The walk stops at an attribute whose length does not fit; a message that
-  // does not end where its attributes do is not to be trusted.
-  if (reinterpret_cast<const uint8_t*>(attribute) < tail) return false;
+  // A message that does not end where its attributes do is not to be
+  // trusted.
+  const auto take = [&parsed](const nlattr* attribute) {
+    return TakeAttribute(attribute, &parsed);
+  };
+  if (!WalkMessageAttributes(message, sizeof(ifinfomsg), take)) return false;
   // A link always has a name; a reply without one is not to be trusted.
   if (parsed.facts.name.empty() || info.ifi_index <= 0) return false;
   *link = std::move(parsed.facts);
   return true;
 }
 
-LinkReply ParseLinkReply(const uint8_t* data, size_t length, uint32_t sequence, LinkFacts* link) {
-  if (data == nullptr) return LinkReply::kFailed;
-  const auto* message = reinterpret_cast<const nlmsghdr*>(data);
-  if (!mnl_nlmsg_ok(message, static_cast<int>(length))) return LinkReply::kFailed;
-  if (message->nlmsg_seq != sequence) return LinkReply::kNotOurs;
-  switch (message->nlmsg_type) {
-    case NLMSG_ERROR: {
-      if (message->nlmsg_len < mnl_nlmsg_size(sizeof(nlmsgerr))) return LinkReply::kFailed;
-      const auto* error = static_cast<const nlmsgerr*>(mnl_nlmsg_get_payload(message));
-      return error->error == -ENODEV ? LinkReply::kNoSuchLink : LinkReply::kFailed;
-    }
-    case RTM_NEWLINK:
-      return ParseLinkMessage(message, link) ? LinkReply::kLink : LinkReply::kFailed;
-    default:
-      return LinkReply::kFailed;
+int TakeLinkAnswer(const nlmsghdr* message, void* data) {
+  auto* answer = static_cast<LinkAnswer*>(data);
+  if (message->nlmsg_type != RTM_NEWLINK) return MNL_CB_OK;
+  LinkFacts facts;
+  // An answer about another link would put its address on this adapter.
+  if (!ParseLinkMessage(message, &facts) || facts.index != answer->index) {
+    answer->damaged = true;
+    return MNL_CB_OK;
   }
+  answer->link = std::move(facts);
+  answer->found = true;
+  return MNL_CB_OK;
 }
 
-LinkReply QueryLink(uint32_t index, LinkFacts* link) {
+LinkReply LinkReplyOf(int outcome, const LinkAnswer& answer, LinkFacts* link) {
+  if (outcome == -ENODEV) return LinkReply::kNoSuchLink;
+  if (outcome != 0 || answer.damaged || !answer.found) return LinkReply::kFailed;
+  *link = answer.link;
+  return LinkReply::kLink;
+}
+
+LinkReply QueryLink(RouteNetlink* netlink, uint32_t index, LinkFacts* link) {
   if (index == 0 || index > static_cast<uint32_t>(INT32_MAX)) return LinkReply::kNoSuchLink;
-  RouteNetlink* netlink = QuestionNetlink();
   if (netlink == nullptr) return LinkReply::kFailed;
   // NLM_F_REQUEST alone, without NLM_F_DUMP: the kernel answers with this
   // one link, or with an error when no link has the index.
   RouteNetlink::Request request;
-  LinkFacts facts;
-  LinkAnswer answer{index, &facts};
+  LinkAnswer answer;
+  answer.index = index;
   const int outcome = netlink->Ask(LinkRequest(&request, 0, index), TakeLinkAnswer, &answer);
-  if (outcome == -ENODEV) return LinkReply::kNoSuchLink;
-  if (outcome != 0 || answer.damaged || !answer.found) return LinkReply::kFailed;
-  *link = std::move(facts);
-  return LinkReply::kLink;
+  return LinkReplyOf(outcome, answer, link);
 }
 
 int CollectLink(const nlmsghdr* message, void* links) {
@@ -223,9 +184,7 @@ int CollectLink(const nlmsghdr* message, void* links) {
   return MNL_CB_OK;
 }
 
-bool DumpLinks(std::vector<LinkFacts>* links) { return DumpLinksThrough(QuestionNetlink(), links); }
-
-bool DumpLinksThrough(RouteNetlink* netlink, std::vector<LinkFacts>* links) {
+bool DumpLinks(RouteNetlink* netlink, std::vector<LinkFacts>* links) {
   if (netlink == nullptr) return false;
   std::vector<LinkFacts> dumped;
   for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {

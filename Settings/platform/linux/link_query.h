@@ -1,6 +1,7 @@
 // What the kernel tells of network links over rtnetlink: every link at once
 // in one dump, for the listing, or one link asked by its interface index, for
 // a Save's carrier and counters, each read at the moment it is needed.
+// Asked through the socket the caller holds (route_netlink.h).
 #pragma once
 
 #include <linux/netlink.h>
@@ -12,12 +13,6 @@
 #include <vector>
 
 class RouteNetlink;
-
-// The socket the run's questions go through (links, a link's queue), opened
-// at the first and kept: every Save asks the kernel several questions, and
-// opening a netlink socket for each costs more than the question itself.
-// Null while none could be opened; the next call tries again.
-RouteNetlink* QuestionNetlink();
 
 // A link-layer address, held in the record itself. The kernel's are at most
 // 32 bytes (MAX_ADDR_LEN); a longer one would keep its first 32.
@@ -82,31 +77,37 @@ enum class LinkReply {
   kLink,        // the facts were written
   kNoSuchLink,  // no link has that index (any more)
   kFailed,      // the kernel refused, could not be asked, or answered garbage
-  kNotOurs,     // a message that answers another request: keep listening
 };
 
-// Reads one received netlink message (RTM_NEWLINK, or NLMSG_ERROR) that
-// answers the RTM_GETLINK request numbered `sequence`. Only kLink writes
-// `link`. `data` is exactly what one receive delivered.
-LinkReply ParseLinkReply(const uint8_t* data, size_t length, uint32_t sequence, LinkFacts* link);
+// The answer to one question about link `index`, as its messages arrive
+// (TakeLinkAnswer is their mnl_cb_t).
+struct LinkAnswer {
+  uint32_t index = 0;
+  bool found = false;
+  bool damaged = false;  // a message of the answer did not read as that link's
+  LinkFacts link;
+};
+int TakeLinkAnswer(const nlmsghdr* message, void* answer);
 
-// Asks the kernel about the link with interface index `index` in the calling
-// thread's network namespace, and waits for its one answer.
-LinkReply QueryLink(uint32_t index, LinkFacts* link);
+// What the answer comes to, once the transport ended it with `outcome` (0:
+// read whole; a negative errno otherwise). Only kLink writes `link`.
+LinkReply LinkReplyOf(int outcome, const LinkAnswer& answer, LinkFacts* link);
+
+// Asks the kernel through `netlink` about the link with interface index
+// `index` in the socket's network namespace, and waits for its one answer:
+// the link with its counters. kFailed when `netlink` is null.
+LinkReply QueryLink(RouteNetlink* netlink, uint32_t index, LinkFacts* link);
 
 // The dump's reader (an mnl_cb_t): appends the link of each RTM_NEWLINK
 // message to the std::vector<LinkFacts> at `links`. A damaged entry is
 // passed over; the rest of the dump still counts.
 int CollectLink(const nlmsghdr* message, void* links);
 
-// Every link of the calling thread's network namespace, from one RTM_GETLINK
-// dump, in the dump's order (interface index order on current kernels). A
-// dump the kernel marks interrupted (links came or went while it ran), or
-// refuses as busy, is asked again a moment later, a dozen times at most.
-// False, with `links` untouched, when no whole dump could be read: the kernel
-// refused it outright, or never held still for one.
-bool DumpLinks(std::vector<LinkFacts>* links);
-
-// The same, asked through `netlink` (the run's question socket for
-// DumpLinks); false when it is null.
-bool DumpLinksThrough(RouteNetlink* netlink, std::vector<LinkFacts>* links);
+// Every link of the socket's network namespace, from one RTM_GETLINK dump
+// through `netlink`, in the dump's order (interface index order on current
+// kernels), without counters. A dump the kernel marks interrupted (links
+// came or went while it ran), or refuses as busy, is asked again a moment
+// later, a dozen times at most. False, with `links` untouched, when no
+// whole dump could be read: the kernel refused it outright, or never held
+// still for one, or `netlink` is null.
+bool DumpLinks(RouteNetlink* netlink, std::vector<LinkFacts>* links);

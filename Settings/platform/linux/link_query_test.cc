@@ -18,26 +18,36 @@
 #include <vector>
 
 #include "platform/linux/route_netlink.h"
-#include "platform/linux/testdata/netlink_bytes.h"
-#include "platform/linux/testdata/recorded_link_dump.h"
-#include "platform/linux/testdata/recorded_link_replies.h"
 #include "testing/case_label.h"
+#include "testing/linux/netlink_bytes.h"
+#include "testing/linux/recorded_link_dump.h"
+#include "testing/linux/recorded_link_replies.h"
 
 namespace {
 
 using case_label::operator<<;
 
+using netlink_bytes::Acknowledged;
+using netlink_bytes::AcknowledgementOf;
 using netlink_bytes::Bytes;
 using netlink_bytes::Cut;
+using netlink_bytes::LinkAnswerFrom;
 using netlink_bytes::Put;
 using netlink_bytes::Recorded;
 using netlink_bytes::WithAttribute;
+
+// What the question about link `index` comes to when the kernel answers
+// `datagrams`, each read as the socket would deliver it.
+LinkReply AnswerAbout(uint32_t index, const std::vector<Bytes>& datagrams, LinkFacts* link) {
+  return LinkAnswerFrom(index, kRecordedSequence, datagrams, link);
+}
 
 std::string Hex(const LinkAddress& address) {
   std::string text;
   char byte[4];
   for (size_t i = 0; i < address.size(); ++i) {
-    std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : ":%02x", address.data()[i]);
+    static_cast<void>(
+        std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : ":%02x", address.data()[i]));
     text += byte;
   }
   return text;
@@ -62,8 +72,7 @@ class RecordedLinkReplyTest : public testing::TestWithParam<RecordedCase> {};
 TEST_P(RecordedLinkReplyTest, ReadsWhatTheKernelSaid) {
   const RecordedCase& c = GetParam();
   LinkFacts link;
-  ASSERT_EQ(ParseLinkReply(c.reply.data(), c.reply.size(), kRecordedSequence, &link),
-            LinkReply::kLink);
+  ASSERT_EQ(AnswerAbout(c.index, Acknowledged(c.reply), &link), LinkReply::kLink);
   EXPECT_EQ(link.index, c.index);
   EXPECT_EQ(link.name, c.name);
   EXPECT_EQ(link.hardware_type, c.hardware_type);
@@ -89,11 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(LinkReplyTest, TellsOfAnIndexThatIsGone) {
-  const Bytes reply = Recorded(kGoneIndexReply);
   LinkFacts link;
   link.name = "untouched";
-  EXPECT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link),
-            LinkReply::kNoSuchLink);
+  EXPECT_EQ(AnswerAbout(99, {Recorded(kGoneIndexReply)}, &link), LinkReply::kNoSuchLink);
+  EXPECT_EQ(link.name, "untouched");
+}
+
+// The kernel's answer about another link than the one asked for is no
+// answer: its address would go on this adapter's label.
+TEST(LinkReplyTest, TakesNoAnswerAboutAnotherLink) {
+  LinkFacts link;
+  link.name = "untouched";
+  EXPECT_EQ(AnswerAbout(5, Acknowledged(Recorded(kVethWithCarrierReply)), &link),
+            LinkReply::kFailed);
   EXPECT_EQ(link.name, "untouched");
 }
 
@@ -135,7 +152,7 @@ TEST_P(LinkCountersTest, TakesTheCountersTheAnswerCarries) {
   Bytes reply = Recorded(kVethWithCarrierReply);
   for (const uint16_t type : c.left_out) SetAttributeType(&reply, type, IFLA_UNSPEC);
   LinkFacts link;
-  ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link), LinkReply::kLink);
+  ASSERT_EQ(AnswerAbout(3, Acknowledged(reply), &link), LinkReply::kLink);
   EXPECT_EQ(link.counters_known, c.counters_known);
   EXPECT_EQ(link.tx_packets, c.tx_packets);
   EXPECT_EQ(link.tx_errors, c.tx_errors);
@@ -169,8 +186,7 @@ TEST(LinkReplyTest, TakesEachCounterFromItsPlace) {
       Put<uint32_t>(&reply, at + offsetof(rtnl_link_stats, tx_dropped), 23);
     }
     LinkFacts link;
-    ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link),
-              LinkReply::kLink);
+    ASSERT_EQ(AnswerAbout(3, Acknowledged(reply), &link), LinkReply::kLink);
     EXPECT_EQ(link.tx_packets, wide ? 0x1000000021ull : 0x21u) << wide;
     EXPECT_EQ(link.tx_errors, 22u) << wide;
     EXPECT_EQ(link.tx_dropped, 23u) << wide;
@@ -191,16 +207,16 @@ TEST(LinkReplyTest, TakesNoCountersCutShort) {
   const rtattr filler{static_cast<uint16_t>(attribute.rta_len - cut), IFLA_UNSPEC};
   std::memcpy(reply.data() + at + cut, &filler, sizeof filler);
   LinkFacts link;
-  ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link), LinkReply::kLink);
+  ASSERT_EQ(AnswerAbout(3, Acknowledged(reply), &link), LinkReply::kLink);
   EXPECT_FALSE(link.counters_known);
 }
 
 // Each case damages a recorded reply the way a broken or hostile answer
-// would; none of them may come out as a link.
+// would, and the kernel's acknowledgement follows it as it would; none of
+// them may come out as a link.
 struct DamagedCase {
   const char* label;
   Bytes reply;
-  LinkReply expected;
 };
 
 Bytes WithMessageLength(Bytes reply, uint32_t length) {
@@ -240,49 +256,73 @@ Bytes WithoutName(Bytes reply) {
 
 class DamagedLinkReplyTest : public testing::TestWithParam<DamagedCase> {};
 
-TEST_P(DamagedLinkReplyTest, IsNeverTakenForALink) {
-  const DamagedCase& c = GetParam();
-  LinkFacts link;
-  link.name = "untouched";
-  EXPECT_EQ(ParseLinkReply(c.reply.data(), c.reply.size(), kRecordedSequence, &link), c.expected);
-  EXPECT_EQ(link.name, "untouched");
-}
-
 const Bytes kVeth = Recorded(kVethWithCarrierReply);
 const Bytes kGone = Recorded(kGoneIndexReply);
+
+TEST_P(DamagedLinkReplyTest, IsNeverTakenForALink) {
+  LinkFacts link;
+  link.name = "untouched";
+  EXPECT_EQ(AnswerAbout(3, {GetParam().reply, AcknowledgementOf(kVeth)}, &link),
+            LinkReply::kFailed);
+  EXPECT_EQ(link.name, "untouched");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, DamagedLinkReplyTest,
     testing::Values(
-        DamagedCase{"empty", Bytes{}, LinkReply::kFailed},
-        DamagedCase{"shorter_than_a_header", Cut(kVeth, 10), LinkReply::kFailed},
-        DamagedCase{"cut_in_half", Cut(kVeth, kVeth.size() / 2), LinkReply::kFailed},
-        DamagedCase{"length_below_a_header", WithMessageLength(kVeth, 8), LinkReply::kFailed},
-        DamagedCase{"length_without_room_for_the_link", WithMessageLength(kVeth, 24),
-                    LinkReply::kFailed},
-        DamagedCase{"length_past_the_data", WithMessageLength(kVeth, 4000), LinkReply::kFailed},
-        DamagedCase{"attribute_past_the_message", WithFirstAttributeLength(kVeth, 0xfff0),
-                    LinkReply::kFailed},
-        DamagedCase{"attribute_shorter_than_its_header", WithFirstAttributeLength(kVeth, 2),
-                    LinkReply::kFailed},
-        DamagedCase{"link_without_a_name", WithoutName(kVeth), LinkReply::kFailed},
-        DamagedCase{"unexpected_message_type", WithType(kVeth, NLMSG_DONE), LinkReply::kFailed},
-        DamagedCase{"error_other_than_no_device", WithError(kGone, -EPERM), LinkReply::kFailed},
-        DamagedCase{"acknowledgement_without_a_link", WithError(kGone, 0), LinkReply::kFailed},
-        DamagedCase{"error_without_its_code", WithMessageLength(Cut(kGone, 18), 18),
-                    LinkReply::kFailed},
-        DamagedCase{"link_for_another_request", WithSequence(kVeth, kRecordedSequence + 1),
-                    LinkReply::kNotOurs},
-        DamagedCase{"error_for_another_request", WithSequence(kGone, 0), LinkReply::kNotOurs}),
+        DamagedCase{"empty", Bytes{}}, DamagedCase{"shorter_than_a_header", Cut(kVeth, 10)},
+        DamagedCase{"cut_in_half", Cut(kVeth, kVeth.size() / 2)},
+        DamagedCase{"length_below_a_header", WithMessageLength(kVeth, 8)},
+        DamagedCase{"length_without_room_for_the_link", WithMessageLength(kVeth, 24)},
+        DamagedCase{"length_past_the_data", WithMessageLength(kVeth, 4000)},
+        DamagedCase{"attribute_past_the_message", WithFirstAttributeLength(kVeth, 0xfff0)},
+        DamagedCase{"attribute_shorter_than_its_header", WithFirstAttributeLength(kVeth, 2)},
+        DamagedCase{"link_without_a_name", WithoutName(kVeth)},
+        DamagedCase{"unexpected_message_type", WithType(kVeth, NLMSG_DONE)},
+        DamagedCase{"error_other_than_no_device", WithError(kGone, -EPERM)},
+        DamagedCase{"acknowledgement_without_a_link", WithError(kGone, 0)},
+        DamagedCase{"error_without_its_code", WithMessageLength(Cut(kGone, 18), 18)}),
     [](const testing::TestParamInfo<DamagedCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+// What answers an earlier request on the same socket is passed over, and
+// the answer is still read to its end: the link asked about is taken.
+struct EarlierRequestCase {
+  const char* label;
+  Bytes earlier;
+};
+
+class EarlierRequestReplyTest : public testing::TestWithParam<EarlierRequestCase> {};
+
+TEST_P(EarlierRequestReplyTest, IsPassedOverForTheAnswer) {
+  LinkFacts link;
+  std::vector<int> outcomes;
+  EXPECT_EQ(LinkAnswerFrom(3, kRecordedSequence,
+                           {GetParam().earlier, kVeth, AcknowledgementOf(kVeth)}, &link, &outcomes),
+            LinkReply::kLink);
+  EXPECT_EQ(outcomes, (std::vector<int>{1, 1, 0}));
+  EXPECT_EQ(link.name, "va");
+  EXPECT_EQ(link.index, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, EarlierRequestReplyTest,
+    testing::Values(EarlierRequestCase{"link_for_another_request",
+                                       WithSequence(Recorded(kVethWithoutCarrierReply),
+                                                    kRecordedSequence + 1)},
+                    EarlierRequestCase{"error_for_another_request", WithSequence(kGone, 0)}),
+    [](const testing::TestParamInfo<EarlierRequestCase>& param_info) {
       return std::string(param_info.param.label);
     });
 
 // Reading the test's own loopback from the kernel: a question only, nothing
 // is opened or sent. Loopback is the first link of every namespace.
 TEST(QueryLinkTest, AsksTheKernelAboutLoopback) {
+  RouteNetlink netlink;
+  ASSERT_TRUE(netlink.Open());
   LinkFacts link;
-  ASSERT_EQ(QueryLink(1, &link), LinkReply::kLink);
+  ASSERT_EQ(QueryLink(&netlink, 1, &link), LinkReply::kLink);
   EXPECT_EQ(link.index, 1u);
   EXPECT_EQ(link.name, "lo");
   EXPECT_EQ(link.hardware_type, ARPHRD_LOOPBACK);
@@ -291,12 +331,16 @@ TEST(QueryLinkTest, AsksTheKernelAboutLoopback) {
 
 TEST(QueryLinkTest, TellsOfAnIndexNoLinkHas) {
   // Indexes are handed out from 1 upwards; no namespace gets this far.
+  RouteNetlink netlink;
+  ASSERT_TRUE(netlink.Open());
   LinkFacts link;
   link.name = "untouched";
-  EXPECT_EQ(QueryLink(0x7ffffff0u, &link), LinkReply::kNoSuchLink);
-  EXPECT_EQ(QueryLink(0, &link), LinkReply::kNoSuchLink);
-  EXPECT_EQ(QueryLink(0x80000000u, &link), LinkReply::kNoSuchLink);
+  EXPECT_EQ(QueryLink(&netlink, 0x7ffffff0u, &link), LinkReply::kNoSuchLink);
+  EXPECT_EQ(QueryLink(&netlink, 0, &link), LinkReply::kNoSuchLink);
+  EXPECT_EQ(QueryLink(&netlink, 0x80000000u, &link), LinkReply::kNoSuchLink);
   EXPECT_EQ(link.name, "untouched");
+  // No socket to ask through: nothing to tell.
+  EXPECT_EQ(QueryLink(nullptr, 1, &link), LinkReply::kFailed);
 }
 
 Bytes WithString(Bytes message, uint16_t type, const char* text) {
@@ -471,9 +515,10 @@ Bytes WithAttributeRenamed(Bytes datagram, int n, uint16_t from, uint16_t to) {
   const size_t start = MessageOffset(datagram, n);
   nlmsghdr header;
   std::memcpy(&header, datagram.data() + start, sizeof header);
-  Bytes message(datagram.begin() + start, datagram.begin() + start + header.nlmsg_len);
+  const auto at = datagram.begin() + static_cast<std::ptrdiff_t>(start);
+  Bytes message(at, at + static_cast<std::ptrdiff_t>(header.nlmsg_len));
   SetAttributeType(&message, from, to);
-  std::copy(message.begin(), message.end(), datagram.begin() + start);
+  std::copy(message.begin(), message.end(), at);
   return datagram;
 }
 
@@ -482,7 +527,8 @@ Bytes WithAliasUnterminated(Bytes datagram, int n) {
   const size_t start = MessageOffset(datagram, n);
   nlmsghdr header;
   std::memcpy(&header, datagram.data() + start, sizeof header);
-  Bytes message(datagram.begin() + start, datagram.begin() + start + header.nlmsg_len);
+  const auto at = datagram.begin() + static_cast<std::ptrdiff_t>(start);
+  Bytes message(at, at + static_cast<std::ptrdiff_t>(header.nlmsg_len));
   const size_t alias = AttributeOffset(message, IFLA_IFALIAS);
   rtattr attribute;
   std::memcpy(&attribute, message.data() + alias, sizeof attribute);
@@ -517,6 +563,7 @@ TEST_P(LinkDumpTest, ReadsEveryWholeEntryUntilTheDumpEnds) {
   }
   EXPECT_EQ(outcomes, c.outcomes);
   std::vector<std::string> names;
+  names.reserve(links.size());
   for (const LinkFacts& link : links) names.push_back(link.name);
   EXPECT_EQ(names, c.names);
 }
@@ -697,9 +744,10 @@ TEST_P(DumpRetryTest, AsksAgainUntilOneDumpIsWhole) {
   std::vector<LinkFacts> links;
   links.emplace_back();
   links.back().name = "untouched";
-  EXPECT_EQ(DumpLinksThrough(&kernel, &links), c.listed);
+  EXPECT_EQ(DumpLinks(&kernel, &links), c.listed);
   EXPECT_EQ(kernel.dump_requests, c.requests);
   std::vector<std::string> names;
+  names.reserve(links.size());
   for (const LinkFacts& link : links) names.push_back(link.name);
   EXPECT_EQ(names, c.listed ? kAllSix : std::vector<std::string>{"untouched"});
 }
@@ -729,18 +777,21 @@ INSTANTIATE_TEST_SUITE_P(
 // The running kernel's own links, read only: loopback is the first link of
 // every namespace.
 TEST(DumpLinksTest, ListsEveryLinkOnceLoopbackFirst) {
+  RouteNetlink netlink;
+  ASSERT_TRUE(netlink.Open());
   std::vector<LinkFacts> links;
-  ASSERT_TRUE(DumpLinks(&links));
+  ASSERT_TRUE(DumpLinks(&netlink, &links));
   ASSERT_FALSE(links.empty());
   EXPECT_EQ(links[0].index, 1u);
   EXPECT_EQ(links[0].name, "lo");
   std::vector<uint32_t> indexes;
+  indexes.reserve(links.size());
   for (const LinkFacts& link : links) indexes.push_back(link.index);
   std::sort(indexes.begin(), indexes.end());
   EXPECT_EQ(std::adjacent_find(indexes.begin(), indexes.end()), indexes.end());
   // A second dump on the kept socket reads the same links.
   std::vector<LinkFacts> again;
-  ASSERT_TRUE(DumpLinks(&again));
+  ASSERT_TRUE(DumpLinks(&netlink, &again));
   EXPECT_EQ(again.size(), links.size());
 }
 

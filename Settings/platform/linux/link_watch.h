@@ -54,7 +54,6 @@ class LinkWatch {
   // Opens a socket and joins the link group. False when the kernel refuses;
   // the watch then cannot vouch for any link.
   bool Start();
-  bool started() const { return netlink_ != nullptr; }
 
   // Hands every announcement that waits to `departures`. An overflowed
   // queue, a socket that failed, or a watch that never started counts as

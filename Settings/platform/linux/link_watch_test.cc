@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <libmnl/libmnl.h>
-#include <linux/if.h>
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
-#include <sched.h>
-#include <sys/wait.h>
+#include <net/if.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "testing/case_label.h"
+#include "testing/linux/own_namespace.h"
 
 namespace {
 
@@ -149,21 +148,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.label);
     });
 
-// Runs `body` in a child process with a network namespace of its own and
-// answers its exit status: 0 when it held, 100 + n for its nth failed step,
-// 2 when no namespace could be made.
-int InOwnNamespace(const std::function<int()>& body) {
-  const pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    if (unshare(CLONE_NEWNET) != 0) _exit(2);
-    _exit(body());
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 bool Ip(const std::string& arguments) {
   return std::system(("ip " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -175,7 +159,7 @@ bool Ip(const std::string& arguments) {
 TEST(LinkWatchTest, HearsTheKernelAnnounceDeletionsAndMovesButNotRenames) {
   if (geteuid() != 0) GTEST_SKIP() << "a namespace of its own needs root";
   if (!Ip("-V")) GTEST_SKIP() << "ip (iproute2) is not installed";
-  const int status = InOwnNamespace([] {
+  const int status = InOwnNetworkNamespace([] {
     if (!Ip("link add watchA index 41 type veth peer name watchAp") ||
         !Ip("link add watchB index 42 type veth peer name watchBp") ||
         !Ip("link add watchC index 43 type veth peer name watchCp")) {

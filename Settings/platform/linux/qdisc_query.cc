@@ -10,7 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/linux/link_query.h"
 #include "platform/linux/route_netlink.h"
 
 namespace {
@@ -32,19 +31,6 @@ bool TakeCounts(const nlattr* attribute, uint64_t* drops, uint64_t* queued) {
   *drops = dropped;
   *queued = waiting;
   return true;
-}
-
-// Walks the attributes from `attribute` to `tail` with libmnl's checks,
-// handing each to `take`; false when one is refused or they do not end at
-// `tail` (mnl_attr_for_each, written for C, stops quietly at a bad length).
-template <typename Take>
-bool WalkAttributes(const nlattr* attribute, const uint8_t* tail, Take take) {
-  while (mnl_attr_ok(attribute,
-                     static_cast<int>(tail - reinterpret_cast<const uint8_t*>(attribute)))) {
-    if (!take(attribute)) return false;
-    attribute = mnl_attr_next(attribute);
-  }
-  return reinterpret_cast<const uint8_t*>(attribute) >= tail;
 }
 
 // The packets a statistics structure counts handed on: the count that
@@ -76,9 +62,7 @@ struct Counted {
 
 bool TakeStats2(const nlattr* stats2, Counted* counted) {
   if (mnl_attr_validate(stats2, MNL_TYPE_NESTED) < 0) return false;
-  const auto* first = static_cast<const nlattr*>(mnl_attr_get_payload(stats2));
-  const auto* tail = reinterpret_cast<const uint8_t*>(stats2) + stats2->nla_len;
-  return WalkAttributes(first, tail, [counted](const nlattr* attribute) {
+  return WalkNestedAttributes(stats2, [counted](const nlattr* attribute) {
     switch (mnl_attr_get_type(attribute)) {
       case TCA_STATS_QUEUE:
         if (!TakeCounts<gnet_stats_queue>(attribute, &counted->queue_drops,
@@ -122,12 +106,7 @@ bool ParseQdiscMessage(const nlmsghdr* message, QdiscFacts* qdisc) {
   facts.handle = header.tcm_handle;
   facts.parent = header.tcm_parent;
   Counted counted;
-  // The message's own end, not libmnl's aligned tail: a last message whose
-  // length is not a multiple of four ends the received bytes there.
-  const auto* tail = reinterpret_cast<const uint8_t*>(message) + message->nlmsg_len;
-  const auto* first =
-      static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(message, sizeof(tcmsg)));
-  const bool whole = WalkAttributes(first, tail, [&](const nlattr* attribute) {
+  const bool whole = WalkMessageAttributes(message, sizeof(tcmsg), [&](const nlattr* attribute) {
     switch (mnl_attr_get_type(attribute)) {
       case TCA_KIND:
         if (mnl_attr_validate(attribute, MNL_TYPE_NUL_STRING) < 0) return false;
@@ -180,9 +159,8 @@ QdiscReply QdiscReplyOf(int outcome, const QdiscAnswer& answer, QdiscFacts* qdis
   return QdiscReply::kQdisc;
 }
 
-QdiscReply QueryRootQdisc(uint32_t index, QdiscFacts* qdisc) {
+QdiscReply QueryRootQdisc(RouteNetlink* netlink, uint32_t index, QdiscFacts* qdisc) {
   if (index == 0 || index > static_cast<uint32_t>(INT32_MAX)) return QdiscReply::kNoSuchLink;
-  RouteNetlink* netlink = QuestionNetlink();
   if (netlink == nullptr) return QdiscReply::kFailed;
   RouteNetlink::Request request;
   QdiscAnswer answer;
@@ -200,8 +178,7 @@ int CollectQdisc(const nlmsghdr* message, void* data) {
   return MNL_CB_OK;
 }
 
-bool DumpQdiscsOf(uint32_t index, std::vector<QdiscFacts>* qdiscs) {
-  RouteNetlink* netlink = QuestionNetlink();
+bool DumpQdiscsOf(RouteNetlink* netlink, uint32_t index, std::vector<QdiscFacts>* qdiscs) {
   if (netlink == nullptr) return false;
   RouteNetlink::Request request;
   nlmsghdr* header = RouteNetlink::Begin(&request, RTM_GETQDISC, NLM_F_DUMP);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class RouteNetlink;
+
 struct QdiscFacts {
   uint32_t index = 0;   // tcm_ifindex
   uint32_t handle = 0;  // tcm_handle
@@ -55,9 +57,10 @@ int TakeQdiscAnswer(const nlmsghdr* message, void* answer);
 // read whole; a negative errno otherwise). Only kQdisc writes `qdisc`.
 QdiscReply QdiscReplyOf(int outcome, const QdiscAnswer& answer, QdiscFacts* qdisc);
 
-// Asks the kernel about the root discipline of the link with interface
-// index `index`, in one RTM_GETQDISC request, and waits for its answer.
-QdiscReply QueryRootQdisc(uint32_t index, QdiscFacts* qdisc);
+// Asks the kernel through `netlink` about the root discipline of the link
+// with interface index `index`, in one RTM_GETQDISC request, and waits for
+// its answer. kFailed when `netlink` is null.
+QdiscReply QueryRootQdisc(RouteNetlink* netlink, uint32_t index, QdiscFacts* qdisc);
 
 // The dump's reader (an mnl_cb_t): appends each discipline of the link
 // whose index `collected` names, read from an RTM_NEWQDISC message, to its
@@ -72,5 +75,5 @@ int CollectQdisc(const nlmsghdr* message, void* collected);
 // (`tc qdisc show dev`: the root, the ones an operator put below it, an
 // ingress one), from one RTM_GETQDISC dump of the namespace. A discipline's
 // own default queue, which the kernel keeps hidden, is not among them. False
-// when no whole dump could be read.
-bool DumpQdiscsOf(uint32_t index, std::vector<QdiscFacts>* qdiscs);
+// when no whole dump could be read through `netlink`, or it is null.
+bool DumpQdiscsOf(RouteNetlink* netlink, uint32_t index, std::vector<QdiscFacts>* qdiscs);

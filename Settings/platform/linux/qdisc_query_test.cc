@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/linux/route_netlink.h"
-#include "platform/linux/testdata/netlink_bytes.h"
-#include "platform/linux/testdata/recorded_qdisc_replies.h"
 #include "testing/case_label.h"
+#include "testing/linux/netlink_bytes.h"
+#include "testing/linux/recorded_qdisc_replies.h"
 
 namespace {
 
@@ -253,8 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The running kernel's own loopback, read only.
 TEST(QueryRootQdiscTest, AsksTheKernelAboutLoopback) {
+  RouteNetlink netlink;
+  ASSERT_TRUE(netlink.Open());
   QdiscFacts qdisc;
-  const QdiscReply reply = QueryRootQdisc(1, &qdisc);
+  const QdiscReply reply = QueryRootQdisc(&netlink, 1, &qdisc);
   ASSERT_TRUE(reply == QdiscReply::kQdisc || reply == QdiscReply::kNone);
   if (reply == QdiscReply::kQdisc) {
     EXPECT_EQ(qdisc.index, 1u);
@@ -343,15 +345,21 @@ TEST(CollectQdiscTest, KeepsTheDisciplinesOfOneLink) {
 
 // The running kernel's own loopback, read only.
 TEST(DumpQdiscsOfTest, ListsLoopbacksDisciplines) {
+  RouteNetlink netlink;
+  ASSERT_TRUE(netlink.Open());
   std::vector<QdiscFacts> qdiscs;
-  ASSERT_TRUE(DumpQdiscsOf(1, &qdiscs));
+  ASSERT_TRUE(DumpQdiscsOf(&netlink, 1, &qdiscs));
   for (const QdiscFacts& qdisc : qdiscs) EXPECT_EQ(qdisc.index, 1u);
 }
 
 TEST(QueryRootQdiscTest, TellsOfAnIndexNoLinkHas) {
+  RouteNetlink netlink;
+  ASSERT_TRUE(netlink.Open());
   QdiscFacts qdisc;
-  EXPECT_EQ(QueryRootQdisc(0x7ffffff0u, &qdisc), QdiscReply::kNoSuchLink);
-  EXPECT_EQ(QueryRootQdisc(0, &qdisc), QdiscReply::kNoSuchLink);
+  EXPECT_EQ(QueryRootQdisc(&netlink, 0x7ffffff0u, &qdisc), QdiscReply::kNoSuchLink);
+  EXPECT_EQ(QueryRootQdisc(&netlink, 0, &qdisc), QdiscReply::kNoSuchLink);
+  // No socket to ask through: nothing to tell.
+  EXPECT_EQ(QueryRootQdisc(nullptr, 1, &qdisc), QdiscReply::kFailed);
 }
 
 }  // namespace

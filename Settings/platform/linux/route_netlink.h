@@ -14,6 +14,39 @@
 #include <cstdint>
 #include <memory>
 
+// Walks the attributes from `attribute` to `tail` with libmnl's checks,
+// handing each to `take` (a callable answering false to refuse one); false
+// when one is refused or they do not end at `tail`. libmnl's own walk
+// (mnl_attr_for_each, written for C) stops quietly at a bad length.
+template <typename Take>
+bool WalkAttributes(const nlattr* attribute, const uint8_t* tail, Take take) {
+  while (mnl_attr_ok(attribute,
+                     static_cast<int>(tail - reinterpret_cast<const uint8_t*>(attribute)))) {
+    if (!take(attribute)) return false;
+    attribute = mnl_attr_next(attribute);
+  }
+  return reinterpret_cast<const uint8_t*>(attribute) >= tail;
+}
+
+// The same over the attributes of `message`, after its family header of
+// `header_bytes`, up to the message's own end: not libmnl's aligned tail,
+// since a last message whose length is not a multiple of four ends the
+// received bytes there.
+template <typename Take>
+bool WalkMessageAttributes(const nlmsghdr* message, size_t header_bytes, Take take) {
+  const auto* tail = reinterpret_cast<const uint8_t*>(message) + message->nlmsg_len;
+  const auto* first =
+      static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(message, header_bytes));
+  return WalkAttributes(first, tail, take);
+}
+
+// The attributes nested in `outer`, walked as above.
+template <typename Take>
+bool WalkNestedAttributes(const nlattr* outer, Take take) {
+  const auto* tail = reinterpret_cast<const uint8_t*>(outer) + outer->nla_len;
+  return WalkAttributes(static_cast<const nlattr*>(mnl_attr_get_payload(outer)), tail, take);
+}
+
 class RouteNetlink {
  public:
   RouteNetlink() = default;
@@ -26,7 +59,6 @@ class RouteNetlink {
   // fill its receive buffer and crowd out the answers. False when the
   // kernel refuses one.
   bool Open();
-  bool is_open() const { return socket_ != nullptr; }
   // The socket's port number (its netlink address); 0 while it is closed.
   uint32_t port() const { return port_; }
 

@@ -152,8 +152,6 @@ void WriteNoRight(NoRightReason reason, Console& console) {
 
 }  // namespace
 
-std::string PackagedProgram() { return std::string("/usr/bin/") + ProgramName(); }
-
 SaveFailureCause ClassifySaveFailure(const SaveFailureFacts& facts) {
   if (facts.link_gone) return SaveFailureCause::kNotPluggedIn;
   if (facts.raw_socket_refused) return SaveFailureCause::kNoRight;
@@ -219,11 +217,6 @@ SaveFailureCause ClassifyOpenFailure(const OpenFailureFacts& facts) {
 
 SaveFailureCause CauseOfAttempt(const SaveAttempt& attempt) {
   switch (attempt.step) {
-    case SaveStep::kGoneBefore:
-    case SaveStep::kGoneAfter:
-      // Where the adapter is now, and why it is not found, only the search
-      // for it tells (ClassifyGone); that it left is all the readings say.
-      return SaveFailureCause::kNotPluggedIn;
     case SaveStep::kNoCarrier:
       return attempt.before.up ? SaveFailureCause::kNoCarrier : SaveFailureCause::kDown;
     case SaveStep::kUnreadableBefore:
@@ -242,8 +235,11 @@ SaveFailureCause CauseOfAttempt(const SaveAttempt& attempt) {
       return SaveFailureCause::kHeldInQueue;
     case SaveStep::kNotTaken:
       return SaveFailureCause::kNotTaken;
+    // Told elsewhere: from the open, from the search for the adapter.
     case SaveStep::kSaved:
     case SaveStep::kOpenRefused:
+    case SaveStep::kGoneBefore:
+    case SaveStep::kGoneAfter:
       break;
   }
   return SaveFailureCause::kUnknown;
@@ -388,4 +384,117 @@ void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_
       console << "Cause: not known: the system told of no fault.\n";
       return;
   }
+}
+
+namespace {
+
+// The interface's name now: the kernel's for the link Save used, while it is
+// there; else the last name Save read, else the listing's.
+std::string NameNow(Kernel& kernel, uint32_t index, const SaveAttempt& attempt,
+                    const std::string& listed_name) {
+  std::string name = index != 0 ? kernel.NameOfIndex(index) : std::string();
+  if (!name.empty()) return name;
+  if (attempt.after_read && !attempt.after.name.empty()) return attempt.after.name;
+  if (attempt.before_read && !attempt.before.name.empty()) return attempt.before.name;
+  return listed_name;
+}
+
+std::string NameOfIndexNow(Kernel& kernel, uint32_t index) {
+  return index != 0 ? kernel.NameOfIndex(index) : std::string();
+}
+
+// The adapter's link left while Save used it: the search the next Save
+// makes tells whether the adapter is back, and if not, why. Where it
+// answers the very link Save used (its departure not heard yet), nothing is
+// known: `unknown` says so.
+void ExplainLinkGone(LinuxCaptureLibrary& library, uint32_t listed, const CauseDetails& details,
+                     SaveFailureCause unknown, Console& console) {
+  const OpenOutcome& open = library.last_open();
+  const uint32_t index = library.FindAdapter(listed);
+  const bool found_again = index != 0 && !(open.listed == listed && index == open.index);
+  const SaveFailureCause cause =
+      found_again || index == 0 ? ClassifyGone(library.Miss(listed), found_again) : unknown;
+  WriteSaveFailureCause(cause, NameOfIndexNow(library.kernel(), found_again ? index : 0), console,
+                        details);
+}
+
+// A refusal libpcap gave no reason for: what the system says of the link
+// and of the process's rights at this moment is all there is to tell.
+SaveFailureCause LookAtTheLinkNow(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
+                                  std::string* name) {
+  SaveFailureFacts facts;
+  const uint32_t index = library.LinkInUse(listed);
+  facts.link_gone = index == 0;
+  facts.raw_socket_refused = rights.RawFramesRefused();
+  LinkFacts link;
+  if (index != 0) {
+    const LinkReply reply = library.kernel().QueryLink(index, &link);
+    facts.link_gone = reply == LinkReply::kNoSuchLink;
+    facts.flags_known = reply == LinkReply::kLink;
+    facts.flags = link.flags;
+    if (!link.name.empty()) *name = link.name;
+  }
+  return ClassifySaveFailure(facts);
+}
+
+// Told from what the open itself met, and for a refused right from the
+// process's facts: never from a new try at the open.
+void ExplainOpenFailure(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
+                        CauseDetails details, Console& console) {
+  const OpenOutcome& open = library.last_open();
+  OpenFailureFacts facts;
+  facts.step = open.listed == listed ? open.step : OpenStep::kOpened;
+  facts.status = open.status;
+  facts.error = open.listed == listed ? open.error : 0;
+  // A link that seemed to leave because its name could not even be asked
+  // for (no file left to open) is a shortage, not a departure.
+  const SaveFailureCause shortage = ClassifyOpenFailure(facts);
+  if (shortage == SaveFailureCause::kTooManyFiles || shortage == SaveFailureCause::kOutOfMemory) {
+    WriteSaveFailureCause(shortage, open.name, console, details);
+    return;
+  }
+  if (facts.step == OpenStep::kLinkLeft) {
+    ExplainLinkGone(library, listed, details, SaveFailureCause::kOpenRefusedNoReason, console);
+    return;
+  }
+  if (facts.step == OpenStep::kAdapterNotFound) facts.miss = library.Miss(listed);
+  SaveFailureCause cause = ClassifyOpenFailure(facts);
+  std::string name =
+      facts.step == OpenStep::kRenamed ? NameOfIndexNow(library.kernel(), open.index) : open.name;
+  if (cause == SaveFailureCause::kOpenRefusedNoReason && facts.step == OpenStep::kRefused) {
+    const SaveFailureCause now = LookAtTheLinkNow(library, rights, listed, &name);
+    if (now == SaveFailureCause::kNotPluggedIn) {
+      ExplainLinkGone(library, listed, details, SaveFailureCause::kOpenRefusedNoReason, console);
+      return;
+    }
+    if (now != SaveFailureCause::kUnknown) cause = now;
+  }
+  if (cause == SaveFailureCause::kNoRight) details.no_right = rights.WhyNoRight();
+  WriteSaveFailureCause(cause, name, console, details);
+}
+
+}  // namespace
+
+void ExplainFailedSave(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
+                       const SaveAttempt& attempt, Console& console) {
+  CauseDetails details;
+  const ListedLink* listing = library.Listed(listed);
+  if (listing != nullptr) details.listed_name = listing->link.name;
+  switch (attempt.step) {
+    case SaveStep::kOpenRefused:
+      ExplainOpenFailure(library, rights, listed, details, console);
+      return;
+    case SaveStep::kGoneBefore:
+    case SaveStep::kGoneAfter:
+      ExplainLinkGone(library, listed, details, SaveFailureCause::kUnknown, console);
+      return;
+    default:
+      break;
+  }
+  // What Save saw decides the cause; only the name is the link's now.
+  details.send_error = library.last_send_error();
+  WriteSaveFailureCause(
+      CauseOfAttempt(attempt),
+      NameNow(library.kernel(), library.LinkInUse(listed), attempt, details.listed_name), console,
+      details);
 }

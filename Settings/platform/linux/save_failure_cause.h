@@ -1,6 +1,7 @@
 // Why a Save failed, in the operator's words, from what the Save itself met:
-// the open's refusal (what the shim recorded), the search for the adapter
-// plugged back in, and Save's own readings of the link (its SaveAttempt).
+// the open's refusal (what the capture library recorded), the search for
+// the adapter plugged back in, and Save's own readings of the link (its
+// SaveAttempt).
 // The capture library's own error text names one condition for several
 // causes, each of which the operator mends differently. Every line the
 // operator may read after a failure line is written here.
@@ -10,7 +11,7 @@
 #include <string>
 
 #include "platform/linux/adapter_links.h"
-#include "platform/linux/libpcap_shim.h"
+#include "platform/linux/linux_capture_library.h"
 #include "platform/linux/send_rights.h"
 #include "platform/platform.h"
 
@@ -73,8 +74,9 @@ struct OpenFailureFacts {
 // kOpenRefusedNoReason where neither libpcap nor the open told a cause.
 SaveFailureCause ClassifyOpenFailure(const OpenFailureFacts& facts);
 
-// For a Save that got past the open: the cause its own readings tell. A link
-// gone is told by the search for the adapter (ClassifyGone).
+// For a Save that got past the open and found its link there: the cause
+// its own readings tell. A link gone is told by the search for the adapter
+// (ClassifyGone).
 SaveFailureCause CauseOfAttempt(const SaveAttempt& attempt);
 
 // What a cause's line tells besides the cause.
@@ -103,8 +105,12 @@ void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_
 // escaped.
 bool ShellWordOf(const std::string& name, std::string* word);
 
-// Where the package puts the running program, which members of
-// kPackageGroup may run with the capability (packaging/debian/postinst says
-// the same): /usr/bin/ and the program's name.
-std::string PackagedProgram();
-constexpr char kPackageGroup[] = "oxapelorn";
+// The one line after the failure line of the Save on the adapter listed as
+// `listed`, as `attempt` tells it failed, written to `console`: from the
+// attempt's readings for a Save that got past the open; for one that did
+// not, from what `library`'s open met, with its search for an adapter not
+// found and, for a right refused, what `rights` tell. A link that left
+// during the Save is looked for as the next Save would look. The interface
+// is named as it is now.
+void ExplainFailedSave(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
+                       const SaveAttempt& attempt, Console& console);

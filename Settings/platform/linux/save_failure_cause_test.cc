@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <linux/if.h>
+#include <linux/if_arp.h>
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "console.h"
 #include "program_name.h"
 #include "testing/case_label.h"
+#include "testing/linux/fake_parts.h"
 #include "testing/scripted_console.h"
 
 namespace {
@@ -521,9 +524,6 @@ INSTANTIATE_TEST_SUITE_P(
         AttemptCase{"carrier_lost", Attempt(SaveStep::kCarrierLost), SaveFailureCause::kNoCarrier},
         AttemptCase{"set_down_while_held", Attempt(SaveStep::kCarrierLost, true, false),
                     SaveFailureCause::kDown},
-        AttemptCase{"gone_before", Attempt(SaveStep::kGoneBefore), SaveFailureCause::kNotPluggedIn},
-        AttemptCase{"gone_while_held", Attempt(SaveStep::kGoneAfter),
-                    SaveFailureCause::kNotPluggedIn},
         AttemptCase{"unreadable_before", Attempt(SaveStep::kUnreadableBefore),
                     SaveFailureCause::kNoAnswerBefore},
         AttemptCase{"unreadable_after", Attempt(SaveStep::kUnreadableAfter),
@@ -536,6 +536,206 @@ INSTANTIATE_TEST_SUITE_P(
         AttemptCase{"held", Attempt(SaveStep::kHeldInQueue), SaveFailureCause::kHeldInQueue},
         AttemptCase{"not_taken", Attempt(SaveStep::kNotTaken), SaveFailureCause::kNotTaken}),
     [](const testing::TestParamInfo<AttemptCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+// A Save that failed on the adapter usb0 (index 3), listed from a kernel,
+// sysfs and libpcap in memory, and the process's rights as the case says.
+class World {
+ public:
+  World() {
+    LinkFacts adapter = UsbLink(3, "usb0");
+    kernel.links = {adapter};
+    kernel.names = {{3, "usb0"}};
+    sysfs.devices["usb0"] = Adapter();
+    sysfs.devices["usb1"] = Adapter();
+    pcap_if_t* list = nullptr;
+    char errbuf[PCAP_ERRBUF_SIZE] = "";
+    EXPECT_EQ(library.ListDevices(kLocalCaptureSource, &list, errbuf), 0);
+  }
+
+  static LinkFacts UsbLink(uint32_t index, const char* name) {
+    LinkFacts link;
+    link.index = index;
+    link.name = name;
+    link.hardware_type = ARPHRD_ETHER;
+    const uint8_t burnt_in[] = {0x02, 0x00, 0x00, 0x05, 0x00, 0xab};
+    link.address.assign(burnt_in, sizeof burnt_in);
+    link.permanent_address.assign(burnt_in, sizeof burnt_in);
+    link.parent_reported = true;
+    link.has_parent_device = true;
+    link.parent_bus = "usb";
+    link.flags = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
+    return link;
+  }
+  static DeviceBehind Adapter() {
+    DeviceBehind device;
+    device.usb.on_usb = true;
+    device.usb.vendor_id = "0525";
+    device.usb.product_id = "a4a2";
+    device.usb.serial = "0123456789";
+    device.rndis_driver = true;
+    return device;
+  }
+  // The adapter back as usb1, index 15, after its link left.
+  void PluggedBackAsUsb1() {
+    kernel.departing = {3};
+    kernel.links = {UsbLink(15, "usb1")};
+    kernel.names = {{15, "usb1"}};
+  }
+  void Unplugged() {
+    kernel.departing = {3};
+    kernel.links.clear();
+    kernel.names.clear();
+  }
+  void Open() {
+    char errbuf[PCAP_ERRBUF_SIZE] = "";
+    handle = library.Open("{3}", 30, 25, 1, errbuf);
+  }
+
+  FakeLibpcap libpcap;
+  FakeKernel kernel;
+  FakeSysfs sysfs;
+  FakeSendRights rights;
+  LinuxCaptureLibrary library{&libpcap, &kernel, &sysfs};
+  pcap_t* handle = nullptr;
+};
+
+struct ExplainCase {
+  const char* label;
+  // What happened to the adapter, and what Save did, up to its failure.
+  std::function<void(World*)> course;
+  SaveStep step;
+  const char* line;
+};
+
+class ExplainFailedSaveTest : public testing::TestWithParam<ExplainCase> {};
+
+// The cause of each failure, told from what the open and the Save met and
+// from the search the next Save makes, named as the interface is now.
+TEST_P(ExplainFailedSaveTest, TellsWhatTheSaveMet) {
+  World world;
+  GetParam().course(&world);
+  SaveAttempt attempt = Attempt(GetParam().step);
+  attempt.before.name = "usb0";
+  attempt.after.name = "usb0";
+  ScriptedConsole screen("");
+  ExplainFailedSave(world.library, world.rights, 3, attempt, screen.console);
+  EXPECT_EQ(screen.screen(), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Courses, ExplainFailedSaveTest,
+    testing::Values(
+        ExplainCase{"gone_while_held_and_back",
+                    [](World* w) {
+                      w->Open();
+                      w->PluggedBackAsUsb1();
+                    },
+                    SaveStep::kGoneAfter,
+                    "Cause: the adapter's link went during the Save, and the adapter is back, now "
+                    "usb1. Save again.\n"},
+        ExplainCase{"gone_before_the_send_not_back",
+                    [](World* w) {
+                      w->Open();
+                      w->Unplugged();
+                    },
+                    SaveStep::kGoneBefore,
+                    "Cause: the adapter is not plugged in. Plug it back in: it is found again at "
+                    "the next Save.\n"},
+        ExplainCase{"gone_another_device_with_its_address",
+                    [](World* w) {
+                      w->Open();
+                      w->PluggedBackAsUsb1();
+                      w->sysfs.devices["usb1"].usb.serial = "9876543210";
+                    },
+                    SaveStep::kGoneAfter,
+                    "Cause: the adapter is not plugged in, and a different device carries its "
+                    "hardware address. Unplug that device and plug the adapter back in.\n"},
+        // Its departure not heard yet: the search answers the very link
+        // Save used, and nothing is known.
+        ExplainCase{"gone_unheard", [](World* w) { w->Open(); }, SaveStep::kGoneAfter,
+                    "Cause: not known: the system told of no fault.\n"},
+        ExplainCase{"not_found_at_the_open",
+                    [](World* w) {
+                      w->Unplugged();
+                      w->Open();
+                    },
+                    SaveStep::kOpenRefused,
+                    "Cause: the adapter is not plugged in. Plug it back in: it is found again at "
+                    "the next Save.\n"},
+        ExplainCase{"left_while_opened_and_back",
+                    [](World* w) {
+                      w->libpcap.during_activation = [w] { w->PluggedBackAsUsb1(); };
+                      w->Open();
+                    },
+                    SaveStep::kOpenRefused,
+                    "Cause: the adapter's link went during the Save, and the adapter is back, now "
+                    "usb1. Save again.\n"},
+        ExplainCase{"renamed_while_opened",
+                    [](World* w) {
+                      w->libpcap.during_activation = [w] { w->kernel.names[3] = "usb9"; };
+                      w->Open();
+                    },
+                    SaveStep::kOpenRefused,
+                    "Cause: the adapter's interface was renamed while Save opened it, now usb9. "
+                    "Save again.\n"},
+        ExplainCase{"refused_no_right",
+                    [](World* w) {
+                      w->libpcap.activate_result = kPcapPermissionDenied;
+                      w->rights.reason = NoRightReason::kRootWithoutCapability;
+                      w->Open();
+                    },
+                    SaveStep::kOpenRefused,
+                    "Cause: no right to send raw frames: this root process was started without "
+                    "the capability CAP_NET_RAW (setpriv, capsh or a container can take it). "
+                    "Start it where root keeps CAP_NET_RAW.\n"},
+        // libpcap gave no reason: the link and the rights now tell.
+        ExplainCase{"refused_without_a_reason_link_down",
+                    [](World* w) {
+                      w->libpcap.activate_result = kPcapError;
+                      w->kernel.links[0].flags = 0;
+                      w->Open();
+                    },
+                    SaveStep::kOpenRefused,
+                    "Cause: the interface usb0 is down. Bring it up, as root: ip link set usb0 "
+                    "up\n"},
+        ExplainCase{"refused_without_a_reason_raw_frames_refused",
+                    [](World* w) {
+                      w->libpcap.activate_result = kPcapError;
+                      w->rights.raw_frames_refused = true;
+                      w->rights.reason = NoRightReason::kNoNewPrivileges;
+                      w->Open();
+                    },
+                    SaveStep::kOpenRefused,
+                    "Cause: no right to send raw frames: the program runs with "
+                    "no-new-privileges, which keeps its file's capability from being granted. "
+                    "Start it without setpriv --no-new-privs (in a service, without "
+                    "NoNewPrivileges=yes).\n"},
+        ExplainCase{"refused_without_a_reason_none_found",
+                    [](World* w) {
+                      w->libpcap.activate_result = kPcapError;
+                      w->Open();
+                    },
+                    SaveStep::kOpenRefused,
+                    "Cause: the system refused to open the adapter, and gave no reason.\n"},
+        // The kernel's refusal of the send, for the link as it is called now.
+        ExplainCase{"send_refused_then_renamed",
+                    [](World* w) {
+                      w->Open();
+                      w->libpcap.send_error = ENOBUFS;
+                      const unsigned char frame[60] = {};
+                      w->library.SendPacket(w->handle, frame, 60);
+                      w->kernel.names[3] = "usb9";
+                    },
+                    SaveStep::kSendRefused,
+                    "Cause: the system refused the frame: the queue of usb0, now usb9, had no "
+                    "room for it (a full queue, or one that takes no frames). A second Save does "
+                    "no harm: it sends all nine settings.\n"},
+        ExplainCase{"no_carrier", [](World* w) { w->Open(); }, SaveStep::kNoCarrier,
+                    "Cause: no carrier on usb0. Check the segment's cable and that the far end "
+                    "is up.\n"}),
+    [](const testing::TestParamInfo<ExplainCase>& param_info) {
       return std::string(param_info.param.label);
     });
 

@@ -4,6 +4,7 @@
 #include <linux/capability.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -11,8 +12,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "program_name.h"
 
 namespace {
 
@@ -124,4 +128,21 @@ SendRightFacts ReadSendRightFacts(const char* program_file, const char* packaged
   facts.packaged_is_this = SameFile(program_file, packaged_program);
   ReadMembership(group, &facts);
   return facts;
+}
+
+std::string PackagedProgram() { return std::string("/usr/bin/") + ProgramName(); }
+
+bool ProcessSendRights::RawFramesRefused() {
+  // The socket, when given, is closed at once.
+  const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno == EPERM || errno == EACCES;
+}
+
+NoRightReason ProcessSendRights::WhyNoRight() {
+  return ClassifyNoRight(
+      ReadSendRightFacts("/proc/self/exe", PackagedProgram().c_str(), kPackageGroup));
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // What the system says of this process's right to CAP_NET_RAW.
 struct SendRightFacts {
@@ -48,3 +49,30 @@ bool CapabilityAttributeGrantsRawFrames(const uint8_t* xattr, size_t length);
 // normally /proc/self/exe), of the package's program file and of its group.
 SendRightFacts ReadSendRightFacts(const char* program_file, const char* packaged_program,
                                   const char* group);
+
+// Where the package puts the running program, which members of
+// kPackageGroup may run with the capability (packaging/debian/postinst says
+// the same): /usr/bin/ and the program's name.
+std::string PackagedProgram();
+constexpr char kPackageGroup[] = "oxapelorn";
+
+// What keeps a process from sending raw frames, asked only once an open has
+// failed and libpcap gave no other reason.
+class SendRights {
+ public:
+  virtual ~SendRights() = default;
+  // True when the kernel refuses the process a raw packet socket (EPERM,
+  // EACCES): it may not send frames of its own making.
+  virtual bool RawFramesRefused() = 0;
+  // The first reason that holds (ClassifyNoRight) for a process that may
+  // not send them.
+  virtual NoRightReason WhyNoRight() = 0;
+};
+
+// This process's, as the system tells them now: the program file it runs
+// (/proc/self/exe), the packaged program and its group.
+class ProcessSendRights : public SendRights {
+ public:
+  bool RawFramesRefused() override;
+  NoRightReason WhyNoRight() override;
+};

@@ -55,7 +55,7 @@ std::string CheckFilled(int d, const ClosedCase& c) {
 // Runs in a child, whose descriptors the test may close: what is wrong, or
 // the empty text.
 std::string CheckInChild(const ClosedCase& c) {
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   struct stat before[3];
   for (int d = 0; d < 3; ++d) {
     if (fstat(d, &before[d]) != 0)
@@ -67,7 +67,7 @@ std::string CheckInChild(const ClosedCase& c) {
   OpenMissingStandardStreams(c.null_device);
   for (int d = 0; d < 3; ++d) {
     if (c.closed[d]) {
-      const std::string problem = CheckFilled(d, c);
+      std::string problem = CheckFilled(d, c);
       if (!problem.empty()) return problem;
       continue;
     }

@@ -36,6 +36,6 @@ gtest_discover_tests(platform_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TI
 
 # What ships: a PE32 console program for Intel 80386 needing no MinGW DLL.
 add_test(NAME windows.program_is_self_contained
-  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_program_file.py
+  COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/packaging/check_program_file.py
           ${CMAKE_OBJDUMP} $<TARGET_FILE:oxapelorn-settings>)
 set_tests_properties(windows.program_is_self_contained PROPERTIES LABELS package)

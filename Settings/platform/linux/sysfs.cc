@@ -1,13 +1,15 @@
-#include "platform/linux/interface_description.h"
+#include "platform/linux/sysfs.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/sysfs_paths.h"
+#include "adapter/adapter_rule.h"
 
 // Plain system calls rather than std::filesystem and file streams: the few
 // files and links read here do not need them, and the code they bring along
@@ -16,7 +18,6 @@
 namespace {
 
 constexpr char kRndisDriver[] = "rndis_host";
-constexpr char kRndisWords[] = "Remote NDIS based Internet Sharing Device";
 
 // sysfs attribute files end in a newline; an operator's alias may carry
 // blanks at its ends as well. Neither belongs in a one-line description.
@@ -31,6 +32,41 @@ std::string Trimmed(const std::string& text) {
 std::string Joined(const std::string& directory, const char* name) {
   if (directory.empty() || directory.back() == '/') return directory + name;
   return directory + '/' + name;
+}
+
+// The path with every link and "." / ".." resolved; empty when it leads
+// nowhere.
+std::string ResolvedPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string text = resolved;
+  std::free(resolved);
+  return text;
+}
+
+// Both paths resolved: true when `directory` lies inside `top`, not at it.
+bool IsInsideTree(const std::string& top, const std::string& directory) {
+  if (top.empty()) return false;
+  if (directory.size() <= top.size() || directory.compare(0, top.size(), top) != 0) return false;
+  return top.back() == '/' || directory[top.size()] == '/';
+}
+
+// The last component of where the symbolic link `path` leads, taken relative
+// to the open directory `directory` or AT_FDCWD: the name of a device's
+// driver or bus. Empty when it is no link.
+std::string LinkTargetName(int directory, const char* path) {
+  char target[PATH_MAX];
+  const ssize_t length = readlinkat(directory, path, target, sizeof target);
+  if (length <= 0 || static_cast<size_t>(length) == sizeof target) return std::string();
+  const std::string text(target, static_cast<size_t>(length));
+  const size_t slash = text.rfind('/');
+  return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+// A name that stays one folder below class/net. The kernel refuses '/' and
+// the dot names in interface names, but a name is outside text all the same.
+bool IsPlainInterfaceName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 // Paths are taken relative to `directory`, an open directory or AT_FDCWD:
@@ -134,45 +170,38 @@ UsbDevice ReadUsbDevice(const std::string& top, const std::string& device, bool*
 
 }  // namespace
 
-bool SameUsbDevice(const UsbDevice& a, const UsbDevice& b) {
-  return a.on_usb == b.on_usb && a.vendor_id == b.vendor_id && a.product_id == b.product_id &&
-         a.serial == b.serial && a.manufacturer == b.manufacturer && a.product == b.product;
-}
-
-InterfaceDescriber::InterfaceDescriber(const std::string& sysfs_root) : root_(sysfs_root) {}
-
-std::string InterfaceDescriber::Describe(const LinkFacts& link, UsbDevice* usb) const {
-  if (usb != nullptr) *usb = UsbDevice{};
-  std::string text = link.name;
-  const std::string alias = Trimmed(link.alias);
-  if (!alias.empty()) text += " (" + alias + ")";
+DeviceBehind SysfsTree::Look(const LinkFacts& link) {
+  DeviceBehind device;
   // Virtual links (veth, bridges, tunnels) have no device behind them, and
   // nothing of sysfs to read.
-  if (link.parent_reported && !link.has_parent_device) return text;
-  if (!IsPlainInterfaceName(link.name)) return text;
+  if (link.parent_reported && !link.has_parent_device) return device;
+  if (!IsPlainInterfaceName(link.name)) return device;
   const std::string net_device = Joined(Joined(root_, "class/net"), link.name.c_str());
   // One stat, where resolving the link would cost a readlink for every
   // component of the path.
   if (!link.parent_reported && !Exists(AT_FDCWD, Joined(net_device, "device").c_str())) {
-    return text;
+    return device;
   }
-  const OpenDirectory directory(net_device, &ran_short_);
-  if (!directory.is_open() || !Exists(directory.fd(), "device")) return text;
-  if (!resolved_) {
-    resolved_root_ = ResolvedPath(root_);
-    resolved_ = true;
-  }
+  const OpenDirectory directory(net_device, &device.ran_short);
+  if (!directory.is_open() || !Exists(directory.fd(), "device")) return device;
+  if (resolved_root_.empty()) resolved_root_ = ResolvedPath(root_);
   if (!resolved_root_.empty()) {
-    const UsbDevice found =
-        ReadUsbDevice(resolved_root_, Joined(net_device, "device"), &ran_short_);
-    for (const std::string* value : {&found.manufacturer, &found.product}) {
-      if (!value->empty()) text += ' ' + *value;
-    }
-    if (usb != nullptr) *usb = found;
+    device.usb = ReadUsbDevice(resolved_root_, Joined(net_device, "device"), &device.ran_short);
   }
-  if (LinkTargetName(directory.fd(), "device/driver") == kRndisDriver) {
+  device.rndis_driver = LinkTargetName(directory.fd(), "device/driver") == kRndisDriver;
+  return device;
+}
+
+std::string DescribeLink(const LinkFacts& link, const DeviceBehind& device) {
+  std::string text = link.name;
+  const std::string alias = Trimmed(link.alias);
+  if (!alias.empty()) text += " (" + alias + ")";
+  for (const std::string* value : {&device.usb.manufacturer, &device.usb.product}) {
+    if (!value->empty()) text += ' ' + *value;
+  }
+  if (device.rndis_driver) {
     text += ' ';
-    text += kRndisWords;
+    text += kRndisDescription;
   }
   return text;
 }

@@ -1,4 +1,9 @@
-#include "platform/linux/link_answers.h"
+// The running kernel as the capture library asks it: questions about the
+// test's own loopback, which every network namespace has, read nothing but
+// the kernel's own tables and send nothing on any link; and the LinkState
+// made of what it tells, and the label's address, from recorded replies and
+// facts written here.
+#include "platform/linux/running_kernel.h"
 
 #include <gtest/gtest.h>
 #include <linux/if.h>
@@ -10,19 +15,71 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/testdata/netlink_bytes.h"
-#include "platform/linux/testdata/recorded_link_replies.h"
+#include "platform/linux/link_watch.h"
+#include "platform/linux/linux_capture_library.h"
 #include "testing/case_label.h"
+#include "testing/linux/netlink_bytes.h"
+#include "testing/linux/recorded_link_replies.h"
 
 namespace {
+
+TEST(RunningKernelTest, ReadsLoopbackAndNoLinkThatIsNotThere) {
+  RunningKernel kernel;
+  LinkState state;
+  ASSERT_EQ(kernel.ReadLinkState(1, &state), LinkReply::kLink);
+  // Asked for its counters: they come.
+  EXPECT_TRUE(state.frames_sent_known);
+  EXPECT_EQ(state.name, "lo");
+  EXPECT_TRUE(state.queue.known);
+  EXPECT_EQ(kernel.ReadLinkState(0x7ffffff0u, &state), LinkReply::kNoSuchLink);
+  EXPECT_EQ(kernel.ReadLinkState(0, &state), LinkReply::kNoSuchLink);
+}
+
+TEST(RunningKernelTest, ListsLoopbackFirstAndAsksAboutIt) {
+  RunningKernel kernel;
+  std::vector<LinkFacts> links;
+  ASSERT_TRUE(kernel.DumpLinks(&links));
+  ASSERT_FALSE(links.empty());
+  EXPECT_EQ(links[0].name, "lo");
+  // The dump asks for no counters; the single link's question does.
+  EXPECT_FALSE(links[0].counters_known);
+  LinkFacts link;
+  ASSERT_EQ(kernel.QueryLink(1, &link), LinkReply::kLink);
+  EXPECT_EQ(link.hardware_type, ARPHRD_LOOPBACK);
+  EXPECT_TRUE(link.counters_known);
+}
+
+TEST(RunningKernelTest, NamesLinksAsTheKernelDoes) {
+  RunningKernel kernel;
+  EXPECT_EQ(kernel.NameOfIndex(1), "lo");
+  EXPECT_EQ(kernel.IndexOfName("lo"), 1u);
+  EXPECT_EQ(kernel.NameOfIndex(0x7ffffff0u), "");
+  EXPECT_EQ(kernel.IndexOfName("oxa-no-such-link"), 0u);
+  EXPECT_EQ(kernel.IndexOfName(nullptr), 0u);
+}
+
+// A watch that was never started cannot vouch for any link: every link it
+// is asked about may have left.
+TEST(RunningKernelTest, WithoutTheWatchEveryLinkMayHaveLeft) {
+  RunningKernel kernel;
+  LinkDepartures departures;
+  kernel.CatchUp(&departures);
+  EXPECT_TRUE(departures.HasLeft(1));
+  EXPECT_FALSE(departures.AnnouncedGone(1));
+  RunningKernel watching;
+  watching.StartWatching();
+  LinkDepartures heard;
+  watching.CatchUp(&heard);
+  EXPECT_FALSE(heard.HasLeft(1));
+}
 
 using case_label::operator<<;
 
 std::string Text(const HardwareAddress& address) {
   char text[18];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", address.bytes[0],
-                address.bytes[1], address.bytes[2], address.bytes[3], address.bytes[4],
-                address.bytes[5]);
+  static_cast<void>(std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x",
+                                  address.bytes[0], address.bytes[1], address.bytes[2],
+                                  address.bytes[3], address.bytes[4], address.bytes[5]));
   return text;
 }
 
@@ -31,11 +88,14 @@ constexpr HardwareAddress kUntouched = {{0xee, 0xee, 0xee, 0xee, 0xee, 0xee}};
 struct RecordedCase {
   const char* label;
   std::vector<uint8_t> reply;
+  uint32_t index;       // of the link the reply tells of
   const char* address;  // null: no address for the label
   bool carries_frames;
   uint64_t frames_dropped;
 };
 
+using netlink_bytes::Acknowledged;
+using netlink_bytes::LinkAnswerFrom;
 using netlink_bytes::Recorded;
 
 class RecordedLinkAnswersTest : public testing::TestWithParam<RecordedCase> {};
@@ -43,7 +103,7 @@ class RecordedLinkAnswersTest : public testing::TestWithParam<RecordedCase> {};
 TEST_P(RecordedLinkAnswersTest, AnswersFromWhatTheKernelSaid) {
   const RecordedCase& c = GetParam();
   LinkFacts link;
-  ASSERT_EQ(ParseLinkReply(c.reply.data(), c.reply.size(), kRecordedSequence, &link),
+  ASSERT_EQ(LinkAnswerFrom(c.index, kRecordedSequence, Acknowledged(c.reply), &link),
             LinkReply::kLink);
   HardwareAddress address = kUntouched;
   EXPECT_EQ(EthernetAddressOf(link, &address), c.address != nullptr);
@@ -55,12 +115,12 @@ TEST_P(RecordedLinkAnswersTest, AnswersFromWhatTheKernelSaid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, RecordedLinkAnswersTest,
-    testing::Values(RecordedCase{"veth_with_carrier", Recorded(kVethWithCarrierReply),
+    testing::Values(RecordedCase{"veth_with_carrier", Recorded(kVethWithCarrierReply), 3,
                                  "02:00:00:05:00:ab", true, 3},
-                    RecordedCase{"veth_without_carrier", Recorded(kVethWithoutCarrierReply),
+                    RecordedCase{"veth_without_carrier", Recorded(kVethWithoutCarrierReply), 5,
                                  "02:00:00:05:00:cd", false, 0},
-                    RecordedCase{"tun_without_address", Recorded(kTunReply), nullptr, false, 0},
-                    RecordedCase{"loopback", Recorded(kLoopbackReply), nullptr, false, 0}),
+                    RecordedCase{"tun_without_address", Recorded(kTunReply), 6, nullptr, false, 0},
+                    RecordedCase{"loopback", Recorded(kLoopbackReply), 1, nullptr, false, 0}),
     [](const testing::TestParamInfo<RecordedCase>& param_info) {
       return std::string(param_info.param.label);
     });
@@ -167,9 +227,10 @@ INSTANTIATE_TEST_SUITE_P(Drops, LinkStateDropsTest,
 // The link's own count of frames sent is what Save's word stands on: known
 // only where the kernel gave the counters, never taken for 0 otherwise.
 TEST(LinkStateSentTest, IsTheLinksTransmitCountWhereTheKernelGaveIt) {
-  const std::vector<uint8_t> reply = Recorded(kVethWithCarrierReply);
   LinkFacts link;
-  ASSERT_EQ(ParseLinkReply(reply.data(), reply.size(), kRecordedSequence, &link), LinkReply::kLink);
+  ASSERT_EQ(
+      LinkAnswerFrom(3, kRecordedSequence, Acknowledged(Recorded(kVethWithCarrierReply)), &link),
+      LinkReply::kLink);
   LinkState state = LinkStateOf(link);
   EXPECT_TRUE(state.frames_sent_known);
   EXPECT_EQ(state.frames_sent, 7u);
@@ -284,16 +345,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BelowCase>& param_info) {
       return std::string(param_info.param.label);
     });
-
-TEST(ReadLinkStateOfTest, ReadsLoopbackAndNoLinkThatIsNotThere) {
-  LinkState state;
-  ASSERT_EQ(ReadLinkStateOf(1, &state), LinkReply::kLink);
-  // Asked for its counters: they come.
-  EXPECT_TRUE(state.frames_sent_known);
-  EXPECT_EQ(state.name, "lo");
-  EXPECT_TRUE(state.queue.known);
-  EXPECT_EQ(ReadLinkStateOf(0x7ffffff0u, &state), LinkReply::kNoSuchLink);
-  EXPECT_EQ(ReadLinkStateOf(0, &state), LinkReply::kNoSuchLink);
-}
 
 }  // namespace

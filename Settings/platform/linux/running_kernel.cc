@@ -1,14 +1,20 @@
-#include "platform/linux/link_answers.h"
+#include "platform/linux/running_kernel.h"
 
+// glibc's net/if.h before the kernel's linux/if.h, which then leaves out
+// what glibc's defines and adds IFF_LOWER_UP.
+// clang-format off
+#include <net/if.h>
 #include <linux/if.h>
-#include <linux/if_arp.h>
+// clang-format on
 #include <linux/pkt_sched.h>
 
-#include <chrono>
-#include <cstring>
 #include <initializer_list>
 
+#include "platform/linux/link_query.h"
+
 namespace {
+
+constexpr auto kBelowRootKeptFor = std::chrono::milliseconds(50);
 
 bool IsOneOf(const std::string& kind, std::initializer_list<const char*> kinds) {
   for (const char* known : kinds) {
@@ -17,44 +23,7 @@ bool IsOneOf(const std::string& kind, std::initializer_list<const char*> kinds) 
   return false;
 }
 
-// What a dump said of the disciplines below a link's root, for one root:
-// looked up again once it is older than a Save's waits between its looks,
-// so that a Save's readings, a millisecond apart, ask the namespace's
-// disciplines once, and the next Save asks afresh.
-struct BelowRoot {
-  uint32_t index = 0;
-  uint32_t handle = 0;
-  std::string kind;
-  std::chrono::steady_clock::time_point at;
-  bool refuse_only = false;
-};
-
-constexpr auto kBelowRootKeptFor = std::chrono::milliseconds(50);
-
-bool BelowRootRefusesOnlyOnArrivalNow(uint32_t index, const QdiscFacts& root) {
-  static BelowRoot* const kept = new BelowRoot;
-  const auto now = std::chrono::steady_clock::now();
-  if (kept->index == index && kept->handle == root.handle && kept->kind == root.kind &&
-      now - kept->at < kBelowRootKeptFor) {
-    return kept->refuse_only;
-  }
-  std::vector<QdiscFacts> qdiscs;
-  // Not known is not refusing only: its drops then count.
-  const bool refuse_only =
-      DumpQdiscsOf(index, &qdiscs) && BelowRootRefusesOnlyOnArrival(qdiscs, root.handle);
-  *kept = BelowRoot{index, root.handle, root.kind, now, refuse_only};
-  return refuse_only;
-}
-
 }  // namespace
-
-bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address) {
-  if (link.hardware_type != ARPHRD_ETHER || link.address.size() != sizeof address->bytes) {
-    return false;
-  }
-  std::memcpy(address->bytes, link.address.data(), sizeof address->bytes);
-  return true;
-}
 
 bool RefusesOnlyOnArrival(const std::string& kind) {
   return IsOneOf(kind, {"pfifo", "bfifo", "pfifo_fast", "noqueue"});
@@ -109,15 +78,38 @@ LinkState LinkStateOf(const LinkFacts& link, const RootQueueState& queue) {
   return state;
 }
 
-LinkReply ReadLinkStateOf(uint32_t index, LinkState* state) {
+bool RunningKernel::DumpLinks(std::vector<LinkFacts>* links) {
+  return ::DumpLinks(Questions(), links);
+}
+
+LinkReply RunningKernel::QueryLink(uint32_t index, LinkFacts* link) {
+  return ::QueryLink(Questions(), index, link);
+}
+
+bool RunningKernel::BelowRootRefusesOnlyOnArrivalNow(uint32_t index, const QdiscFacts& root) {
+  const auto now = std::chrono::steady_clock::now();
+  if (below_root_.index == index && below_root_.handle == root.handle &&
+      below_root_.kind == root.kind && now - below_root_.at < kBelowRootKeptFor) {
+    return below_root_.refuse_only;
+  }
+  std::vector<QdiscFacts> qdiscs;
+  // Not known is not refusing only: its drops then count.
+  const bool refuse_only = DumpQdiscsOf(Questions(), index, &qdiscs) &&
+                           BelowRootRefusesOnlyOnArrival(qdiscs, root.handle);
+  below_root_ = BelowRoot{index, root.handle, root.kind, now, refuse_only};
+  return refuse_only;
+}
+
+LinkReply RunningKernel::ReadLinkState(uint32_t index, LinkState* state) {
   LinkFacts link;
   const LinkReply reply = QueryLink(index, &link);
-  if (reply != LinkReply::kLink)
+  if (reply != LinkReply::kLink) {
     return reply == LinkReply::kNoSuchLink ? reply : LinkReply::kFailed;
+  }
   if (!link.counters_known) return LinkReply::kFailed;
   QdiscFacts root;
   RootQueueState queue;
-  switch (QueryRootQdisc(index, &root)) {
+  switch (QueryRootQdisc(Questions(), index, &root)) {
     case QdiscReply::kQdisc:
       queue = RootQueueStateOf(root, RefusesOnlyOnArrivalOver(root.kind) &&
                                          BelowRootRefusesOnlyOnArrivalNow(index, root));
@@ -132,4 +124,13 @@ LinkReply ReadLinkStateOf(uint32_t index, LinkState* state) {
   }
   *state = LinkStateOf(link, queue);
   return LinkReply::kLink;
+}
+
+std::string RunningKernel::NameOfIndex(uint32_t index) {
+  char name[IF_NAMESIZE];
+  return if_indextoname(index, name) != nullptr ? std::string(name) : std::string();
+}
+
+uint32_t RunningKernel::IndexOfName(const char* name) {
+  return name == nullptr ? 0 : if_nametoindex(name);
 }

@@ -1,4 +1,8 @@
-#include "platform/linux/interface_description.h"
+// What stands behind a link, as sysfs tells it, and the description the
+// listing builds from it: a small tree shaped like the kernel's, with the
+// device, driver and bus links (subsystem) that name each device's driver and
+// bus.
+#include "platform/linux/sysfs.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +10,9 @@
 #include <ostream>
 #include <string>
 
-#include "platform/linux/sysfs_fixture.h"
+#include "adapter/adapter_rule.h"
 #include "testing/case_label.h"
+#include "testing/linux/sysfs_fixture.h"
 
 namespace {
 
@@ -64,24 +69,29 @@ class InterfaceDescriptionTest : public testing::TestWithParam<DescriptionCase> 
 
 TEST_P(InterfaceDescriptionTest, NamesWhatTheKernelKnows) {
   const DescriptionCase& c = GetParam();
-  const InterfaceDescriber describer(tree_.root().string());
-  EXPECT_EQ(describer.Describe(Link(c.interface_name, c.alias, c.parent)), c.expected);
+  SysfsTree tree(tree_.root().string());
+  const LinkFacts link = Link(c.interface_name, c.alias, c.parent);
+  const DeviceBehind behind = tree.Look(link);
+  EXPECT_EQ(DescribeLink(link, behind), c.expected);
   // Files that are not there are no shortage.
-  EXPECT_FALSE(describer.ran_short());
+  EXPECT_FALSE(behind.ran_short);
 }
 
 // Under a ulimit -n that the open files fill, the USB device's strings and
 // driver cannot be read; the describer says so rather than let the adapter
 // pass for a link without them. A link without a device needs no file.
 TEST_F(InterfaceDescriptionTest, SaysWhenItCouldNotOpenTheFilesItNeeded) {
-  const InterfaceDescriber describer(tree_.root().string());
+  SysfsTree tree(tree_.root().string());
   EXPECT_EXIT(
       {
+        static_cast<void>(tree.Look(Link("usb0", "", Parent::kPresent)));
         OpenNoMoreFiles();
-        const bool veth_whole = describer.Describe(Link("veth0", "", Parent::kNone)) == "veth0" &&
-                                !describer.ran_short();
-        describer.Describe(Link("usb0", "", Parent::kPresent));
-        std::_Exit(veth_whole && describer.ran_short() ? 0 : 1);
+        const LinkFacts veth = Link("veth0", "", Parent::kNone);
+        const DeviceBehind veth_behind = tree.Look(veth);
+        const bool veth_whole =
+            DescribeLink(veth, veth_behind) == "veth0" && !veth_behind.ran_short;
+        const bool usb_short = tree.Look(Link("usb0", "", Parent::kPresent)).ran_short;
+        std::_Exit(veth_whole && usb_short ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
@@ -125,8 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(InterfaceDescriptionWithoutSysfsTest, GivesTheNameAlone) {
-  const InterfaceDescriber describer("/nonexistent/oxapelorn-sysfs");
-  EXPECT_EQ(describer.Describe(Link("usb0", "", Parent::kPresent)), "usb0");
+  SysfsTree tree("/nonexistent/oxapelorn-sysfs");
+  const LinkFacts link = Link("usb0", "", Parent::kPresent);
+  EXPECT_EQ(DescribeLink(link, tree.Look(link)), "usb0");
 }
 
 // The walk up from the device never leaves the tree it was given, even when
@@ -140,8 +151,9 @@ TEST(InterfaceDescriptionWithoutSysfsTest, StaysInsideTheTree) {
   tree.Folder("devices/virtual/net/esc0");
   tree.Link("devices/virtual/net/esc0/device", (outside.root() / "usbdev/1.0").string());
   tree.Link("class/net/esc0", "../../devices/virtual/net/esc0");
-  const InterfaceDescriber describer(tree.root().string());
-  EXPECT_EQ(describer.Describe(Link("esc0", "", Parent::kPresent)), "esc0");
+  SysfsTree sysfs(tree.root().string());
+  const LinkFacts link = Link("esc0", "", Parent::kPresent);
+  EXPECT_EQ(DescribeLink(link, sysfs.Look(link)), "esc0");
 }
 
 // The USB device behind a link, from the same walk as the description.
@@ -180,9 +192,8 @@ class UsbDeviceBehindTest : public testing::TestWithParam<UsbDeviceCase> {
 
 TEST_P(UsbDeviceBehindTest, ReadsTheDeviceTheDescriptionNames) {
   const UsbDeviceCase& c = GetParam();
-  const InterfaceDescriber describer(tree_.root().string());
-  UsbDevice usb = Usb(true, "stale", "stale", "stale", "stale", "stale");
-  describer.Describe(Link(c.interface_name, "", c.parent), &usb);
+  SysfsTree tree(tree_.root().string());
+  const UsbDevice usb = tree.Look(Link(c.interface_name, "", c.parent)).usb;
   EXPECT_EQ(usb.on_usb, c.expected.on_usb);
   EXPECT_EQ(usb.vendor_id, c.expected.vendor_id);
   EXPECT_EQ(usb.product_id, c.expected.product_id);
@@ -240,6 +251,70 @@ INSTANTIATE_TEST_SUITE_P(
         SameDeviceCase{"product", [](UsbDevice* u) { u->product = "Impostor"; }, false},
         SameDeviceCase{"not_on_usb", [](UsbDevice* u) { u->on_usb = false; }, false}),
     [](const testing::TestParamInfo<SameDeviceCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+struct UsbCase {
+  const char* label;
+  const char* interface_name;
+  bool on_usb;
+  bool counts_as_adapter = false;
+};
+
+class LookBehindTest : public testing::TestWithParam<UsbCase> {
+ protected:
+  void SetUp() override {
+    tree_.UsbInterface("usb0", "1", "Maker", "Product", "cdc_ether");
+    // The kernel links every device to its bus; a USB interface is on the
+    // USB bus as its device is.
+    const std::string device = "devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    tree_.Link(device + "/subsystem", "../../../../../bus/usb");
+    tree_.Link(device + "/1-2:1.0/subsystem", "../../../../../../bus/usb");
+    tree_.Link("devices/pci0000:00/0000:00:14.0/subsystem", "../../../bus/pci");
+    tree_.Folder("bus/usb");
+    tree_.Folder("bus/pci");
+    // A PCI network card, its device on the PCI bus.
+    const std::string card = "devices/pci0000:00/0000:00:1f.6";
+    tree_.Link(card + "/subsystem", "../../../bus/pci");
+    tree_.Folder(card + "/net/eth0");
+    tree_.Link(card + "/net/eth0/device", "../../../0000:00:1f.6");
+    tree_.Link("class/net/eth0", "../../" + card + "/net/eth0");
+    tree_.VirtualInterface("veth0");
+    // A device link that leads out of the tree, to the file system root.
+    tree_.Folder("devices/virtual/net/stray0");
+    tree_.Link("devices/virtual/net/stray0/device", "/");
+    tree_.Link("class/net/stray0", "../../devices/virtual/net/stray0");
+    // An adapter: a USB device driven by rndis_host, and a virtual one
+    // named as the tests name theirs.
+    tree_.UsbInterface("usb1", "2", "Acme Networks", "T1S bridge", "rndis_host");
+    tree_.UsbIdentity("2", "a4a2", "");
+    tree_.VirtualInterface("VardolinPelorn1");
+  }
+  SysfsFixture tree_;
+};
+
+// The kernel's dump does not say (before Linux 5.16): sysfs alone tells.
+// Whether the link is an adapter is told by the rule the adapter was chosen
+// by, from the description the listing gives the link.
+TEST_P(LookBehindTest, FollowsTheDeviceToItsBus) {
+  LinkFacts link;
+  link.name = GetParam().interface_name;
+  SysfsTree tree(tree_.root().string());
+  const DeviceBehind device = tree.Look(link);
+  EXPECT_EQ(device.usb.on_usb, GetParam().on_usb);
+  EXPECT_EQ(DescribesAnAdapter(DescribeLink(link, device).c_str()), GetParam().counts_as_adapter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LookBehindTest,
+    testing::Values(UsbCase{"usb_network_function", "usb0", true},
+                    UsbCase{"pci_card", "eth0", false}, UsbCase{"virtual_link", "veth0", false},
+                    UsbCase{"device_link_to_the_file_system_root", "stray0", false},
+                    UsbCase{"no_such_interface", "usb9", false},
+                    UsbCase{"name_that_climbs", "../class/net/usb0", false},
+                    UsbCase{"empty_name", "", false}, UsbCase{"rndis_adapter", "usb1", true, true},
+                    UsbCase{"virtual_adapter", "VardolinPelorn1", false, true}),
+    [](const testing::TestParamInfo<UsbCase>& param_info) {
       return std::string(param_info.param.label);
     });
 

@@ -1,0 +1,317 @@
+#include "platform/linux/linux_capture_library.h"
+
+#include <fcntl.h>
+#include <linux/if_arp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Interface indexes are positive ints in the kernel.
+constexpr uint32_t kLargestIndex = 0x7fffffff;
+
+void SetError(char* errbuf, const char* text) {
+  if (errbuf != nullptr) static_cast<void>(std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s", text));
+}
+
+void SetErrorAbout(char* errbuf, const char* what, const std::string& device, int status) {
+  if (errbuf != nullptr) {
+    static_cast<void>(std::snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s on %s failed (status %d)", what,
+                                    device.c_str(), status));
+  }
+}
+
+// The list's records and texts are allocated with malloc, as libpcap
+// allocates its own, so that the list stays one that pcap_freealldevs could
+// release.
+char* CopyText(const std::string& text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+void Release(pcap_if_t* list) {
+  while (list != nullptr) {
+    pcap_if_t* next = list->next;
+    std::free(list->name);
+    std::free(list->description);
+    std::free(list);
+    list = next;
+  }
+}
+
+// The system's error for a step of the open that failed: its own errno when
+// that tells a shortage, else whether the process could take one more file
+// descriptor at all. A step may fail for want of one without saying so:
+// glibc's if_indextoname, denied its socket, leaves the errno of a look
+// into /proc after it.
+int ErrorOfFailedStep(int error) {
+  if (error == EMFILE || error == ENFILE || error == ENOMEM) return error;
+  const int probe = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (probe >= 0) {
+    close(probe);
+    return error;
+  }
+  return errno == EMFILE || errno == ENFILE ? errno : error;
+}
+
+}  // namespace
+
+std::string DeviceNameOfIndex(uint32_t index) { return "{" + std::to_string(index) + "}"; }
+
+uint32_t IndexOfDeviceName(const char* source) {
+  if (source == nullptr) return 0;
+  const size_t prefix = std::strlen(kLocalCaptureSource);
+  if (std::strncmp(source, kLocalCaptureSource, prefix) == 0) source += prefix;
+  if (source[0] != '{') return 0;
+  const char* digit = source + 1;
+  // No leading zero, sign or blank: "{07}" would be a second name for 7.
+  if (*digit < '1' || *digit > '9') return 0;
+  uint64_t index = 0;
+  for (; *digit >= '0' && *digit <= '9'; ++digit) {
+    index = index * 10 + static_cast<uint64_t>(*digit - '0');
+    if (index > kLargestIndex) return 0;
+  }
+  if (digit[0] != '}' || digit[1] != 0) return 0;
+  return static_cast<uint32_t>(index);
+}
+
+bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address) {
+  if (link.hardware_type != ARPHRD_ETHER || link.address.size() != sizeof address->bytes) {
+    return false;
+  }
+  std::memcpy(address->bytes, link.address.data(), sizeof address->bytes);
+  return true;
+}
+
+LinuxCaptureLibrary::LinuxCaptureLibrary(Libpcap* libpcap, Kernel* kernel, Sysfs* sysfs)
+    : libpcap_(libpcap), kernel_(kernel), sysfs_(sysfs), adapter_links_(kernel, sysfs) {}
+
+LinuxCaptureLibrary::~LinuxCaptureLibrary() {
+  for (pcap_if_t* list : kept_lists_) Release(list);
+}
+
+int LinuxCaptureLibrary::ListDevices(const char* source, pcap_if_t** alldevs, char* errbuf) {
+  // Only the local machine's devices exist here; there is no remote capture,
+  // so an authentication record has nothing to apply to.
+  if (alldevs == nullptr) {
+    SetError(errbuf, "no place given for the device list");
+    return -1;
+  }
+  if (source == nullptr || std::strcmp(source, kLocalCaptureSource) != 0) {
+    SetError(errbuf, "only the local source rpcap:// is available");
+    return -1;
+  }
+  std::vector<LinkFacts> links;
+  if (!kernel_->DumpLinks(&links)) {
+    SetError(errbuf, "the kernel's list of network links could not be read");
+    return -1;
+  }
+  listed_.clear();
+  listed_.reserve(links.size());
+  bool ran_short = false;
+  pcap_if_t* first = nullptr;
+  pcap_if_t** next = &first;
+  for (LinkFacts& link : links) {
+    auto* device = static_cast<pcap_if_t*>(std::calloc(1, sizeof(pcap_if_t)));
+    DeviceBehind behind = sysfs_->Look(link);
+    ran_short = ran_short || behind.ran_short;
+    char* name = CopyText(DeviceNameOfIndex(link.index));
+    char* description = CopyText(DescribeLink(link, behind));
+    if (device == nullptr || name == nullptr || description == nullptr) {
+      std::free(device);
+      std::free(name);
+      std::free(description);
+      // What was built so far stays with the library.
+      if (first != nullptr) kept_lists_.push_back(first);
+      SetError(errbuf, "out of memory while listing devices");
+      return -1;
+    }
+    device->name = name;
+    device->description = description;
+    *next = device;
+    next = &device->next;
+    const uint32_t index = link.index;
+    listed_[index] = ListedLink{std::move(link), std::move(behind.usb)};
+  }
+  if (first != nullptr) kept_lists_.push_back(first);
+  // An adapter described without what its USB device says of itself might
+  // be missed.
+  if (ran_short) {
+    listed_.clear();
+    SetError(errbuf, "too many open files or too little memory to describe the links");
+    return -1;
+  }
+  *alldevs = first;
+  return 0;
+}
+
+pcap_t* LinuxCaptureLibrary::Failed(OpenStep step, int status, int error) {
+  last_open_.step = step;
+  last_open_.status = status;
+  last_open_.error = error;
+  return nullptr;
+}
+
+pcap_t* LinuxCaptureLibrary::Fail(pcap_t* handle, char* errbuf, const char* what,
+                                  const std::string& device, int status, OpenStep step, int error) {
+  SetErrorAbout(errbuf, what, device, status);
+  libpcap_->Close(handle);
+  return Failed(step, status, error);
+}
+
+pcap_t* LinuxCaptureLibrary::Open(const char* source, int snaplen, int flags, int read_timeout_ms,
+                                  char* errbuf) {
+  const uint32_t listed = IndexOfDeviceName(source);
+  last_open_ = OpenOutcome{};
+  last_open_.listed = listed;
+  if (listed == 0) {
+    SetError(errbuf, "no interface has that index");
+    return Failed(OpenStep::kNoSuchIndex, -1);
+  }
+  const uint32_t index = FindAdapter(listed);
+  last_open_.index = index;
+  if (index == 0) {
+    SetErrorAbout(errbuf, "finding the adapter's link", DeviceNameOfIndex(listed), -1);
+    return Failed(OpenStep::kAdapterNotFound, -1);
+  }
+  // The kernel's name of an index is asked through a socket: one the
+  // process may not open says nothing of the link.
+  errno = 0;
+  const std::string name = kernel_->NameOfIndex(index);
+  if (name.empty()) {
+    const int error = ErrorOfFailedStep(errno);
+    SetErrorAbout(errbuf, "finding the interface", DeviceNameOfIndex(index), -1);
+    return Failed(OpenStep::kLinkLeft, -1, error);
+  }
+  last_open_.name = name;
+  errno = 0;
+  pcap_t* handle = libpcap_->Create(name.c_str(), errbuf);
+  if (handle == nullptr) return Failed(OpenStep::kRefused, kPcapError, ErrorOfFailedStep(errno));
+
+  int status = libpcap_->SetSnaplen(handle, snaplen);
+  if (status != 0) return Fail(handle, errbuf, "setting the snapshot length", name, status);
+  status = libpcap_->SetPromisc(handle, (flags & PCAP_OPENFLAG_PROMISCUOUS) != 0 ? 1 : 0);
+  if (status != 0) return Fail(handle, errbuf, "setting promiscuous mode", name, status);
+  status = libpcap_->SetTimeout(handle, read_timeout_ms);
+  if (status != 0) return Fail(handle, errbuf, "setting the read time-out", name, status);
+  // Npcap's "maximum responsiveness" hands each packet over at once, which is
+  // libpcap's immediate mode.
+  if ((flags & PCAP_OPENFLAG_MAX_RESPONSIVENESS) != 0) {
+    status = libpcap_->SetImmediateMode(handle, 1);
+    if (status != 0) return Fail(handle, errbuf, "setting immediate mode", name, status);
+  }
+  // PCAP_OPENFLAG_NOCAPTURE_LOCAL (not to capture what this host sends) has
+  // no libpcap counterpart on Linux. It concerns capturing only, and the
+  // handle is used only to send, so it is left out.
+
+  // Warnings (positive) leave a working handle: promiscuous mode refused, for
+  // one, does not stop sending.
+  // libpcap's refusal leaves the system's error of the step it failed at.
+  errno = 0;
+  status = libpcap_->Activate(handle);
+  if (status < 0) {
+    const int error = ErrorOfFailedStep(errno);
+    const OpenStep step = status == kPcapNoSuchDevice ? OpenStep::kLinkLeft : OpenStep::kRefused;
+    return Fail(handle, errbuf, "activating the capture", name, status, step, error);
+  }
+  // Renamed or deleted in between, the name may now be another link's, or
+  // no link's: the frame must not go there.
+  // A link that left takes its name with it; one still there under another
+  // name was renamed.
+  errno = 0;
+  if (kernel_->IndexOfName(name.c_str()) != index) {
+    const int error = ErrorOfFailedStep(errno);
+    const OpenStep step =
+        kernel_->NameOfIndex(index).empty() ? OpenStep::kLinkLeft : OpenStep::kRenamed;
+    return Fail(handle, errbuf, "keeping the interface's name", name, -1, step, error);
+  }
+  if (!adapter_links_.StillLinkOf(listed, index)) {
+    return Fail(handle, errbuf, "keeping the adapter's link", name, -1, OpenStep::kLinkLeft);
+  }
+  return handle;
+}
+
+// libpcap says why it refused in its error text, from the errno of its
+// send(), and nothing touches errno after.
+int LinuxCaptureLibrary::SendPacket(pcap_t* handle, const unsigned char* frame, int length) {
+  errno = 0;
+  const int result = libpcap_->SendPacket(handle, frame, length);
+  last_send_error_ = result != 0 ? errno : 0;
+  return result;
+}
+
+void LinuxCaptureLibrary::Close(pcap_t* handle) { libpcap_->Close(handle); }
+
+const ListedLink* LinuxCaptureLibrary::Listed(uint32_t listed) const {
+  const auto found = listed_.find(listed);
+  return found == listed_.end() ? nullptr : &found->second;
+}
+
+bool LinuxCaptureLibrary::HardwareAddressOf(uint32_t listed, HardwareAddress* address) const {
+  const ListedLink* listing = Listed(listed);
+  return listing != nullptr && EthernetAddressOf(listing->link, address);
+}
+
+bool LinuxCaptureLibrary::ReadLinkState(uint32_t listed, LinkState* state) {
+  const uint32_t index = LinkInUse(listed);
+  switch (index == 0 ? LinkReply::kNoSuchLink : kernel_->ReadLinkState(index, state)) {
+    case LinkReply::kLink:
+      return true;
+    case LinkReply::kNoSuchLink:
+      *state = LinkState{};
+      state->gone = true;
+      return true;
+    case LinkReply::kFailed:
+      break;
+  }
+  return false;
+}
+
+uint32_t LinuxCaptureLibrary::FindAdapter(uint32_t listed) {
+  return adapter_links_.LinkOf(listed, Listed(listed));
+}
+
+uint32_t LinuxCaptureLibrary::LinkInUse(uint32_t listed) {
+  return adapter_links_.LinkInUse(listed);
+}
+
+AdapterMiss LinuxCaptureLibrary::Miss(uint32_t listed) const { return adapter_links_.Miss(listed); }
+
+namespace {
+
+// The one library the entry points reach.
+LinuxCaptureLibrary* g_library = nullptr;
+
+int FindAllDevicesEx(const char* source, pcap_rmtauth* /*auth*/, pcap_if_t** alldevs,
+                     char* errbuf) {
+  return g_library->ListDevices(source, alldevs, errbuf);
+}
+
+pcap_t* OpenDevice(const char* source, int snaplen, int flags, int read_timeout_ms,
+                   pcap_rmtauth* /*auth*/, char* errbuf) {
+  return g_library->Open(source, snaplen, flags, read_timeout_ms, errbuf);
+}
+
+int SendPacket(pcap_t* handle, const unsigned char* frame, int length) {
+  return g_library->SendPacket(handle, frame, length);
+}
+
+void CloseDevice(pcap_t* handle) { g_library->Close(handle); }
+
+}  // namespace
+
+CaptureLibraryEntryPoints EntryPointsOnto(LinuxCaptureLibrary* library) {
+  g_library = library;
+  CaptureLibraryEntryPoints entry_points;
+  entry_points.pcap_findalldevs_ex = FindAllDevicesEx;
+  entry_points.pcap_open = OpenDevice;
+  entry_points.pcap_sendpacket = SendPacket;
+  entry_points.pcap_close = CloseDevice;
+  return entry_points;
+}

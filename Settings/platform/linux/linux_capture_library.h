@@ -1,0 +1,157 @@
+// The capture library the program calls on Linux. Debian's libpcap has
+// neither pcap_findalldevs_ex nor pcap_open, the two Npcap entry points the
+// program calls, so all four are supplied here: the device list comes from
+// the kernel's own list of links (one rtnetlink dump), each link named by
+// its interface index between braces, "{7}" (the Linux counterpart of the
+// GUID in an Npcap device name), and described by what it is; libpcap only
+// opens the adapter and sends. One object holds what the entry points stand
+// on: its parts (capture_parts.h), the listing's record of each link, the
+// search for a replugged adapter, and what the last open and send met.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "capture_library.h"
+#include "hardware_address.h"
+#include "platform/linux/adapter_links.h"
+#include "platform/linux/capture_parts.h"
+#include "platform/platform.h"
+
+// 7 -> "{7}": the name the listing gives the link with index 7. An
+// interface's name can change while the program runs (udev renames a
+// freshly plugged adapter, an operator runs `ip link set name`); its index
+// stays until the interface is gone, and the link watch (link_watch.h)
+// hears of the adapter's departure before a link given its index could be
+// taken for it.
+std::string DeviceNameOfIndex(uint32_t index);
+
+// The interface index a capture source names: "{7}" or, written the Npcap
+// way, "rpcap://{7}" -> 7. 0 for anything else; only the decimal digits
+// that DeviceNameOfIndex writes count, so that each index has exactly one
+// name. Read once, where a device comes in; everything below takes the
+// index.
+uint32_t IndexOfDeviceName(const char* source);
+
+// The link's hardware address when it is an Ethernet link with a six-byte
+// one; false otherwise, with `address` untouched. A loopback's six zero
+// bytes, or a tunnel's absent address, would only mislabel the adapter.
+bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address);
+
+// libpcap's status values that tell a refusal's cause (pcap/pcap.h).
+constexpr int kPcapError = -1;
+constexpr int kPcapNoSuchDevice = -5;
+constexpr int kPcapPermissionDenied = -8;
+constexpr int kPcapInterfaceNotUp = -9;
+
+// What the latest open met: the cause of an open that failed is told from
+// it, not from another look that may find otherwise.
+enum class OpenStep {
+  kOpened,           // the handle was given
+  kAdapterNotFound,  // the adapter's link left and the adapter is not back
+  kLinkLeft,         // the link left while it was being opened
+  kRenamed,          // its name came to name another link, or none, meanwhile
+  kNoSuchIndex,      // the source names no interface index
+  kRefused,          // libpcap refused to create or set up the handle: see `status`
+};
+
+struct OpenOutcome {
+  OpenStep step = OpenStep::kOpened;
+  int status = 0;  // for kRefused: libpcap's PCAP_ERROR_* value
+  // The system's error (errno) where the failing step gave one: EMFILE when
+  // the process may open no more files, whatever the step.
+  int error = 0;
+  uint32_t listed = 0;  // the index the source names; 0 for none
+  uint32_t index = 0;   // the link it opened, or tried to; 0 when none
+  std::string name;     // that link's name as the open used it
+};
+
+class LinuxCaptureLibrary {
+ public:
+  // Built on `libpcap`, `kernel` and `sysfs`, which outlive it.
+  LinuxCaptureLibrary(Libpcap* libpcap, Kernel* kernel, Sysfs* sysfs);
+  // The device lists handed out live as long as the library, which the
+  // program never destroys: it never releases a list.
+  ~LinuxCaptureLibrary();
+  LinuxCaptureLibrary(const LinuxCaptureLibrary&) = delete;
+  LinuxCaptureLibrary& operator=(const LinuxCaptureLibrary&) = delete;
+
+  // pcap_findalldevs_ex for the local source "rpcap://": every link of the
+  // kernel's dump, in its order, and nothing else (libpcap's pseudo-devices,
+  // any, nflog, usbmon..., are not links, so a link an operator named "any"
+  // is listed once, as itself). -1 when the links cannot be read, or when a
+  // USB device's own words could not be read for want of files or memory:
+  // a list that could say "no adapter" falsely is no list.
+  int ListDevices(const char* source, pcap_if_t** devices, char* errbuf);
+
+  // pcap_open. libpcap opens by name, so the name is looked up for the
+  // index the operator's adapter has now, and the same name is asked after
+  // activation: when it names the same index before and after, the handle is
+  // on that link (only two renames within the few system calls of the open,
+  // one away and one back, could slip between the questions). An index is a
+  // link's only while the link exists, so the kernel's announcements are
+  // read before the open and again after it: a link that merely holds the
+  // listed adapter's index after it left is never the one opened; the
+  // adapter plugged back in is opened under its new index.
+  pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms, char* errbuf);
+
+  // pcap_sendpacket: libpcap's own send, keeping the errno of a refusal.
+  int SendPacket(pcap_t* handle, const unsigned char* frame, int length);
+
+  // pcap_close.
+  void Close(pcap_t* handle);
+
+  // What the latest listing recorded of the link it listed as "{listed}";
+  // null for an index it did not list.
+  const ListedLink* Listed(uint32_t listed) const;
+
+  // The address a label shows: the one the link had when it was listed,
+  // where it is an Ethernet link with a six-byte one. False with `address`
+  // untouched otherwise.
+  bool HardwareAddressOf(uint32_t listed, HardwareAddress* address) const;
+
+  // The state of the link the handle was opened on, read after the
+  // announcements: one that left in the meantime is gone, whatever now holds
+  // its index, and a replugged adapter is no concern of a handle on the old.
+  // False when the system cannot tell.
+  bool ReadLinkState(uint32_t listed, LinkState* state);
+
+  // The search an open makes for the adapter listed as `listed`
+  // (AdapterLinks::LinkOf), the link it was last found on while that has
+  // not left, and why the last search found none.
+  uint32_t FindAdapter(uint32_t listed);
+  uint32_t LinkInUse(uint32_t listed);
+  AdapterMiss Miss(uint32_t listed) const;
+
+  // What the latest open met.
+  const OpenOutcome& last_open() const { return last_open_; }
+  // The error the kernel gave the latest send libpcap refused (errno of its
+  // send(): ENOBUFS for a queue without room, ENETDOWN for a link that is
+  // down...); 0 when the latest send went through, or none was made, or the
+  // refusal came with no error.
+  int last_send_error() const { return last_send_error_; }
+
+  Kernel& kernel() { return *kernel_; }
+
+ private:
+  pcap_t* Failed(OpenStep step, int status, int error = 0);
+  pcap_t* Fail(pcap_t* handle, char* errbuf, const char* what, const std::string& device,
+               int status, OpenStep step = OpenStep::kRefused, int error = 0);
+
+  Libpcap* libpcap_;
+  Kernel* kernel_;
+  Sysfs* sysfs_;
+  AdapterLinks adapter_links_;
+  std::unordered_map<uint32_t, ListedLink> listed_;
+  // Every device list handed out.
+  std::vector<pcap_if_t*> kept_lists_;
+  OpenOutcome last_open_;
+  int last_send_error_ = 0;
+};
+
+// Npcap's four entry points onto `library`, which lives for the rest of the
+// run. They are plain C entry points without a context argument, so they
+// reach the library through the one pointer set here.
+CaptureLibraryEntryPoints EntryPointsOnto(LinuxCaptureLibrary* library);
