@@ -307,9 +307,12 @@ TEST_F(CaptureLibraryTest, FailsWhenTheDevicesCannotBeDescribedForWantOfFiles) {
                    Link(3, "usb0", "", "02:00:00:05:00:03", true)};
   EXPECT_EXIT(
       {
-        OpenNoMoreFiles();
         pcap_if_t* list = nullptr;
         char errbuf[PCAP_ERRBUF_SIZE] = "";
+        // A listing while files are there, before the one without.
+        if (library_.ListDevices(kLocalCaptureSource, &list, errbuf) != 0) std::_Exit(2);
+        list = nullptr;
+        OpenNoMoreFiles();
         const int result = library_.ListDevices(kLocalCaptureSource, &list, errbuf);
         std::_Exit(result == -1 && list == nullptr ? 0 : 1);
       },

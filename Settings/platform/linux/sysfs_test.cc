@@ -84,6 +84,7 @@ TEST_F(InterfaceDescriptionTest, SaysWhenItCouldNotOpenTheFilesItNeeded) {
   SysfsTree tree(tree_.root().string());
   EXPECT_EXIT(
       {
+        static_cast<void>(tree.Look(Link("usb0", "", Parent::kPresent)));
         OpenNoMoreFiles();
         const LinkFacts veth = Link("veth0", "", Parent::kNone);
         const DeviceBehind veth_behind = tree.Look(veth);

@@ -98,6 +98,11 @@ class SysfsFixture {
 // From now on the process opens no more files (EMFILE), as under a ulimit -n
 // that its open files already fill. For a death test's child, which ends
 // with the test.
+//
+// UndefinedBehaviorSanitizer checks the object of a virtual call the first
+// time it meets the object's class, by probing the memory through a pipe;
+// with no file left to open it takes a sound object for a bad one. A test
+// that makes virtual calls after this makes one of each kind first.
 inline void OpenNoMoreFiles() {
   const int lowest_free = dup(0);
   if (lowest_free >= 0) close(lowest_free);
