@@ -299,13 +299,13 @@ std::vector<const pcap_if_t*> MatchAdapters(const SegmentPlan& plan,
   std::vector<const pcap_if_t*> matched;
   for (const PlannedNode& node : plan.nodes) {
     const pcap_if_t* found = nullptr;
-    std::vector<const pcap_if_t*> showing;
+    std::vector<const ListedAdapter*> showing;
     if (node.has_address) {
       for (const ListedAdapter& adapter : listed) {
         if (adapter.has_address &&
             std::equal(std::begin(adapter.address.bytes), std::end(adapter.address.bytes),
                        std::begin(node.address.bytes))) {
-          showing.push_back(adapter.device);
+          showing.push_back(&adapter);
         }
       }
       const Place place = PlaceOf(node);
@@ -314,15 +314,15 @@ std::vector<const pcap_if_t*> MatchAdapters(const SegmentPlan& plan,
                                           "no listed adapter has this address"));
       } else if (showing.size() > 1) {
         std::string names;
-        for (const pcap_if_t* device : showing) {
+        for (const ListedAdapter* adapter : showing) {
           if (!names.empty()) names += ", ";
-          names += device->name != nullptr ? device->name : "";
+          names += adapter->interface_name;
         }
         problems->push_back(place.Problem(
             node.adapter_line, std::string(kAdapterKey),
             std::to_string(showing.size()) + " listed adapters have this address: ", names));
       } else {
-        found = showing.front();
+        found = showing.front()->device;
       }
     }
     matched.push_back(found);

@@ -94,6 +94,8 @@ struct ListedAdapter {
   const pcap_if_t* device = nullptr;
   bool has_address = false;
   HardwareAddress address{};
+  // What the operator knows it by, for the lines that name it.
+  std::string interface_name;
 };
 
 // Finds each node's adapter among `listed`: the one adapter whose address is

@@ -37,6 +37,7 @@ class ListedAdapters {
       device->name = names_.back()->data();
       ListedAdapter adapter;
       adapter.device = device.get();
+      adapter.interface_name = entry.name;
       adapter.has_address =
           entry.address != nullptr && ParseHardwareAddress(entry.address, &adapter.address);
       devices_.push_back(std::move(device));

@@ -76,13 +76,16 @@ int CannotList(const std::vector<PlanProblem>& problems, const char* path, const
   return kSomeNodeFailed;
 }
 
-void WriteAdapter(Console& console, const PlannedNode& node, const pcap_if_t& device) {
+// The adapter as the operator knows it: its address and its interface's name.
+void WriteAdapter(Console& console, const PlannedNode& node, const pcap_if_t& device,
+                  Platform& platform) {
   console << HardwareAddressText(node.address).c_str() << " ";
-  console.WriteOutsideText(device.name);
+  console.WriteOutsideText(platform.InterfaceNameOf(device).c_str());
 }
 
-void WriteDryRun(Console& report, const PlannedNode& node, const pcap_if_t& device) {
-  WriteAdapter(report, node, device);
+void WriteDryRun(Console& report, const PlannedNode& node, const pcap_if_t& device,
+                 Platform& platform) {
+  WriteAdapter(report, node, device, platform);
   report << " would get:\n";
   for (const SettingDefinition& definition : kSettingDefinitions) {
     report << "  " << definition.plan_key << " = " << node.settings[definition.index].value << "\n";
@@ -107,7 +110,7 @@ bool SaveNode(const PlannedNode& node, const pcap_if_t& device, Platform& platfo
   Console save_console(collected, report.encoding());
   const bool saved = SaveSettings(device, CaptureLibrary, platform, save_console);
   save_console.Flush();
-  WriteAdapter(report, node, device);
+  WriteAdapter(report, node, device, platform);
   if (saved) {
     report << " saved\n";
   } else {
@@ -179,6 +182,7 @@ int ProvisionSegment(std::string_view text, const char* path, bool dry_run, Plat
     ListedAdapter adapter;
     adapter.device = device;
     adapter.has_address = platform.FindHardwareAddress(*device, &adapter.address);
+    adapter.interface_name = platform.InterfaceNameOf(*device);
     listed.push_back(adapter);
   }
   const std::vector<const pcap_if_t*> adapters = MatchAdapters(plan, listed, &problems);
@@ -189,7 +193,7 @@ int ProvisionSegment(std::string_view text, const char* path, bool dry_run, Plat
 
   if (dry_run) {
     for (size_t at = 0; at < plan.nodes.size(); ++at) {
-      WriteDryRun(report, plan.nodes[at], *adapters[at]);
+      WriteDryRun(report, plan.nodes[at], *adapters[at], platform);
     }
     report.Flush();
     return kEveryNodeSaved;

@@ -173,6 +173,22 @@ TEST(SegmentProvision, EveryNodeGetsItsFrameAndOneReportLine) {
   EXPECT_EQ(segment.library.open_handles, 0);
 }
 
+// A script reads the adapter by the name the system knows it by, not by the
+// capture library's device name.
+TEST(SegmentProvision, ReportNamesEachAdapterByItsInterface) {
+  Segment segment;
+  segment.platform.interface_names = {{"{3}", "usb0"}, {"{4}", "usb1"}, {"{5}", "eth\x1b[2J"}};
+  segment.platform.link_readings = {LinkState{true}, LinkState{true}, LinkState{false}};
+  segment.platform.failure_explanation = kNoCarrier;
+  EXPECT_EQ(segment.Provision(kThreeNodes), kSomeNodeFailed);
+  EXPECT_EQ(segment.report.screen(),
+            "02:00:00:05:00:ab usb0 saved\n"
+            "02:00:00:1c:2d:3e usb1 failed: Failure - settings could not be sent: "
+            "VardolinPelorn2; " +
+                std::string(kNoCarrier) + "02:00:00:00:00:03 eth\\x1b[2J saved\n");
+  EXPECT_EQ(segment.library.opens[1].source, "{4}");
+}
+
 // Each report line is handed over as its node is done, before the next opens.
 TEST(SegmentProvision, EachLineGoesOutAsItsNodeIsDone) {
   Segment segment;

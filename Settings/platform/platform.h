@@ -130,6 +130,12 @@ class Platform {
   // with `address` untouched. Prints nothing.
   virtual bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) = 0;
 
+  // The name the operator knows the interface behind `device` by, as it was
+  // when the device was listed: on Linux the link's name (`ip link`'s), on
+  // Windows the capture device's own. The device's name where the system
+  // has no other.
+  virtual std::string InterfaceNameOf(const pcap_if_t& device) = 0;
+
   // The state of the link behind `device` now. False when the system cannot
   // tell; a Save then reports no success.
   virtual bool ReadLinkState(const pcap_if_t& device, LinkState* state) = 0;

@@ -69,6 +69,12 @@ class LinuxPlatform : public Platform {
   bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) override {
     return library_ != nullptr && library_->HardwareAddressOf(ListedIndexOf(device), address);
   }
+  std::string InterfaceNameOf(const pcap_if_t& device) override {
+    const ListedLink* listing =
+        library_ != nullptr ? library_->Listed(ListedIndexOf(device)) : nullptr;
+    if (listing != nullptr && !listing->link.name.empty()) return listing->link.name;
+    return device.name != nullptr ? device.name : "";
+  }
   bool ReadLinkState(const pcap_if_t& device, LinkState* state) override {
     const uint32_t listed = ListedIndexOf(device);
     return library_ != nullptr && listed != 0 && library_->ReadLinkState(listed, state);

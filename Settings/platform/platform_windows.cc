@@ -207,6 +207,11 @@ class WindowsPlatform : public Platform {
     return true;
   }
 
+  // Npcap's device name is the one Windows' capture tools show.
+  std::string InterfaceNameOf(const pcap_if_t& device) override {
+    return device.name != nullptr ? device.name : "";
+  }
+
   // The old interface table says only whether the interface is up (under
   // Wine it is up without carrier, too): the carrier, and a drop count read
   // afresh at every call, are in the interface's MIB_IF_ROW2, found by the

@@ -26,6 +26,12 @@ bool FakePlatform::FindHardwareAddress(const pcap_if_t& device, HardwareAddress*
   return true;
 }
 
+std::string FakePlatform::InterfaceNameOf(const pcap_if_t& device) {
+  const std::string name = device.name == nullptr ? "" : device.name;
+  const auto found = interface_names.find(name);
+  return found != interface_names.end() ? found->second : name;
+}
+
 bool FakePlatform::ReadLinkState(const pcap_if_t& /*device*/, LinkState* state) {
   record_->Add("link state");
   ++link_state_reads;

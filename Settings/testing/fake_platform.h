@@ -25,6 +25,7 @@ class FakePlatform : public Platform {
   bool LoadCaptureLibrary(CaptureLibraryEntryPoints* entry_points) override;
   const char* LibraryFailureMessage() const override { return library_failure_message.c_str(); }
   bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) override;
+  std::string InterfaceNameOf(const pcap_if_t& device) override;
   bool ReadLinkState(const pcap_if_t& device, LinkState* state) override;
   void ExplainSaveFailure(const pcap_if_t& device, const SaveAttempt& attempt,
                           Console& console) override;
@@ -60,6 +61,9 @@ class FakePlatform : public Platform {
       "Could not find the capture library - please install https://example.invalid/capture\n";
   // Addresses by device name; a device that is not here has none.
   std::map<std::string, HardwareAddress> addresses;
+  // Interface names by device name; a device that is not here is known by
+  // its device name.
+  std::map<std::string, std::string> interface_names;
   // The answers to the link questions, taken in order (each once, or until
   // its time); when none are left, `unscripted` answers.
   std::deque<Reading> link_readings;

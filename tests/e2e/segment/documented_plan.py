@@ -60,14 +60,6 @@ def manual_example():
     return blocks[0], blocks[1]
 
 
-def with_devices(shown, ns, addresses):
-    """`shown` with each line's capture device made the one of this namespace."""
-    devices = {address: setup.device_name(ns, name) for name, _, address in setup.ADAPTERS
-               if address in addresses}
-    return re.sub(r"^([0-9a-f:]{17}) \{\d+\}",
-                  lambda found: f"{found.group(1)} {devices[found.group(1)]}", shown, flags=re.M)
-
-
 def main():
     args = setup.start()
 
@@ -80,9 +72,9 @@ def main():
         check.expect_equal("the adapters of the documented plan",
                            addresses, [address for _, _, address in setup.ADAPTERS])
         with setup.segment("segdocs") as ns, setup.plan_file(plan) as path:
-            shown_dry = with_devices(dry_run, ns, addresses)
-            shown_report = with_devices(guide_report, ns, addresses)
-            shown_manual = with_devices(manual_report, ns, addresses)
+            # The documents show the adapters by the names the namespace
+            # gives them, as they are shown on any machine with those names.
+            shown_dry, shown_report, shown_manual = dry_run, guide_report, manual_report
             wires = setup.Wires(ns)
             dry = ns.run_program(args.program, "", args=("--dry-run", path))
             ran = ns.run_program(args.program, "", args=(path,))

@@ -50,8 +50,8 @@ CASES = (
      NODE_1 + '[[node]]\nadapter = "02:00:00:99:99:99"\nlocal_node_id = 1\n',
      ["PATH:5: node 2 (02:00:00:99:99:99): adapter: no listed adapter has this address"]),
     ("address of two listed adapters", f'[[node]]\nadapter = "{TWICE[4]}"\n',
-     [re.compile(r"PATH:2: node 1 \(02:00:00:77:77:77\): adapter: 2 listed adapters have "
-                 r"this address: \{\d+\}, \{\d+\}")]),
+     [f"PATH:2: node 1 (02:00:00:77:77:77): adapter: 2 listed adapters have this address: "
+      f"{TWICE[0]}, {TWICE[2]}"]),
     ("malformed address", '[[node]]\nadapter = "02:00:00:05:00"\n',
      ["PATH:2: node 1 (02:00:00:05:00): adapter: not a hardware address (six bytes in hex, "
       "as 02:00:00:05:00:ab)"]),

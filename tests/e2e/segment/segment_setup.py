@@ -90,8 +90,9 @@ def plan_file(text, name="lab.toml"):
 
 
 def device_name(ns, link):
-    """The capture device the Linux program lists for `link`: its index in braces."""
-    return "{%d}" % ns.link_index(link)
+    """How the Linux program names the adapter on `link` in its report: the
+    link's own name, whatever its index."""
+    return link
 
 
 def saved_line(ns, adapter):
