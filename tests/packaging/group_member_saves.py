@@ -123,9 +123,8 @@ def segment_saves(ns, user, program):
         shutil.rmtree(folder, ignore_errors=True)
     check.expect_equal("member's plan: exit status", completed.returncode, 0)
     check.expect_equal("member's plan: standard error", completed.stderr, b"")
-    index = ns.link_index(ADAPTER)
     check.expect_transcript("member's plan", completed.stdout,
-                            f"{ADDRESS} {{{index}}} saved\n".encode())
+                            f"{ADDRESS} {ADAPTER} saved\n".encode())
     check.expect_frames("member's plan", frames, [PLANNED])
     print(f"ok {user.name} set the adapter from a plan; {len(frames)} frame on {PEER}")
 
