@@ -227,15 +227,60 @@ TEST_F(CaptureLibraryTest, KeepsWhatTheDumpSaidOfEachListedLink) {
   List(&result);
   ASSERT_EQ(result, 0);
   kernel_.links[0] = Link(12, "VardolinPelorn1", "", "02:00:00:ff:ff:ff", false);
-  const ListedLink* adapter = library_.Listed(12);
-  ASSERT_NE(adapter, nullptr);
-  EXPECT_EQ(adapter->link.name, "VardolinPelorn1");
-  ASSERT_EQ(adapter->link.address.size(), 6u);
-  EXPECT_EQ(adapter->link.address.data()[5], 0xab);
-  ASSERT_NE(library_.Listed(3), nullptr);
-  EXPECT_EQ(library_.Listed(3)->link.parent_bus, "usb");
-  EXPECT_EQ(library_.Listed(4), nullptr);
-  EXPECT_EQ(library_.Listed(0), nullptr);
+  ListedLink adapter;
+  ASSERT_TRUE(library_.Listed(12, &adapter));
+  EXPECT_EQ(adapter.link.index, 12u);
+  EXPECT_EQ(adapter.link.name, "VardolinPelorn1");
+  ASSERT_EQ(adapter.link.address.size(), 6u);
+  EXPECT_EQ(adapter.link.address.data()[5], 0xab);
+  ListedLink usb;
+  ASSERT_TRUE(library_.Listed(3, &usb));
+  EXPECT_EQ(usb.link.parent_bus, "usb");
+  for (const uint32_t index : {4u, 0u}) {
+    ListedLink none;
+    none.link.name = "untouched";
+    EXPECT_FALSE(library_.Listed(index, &none)) << index;
+    EXPECT_EQ(none.link.name, "untouched") << index;
+  }
+}
+
+// Only the adapters are kept of a listing: the program opens nothing else,
+// and a record of every link of a crowded host would outweigh the list.
+TEST_F(CaptureLibraryTest, KeepsNothingOfALinkThatIsNoAdapter) {
+  kernel_.links = {Link(1, "lo", "", "00:00:00:00:00:00", false, ARPHRD_LOOPBACK),
+                   Link(5, "eth0", "uplink", "02:00:00:05:00:05", false),
+                   Link(12, "VardolinPelorn1", "", "02:00:00:05:00:ab", false)};
+  int result = -1;
+  List(&result);
+  ASSERT_EQ(result, 0);
+  ListedLink listing;
+  EXPECT_FALSE(library_.Listed(1, &listing));
+  EXPECT_FALSE(library_.Listed(5, &listing));
+  HardwareAddress address{};
+  EXPECT_FALSE(library_.HardwareAddressOf(5, &address));
+  EXPECT_TRUE(library_.Listed(12, &listing));
+}
+
+// The dump's order is the interface index order on current kernels; in any
+// other each adapter is still found by its index, and of two entries of one
+// index the later counts.
+TEST_F(CaptureLibraryTest, FindsEachAdapterWhateverTheDumpsOrder) {
+  kernel_.links = {Link(12, "VardolinPelorn1", "", "02:00:00:05:00:0c", false),
+                   Link(3, "VardolinPelorn2", "", "02:00:00:05:00:03", false),
+                   Link(7, "VardolinPelorn3", "", "02:00:00:05:00:07", false),
+                   Link(3, "VardolinPelorn4", "", "02:00:00:05:00:33", false)};
+  int result = -1;
+  List(&result);
+  ASSERT_EQ(result, 0);
+  for (const auto& [index, last_byte] :
+       std::vector<std::pair<uint32_t, uint8_t>>{{12, 0x0c}, {3, 0x33}, {7, 0x07}}) {
+    HardwareAddress address{};
+    ASSERT_TRUE(library_.HardwareAddressOf(index, &address)) << index;
+    EXPECT_EQ(address.bytes[5], last_byte) << index;
+  }
+  ListedLink listing;
+  ASSERT_TRUE(library_.Listed(3, &listing));
+  EXPECT_EQ(listing.link.name, "VardolinPelorn4");
 }
 
 constexpr HardwareAddress kUntouched = {{0xee, 0xee, 0xee, 0xee, 0xee, 0xee}};
@@ -268,18 +313,20 @@ TEST_F(CaptureLibraryTest, KeepsTheUsbDeviceBehindEachListedLink) {
   List(&result);
   ASSERT_EQ(result, 0);
   tree_.File("devices/pci0000:00/0000:00:14.0/usb1/1-2/serial", "changed later\n");
-  const ListedLink* listed = library_.Listed(3);
-  ASSERT_NE(listed, nullptr);
-  const UsbDevice& usb = listed->usb;
+  ListedLink listed;
+  ASSERT_TRUE(library_.Listed(3, &listed));
+  const UsbDevice& usb = listed.usb;
   EXPECT_TRUE(usb.on_usb);
   EXPECT_EQ(usb.vendor_id, "0525");
   EXPECT_EQ(usb.product_id, "a4a2");
   EXPECT_EQ(usb.serial, "0123456789");
   EXPECT_EQ(usb.manufacturer, "Maker");
   EXPECT_EQ(usb.product, "Product");
-  ASSERT_NE(library_.Listed(12), nullptr);
-  EXPECT_FALSE(library_.Listed(12)->usb.on_usb);
-  EXPECT_EQ(library_.Listed(4), nullptr);
+  ListedLink veth;
+  ASSERT_TRUE(library_.Listed(12, &veth));
+  EXPECT_FALSE(veth.usb.on_usb);
+  EXPECT_EQ(veth.usb.vendor_id, "");
+  EXPECT_FALSE(library_.Listed(4, &veth));
 }
 
 TEST_F(CaptureLibraryTest, ListsNoDevices) {
