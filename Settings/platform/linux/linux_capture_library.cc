@@ -62,18 +62,19 @@ int ErrorOfFailedStep(int error) {
 }  // namespace
 
 size_t WriteDeviceName(uint32_t index, char* name) {
+  // The digits from the last, at the end of their own room.
   char digits[10];
-  size_t count = 0;
+  char* first = digits + sizeof digits;
   do {
-    digits[count++] = static_cast<char>('0' + index % 10);
+    *--first = static_cast<char>('0' + index % 10);
     index /= 10;
   } while (index != 0);
-  size_t length = 0;
-  name[length++] = '{';
-  while (count != 0) name[length++] = digits[--count];
-  name[length++] = '}';
-  name[length] = 0;
-  return length;
+  const auto count = static_cast<size_t>(digits + sizeof digits - first);
+  name[0] = '{';
+  std::memcpy(name + 1, first, count);
+  name[count + 1] = '}';
+  name[count + 2] = 0;
+  return count + 2;
 }
 
 std::string DeviceNameOfIndex(uint32_t index) {
@@ -145,11 +146,14 @@ void LinuxCaptureLibrary::Take(const LinkFacts& link) {
   DeviceBehind behind = sysfs_->Look(link);
   ran_short_ = ran_short_ || behind.ran_short;
   DescribeLinkInto(link, behind, &description_);
+  const bool adapter = DescribesAnAdapter(description_.c_str());
   char name[kDeviceNameBytes];
   const size_t name_length = WriteDeviceName(link.index, name);
-  // The record, its name and its description, one after the other.
-  auto* room = static_cast<unsigned char*>(
-      ListRoom(sizeof(pcap_if_t) + name_length + 1 + description_.size() + 1));
+  // The record, its name and its description, one after the other; an
+  // adapter's kept texts after them.
+  const size_t listed_bytes = sizeof(pcap_if_t) + name_length + 1 + description_.size() + 1;
+  const size_t kept_bytes = adapter ? link.name.size() + 1 + link.parent_bus.size() + 1 : 0;
+  auto* room = static_cast<unsigned char*>(ListRoom(listed_bytes + kept_bytes));
   if (room == nullptr) {
     out_of_memory_ = true;
     return;
@@ -165,22 +169,26 @@ void LinuxCaptureLibrary::Take(const LinkFacts& link) {
   device->flags = 0;
   *next_ = device;
   next_ = &device->next;
-  if (!DescribesAnAdapter(description_.c_str())) return;
+  if (!adapter) return;
 
+  char* kept_texts = reinterpret_cast<char*>(room + listed_bytes);
+  std::memcpy(kept_texts, link.name.c_str(), link.name.size() + 1);
+  char* kept_bus = kept_texts + link.name.size() + 1;
+  std::memcpy(kept_bus, link.parent_bus.c_str(), link.parent_bus.size() + 1);
   Kept& kept = listing_;
   if (!kept.links.empty() && kept.links.back().index >= link.index) kept.in_order = false;
-  KeptLink& adapter = kept.links.emplace_back();
-  adapter.index = link.index;
-  adapter.hardware_type = link.hardware_type;
-  adapter.has_parent_device = link.has_parent_device;
-  adapter.parent_reported = link.parent_reported;
-  adapter.address = link.address;
-  adapter.permanent_address = link.permanent_address;
-  adapter.name = link.name;
-  adapter.parent_bus = link.parent_bus;
+  KeptLink& record = kept.links.emplace_back();
+  record.name = kept_texts;
+  record.parent_bus = kept_bus;
+  record.index = link.index;
+  record.hardware_type = link.hardware_type;
+  record.has_parent_device = link.has_parent_device;
+  record.parent_reported = link.parent_reported;
+  record.address = link.address;
+  record.permanent_address = link.permanent_address;
   if (!SameUsbDevice(behind.usb, UsbDevice())) {
     kept.usb_devices.push_back(std::move(behind.usb));
-    adapter.usb = static_cast<uint32_t>(kept.usb_devices.size());
+    record.usb = static_cast<uint32_t>(kept.usb_devices.size());
   }
 }
 

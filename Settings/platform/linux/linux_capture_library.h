@@ -147,9 +147,12 @@ class LinuxCaptureLibrary : private LinkSink {
  private:
   // What the listing keeps of an adapter: of its facts, those a label, a
   // replugged adapter's search and a failed Save's words read.
+  // Its texts lie in the list's blocks, after its device's description.
   struct KeptLink {
+    const char* name = "";
+    const char* parent_bus = "";
     uint32_t index = 0;
-    // 1 + the place of its USB device in usb_devices_; 0 when sysfs showed
+    // 1 + the place of its USB device in usb_devices; 0 when sysfs showed
     // none behind it.
     uint32_t usb = 0;
     uint16_t hardware_type = 0;
@@ -157,8 +160,6 @@ class LinuxCaptureLibrary : private LinkSink {
     bool parent_reported = false;
     LinkAddress address;
     LinkAddress permanent_address;
-    std::string name;
-    std::string parent_bus;
   };
   // The kept records of one listing, swapped in once it is whole.
   struct Kept {

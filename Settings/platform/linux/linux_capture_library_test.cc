@@ -329,6 +329,85 @@ TEST_F(CaptureLibraryTest, KeepsTheUsbDeviceBehindEachListedLink) {
   EXPECT_FALSE(library_.Listed(4, &veth));
 }
 
+// A kernel whose dump is interrupted once, after it told of the links of
+// `first_try`, and then read whole.
+class InterruptedOnceKernel : public FakeKernel {
+ public:
+  bool ListLinks(LinkSink* sink) override {
+    sink->Begin();
+    for (const LinkFacts& link : first_try) sink->Take(link);
+    return FakeKernel::ListLinks(sink);
+  }
+  std::vector<LinkFacts> first_try;
+};
+
+// A dump asked again lists what its whole try told, nothing of the try
+// given up on: neither its devices nor its adapters.
+TEST_F(CaptureLibraryTest, ListsOnlyTheWholeTryOfADumpAskedAgain) {
+  InterruptedOnceKernel kernel;
+  kernel.first_try = {Link(1, "lo", "", "00:00:00:00:00:00", false, ARPHRD_LOOPBACK),
+                      Link(20, "VardolinPelorn9", "", "02:00:00:05:00:20", false)};
+  kernel.links = {Link(1, "lo", "", "00:00:00:00:00:00", false, ARPHRD_LOOPBACK),
+                  Link(12, "VardolinPelorn1", "", "02:00:00:05:00:ab", false)};
+  LinuxCaptureLibrary library{&libpcap_, &kernel, &sysfs_};
+  pcap_if_t* list = nullptr;
+  char errbuf[PCAP_ERRBUF_SIZE] = "";
+  ASSERT_EQ(library.ListDevices(kLocalCaptureSource, &list, errbuf), 0);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"{1}", "{12}"}));
+  EXPECT_EQ(Descriptions(list), (std::vector<std::string>{"lo", "VardolinPelorn1"}));
+  ListedLink listing;
+  EXPECT_FALSE(library.Listed(20, &listing));
+  ASSERT_TRUE(library.Listed(12, &listing));
+  EXPECT_EQ(listing.link.name, "VardolinPelorn1");
+}
+
+// A listing that fails leaves the one before it: the list handed out then,
+// and what it kept of its adapters.
+TEST_F(CaptureLibraryTest, KeepsTheLatestWholeListingWhenTheLinksCannotBeRead) {
+  ListTheAdapter();
+  int result = -1;
+  const pcap_if_t* list = List(&result);
+  ASSERT_EQ(result, 0);
+  const std::vector<std::string> names = Names(list);
+  kernel_.dump_fails = true;
+  List(&result);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Names(list), names);
+  HardwareAddress address{};
+  ASSERT_TRUE(library_.HardwareAddressOf(12, &address));
+  EXPECT_EQ(address.bytes[5], 0xab);
+  ListedLink listing;
+  ASSERT_TRUE(library_.Listed(3, &listing));
+  EXPECT_EQ(listing.usb.manufacturer, "Maker");
+  EXPECT_EQ(listing.usb.product, "Product");
+}
+
+// Many links fill many of the blocks the list lives in; every record and
+// text stays where it was written.
+TEST_F(CaptureLibraryTest, ListsThousandsOfLinksWhole) {
+  kernel_.links.clear();
+  std::vector<std::string> names;
+  std::vector<std::string> descriptions;
+  for (uint32_t index = 1; index <= 3000; ++index) {
+    const std::string name = "benchlink" + std::to_string(index);
+    const std::string alias = index % 3 == 0 ? "USB VardolinPelorn T1S port" : "";
+    kernel_.links.push_back(Link(index, name.c_str(), alias.c_str(), "02:00:00:05:0b:0c", false));
+    names.push_back(DeviceNameOfIndex(index));
+    std::string description = name;
+    if (!alias.empty()) description.append(" (").append(alias).append(")");
+    descriptions.push_back(description);
+  }
+  int result = -1;
+  const pcap_if_t* list = List(&result);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(Names(list), names);
+  EXPECT_EQ(Descriptions(list), descriptions);
+  ListedLink listing;
+  EXPECT_TRUE(library_.Listed(2997, &listing));
+  EXPECT_EQ(listing.link.name, "benchlink2997");
+  EXPECT_FALSE(library_.Listed(2998, &listing));
+}
+
 TEST_F(CaptureLibraryTest, ListsNoDevices) {
   pcap_if_t stale{};
   pcap_if_t* list = &stale;
