@@ -5,7 +5,7 @@
 // its interface index between braces, "{7}" (the Linux counterpart of the
 // GUID in an Npcap device name), and described by what it is; libpcap only
 // opens the adapter and sends. One object holds what the entry points stand
-// on: its parts (capture_parts.h), the listing's record of each link, the
+// on: its parts (capture_parts.h), the listing's record of each adapter, the
 // search for a replugged adapter, and what the last open and send met.
 #pragma once
 
@@ -79,7 +79,8 @@ class LinuxCaptureLibrary : private LinkSink {
   // Built on `libpcap`, `kernel` and `sysfs`, which outlive it.
   LinuxCaptureLibrary(Libpcap* libpcap, Kernel* kernel, Sysfs* sysfs);
   // The device lists handed out live as long as the library, which the
-  // program never destroys: it never releases a list.
+  // program never destroys: it never releases a list, and none is for
+  // pcap_freealldevs (its records lie in the library's blocks).
   ~LinuxCaptureLibrary() override;
   LinuxCaptureLibrary(const LinuxCaptureLibrary&) = delete;
   LinuxCaptureLibrary& operator=(const LinuxCaptureLibrary&) = delete;
