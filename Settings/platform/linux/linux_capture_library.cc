@@ -131,14 +131,18 @@ void* LinuxCaptureLibrary::ListRoom(size_t bytes) {
   return room;
 }
 
-void LinuxCaptureLibrary::Begin() {
-  // What an interrupted try of the dump listed was never handed out.
-  FreeBlocksFrom(listing_blocks_);
+void LinuxCaptureLibrary::StartListing() {
   first_ = nullptr;
   next_ = &first_;
   ran_short_ = false;
   out_of_memory_ = false;
   listing_ = Kept();
+}
+
+void LinuxCaptureLibrary::Begin() {
+  // What an interrupted try of the dump listed was never handed out.
+  FreeBlocksFrom(listing_blocks_);
+  StartListing();
 }
 
 void LinuxCaptureLibrary::Take(const LinkFacts& link) {
@@ -203,9 +207,11 @@ int LinuxCaptureLibrary::ListDevices(const char* source, pcap_if_t** alldevs, ch
     SetError(errbuf, "only the local source rpcap:// is available");
     return -1;
   }
+  // A new list starts a block of its own, whatever the kernel hands over.
   listing_blocks_ = blocks_.size();
   room_ = nullptr;
   room_left_ = 0;
+  StartListing();
   const bool listed = kernel_->ListLinks(this);
   const char* failure = nullptr;
   if (!listed) {

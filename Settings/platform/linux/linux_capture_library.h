@@ -169,7 +169,9 @@ class LinuxCaptureLibrary : private LinkSink {
     bool in_order = true;  // the links came in rising index order
   };
 
-  // The listing's reading of the dump, link by link (LinkSink).
+  // The listing's reading of the dump, link by link (LinkSink): nothing
+  // listed yet, and a try of the dump beginning.
+  void StartListing();
   void Begin() override;
   void Take(const LinkFacts& link) override;
   // Room for `bytes` of the device list being built, from the blocks the

@@ -431,6 +431,12 @@ TEST_F(CaptureLibraryTest, FailsWhenTheLinksCannotBeRead) {
 TEST_F(CaptureLibraryTest, FailsWhenTheDevicesCannotBeDescribedForWantOfFiles) {
   kernel_.links = {Link(1, "lo", "", "00:00:00:00:00:00", false, ARPHRD_LOOPBACK),
                    Link(3, "usb0", "", "02:00:00:05:00:03", true)};
+  // The sanitizers' check of a virtual call's dynamic type opens a pipe the
+  // first time it meets the call's types; a listing made while files can
+  // still be opened meets them all before the process runs out of files.
+  int warm_up = -1;
+  List(&warm_up);
+  ASSERT_EQ(warm_up, 0);
   EXPECT_EXIT(
       {
         OpenNoMoreFiles();
