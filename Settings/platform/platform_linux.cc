@@ -70,9 +70,11 @@ class LinuxPlatform : public Platform {
     return library_ != nullptr && library_->HardwareAddressOf(ListedIndexOf(device), address);
   }
   std::string InterfaceNameOf(const pcap_if_t& device) override {
-    const ListedLink* listing =
-        library_ != nullptr ? library_->Listed(ListedIndexOf(device)) : nullptr;
-    if (listing != nullptr && !listing->link.name.empty()) return listing->link.name;
+    ListedLink listing;
+    if (library_ != nullptr && library_->Listed(ListedIndexOf(device), &listing) &&
+        !listing.link.name.empty()) {
+      return listing.link.name;
+    }
     return device.name != nullptr ? device.name : "";
   }
   bool ReadLinkState(const pcap_if_t& device, LinkState* state) override {

@@ -38,6 +38,16 @@ class Kernel {
   // Every link now, from one dump, in the dump's order. False when no whole
   // dump could be read.
   virtual bool DumpLinks(std::vector<LinkFacts>* links) = 0;
+  // The same dump handed to `sink` link by link (link_query.h), for a
+  // listing that keeps only a little of each. By default through the vector
+  // above.
+  virtual bool ListLinks(LinkSink* sink) {
+    std::vector<LinkFacts> links;
+    if (!DumpLinks(&links)) return false;
+    sink->Begin();
+    for (const LinkFacts& link : links) sink->Take(link);
+    return true;
+  }
   // The link with interface index `index` now, with its counters.
   virtual LinkReply QueryLink(uint32_t index, LinkFacts* link) = 0;
   // The state of the link with `index` now, its root queue's included: what
@@ -99,3 +109,6 @@ class Sysfs {
 // strings of the USB device behind it; and "Remote NDIS based Internet
 // Sharing Device" when its driver is rndis_host.
 std::string DescribeLink(const LinkFacts& link, const DeviceBehind& device);
+// The same written over `text`, whose room a listing keeps from link to
+// link.
+void DescribeLinkInto(const LinkFacts& link, const DeviceBehind& device, std::string* text);

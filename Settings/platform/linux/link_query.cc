@@ -22,8 +22,8 @@ bool TakeCounters(const nlattr* attribute, LinkFacts* facts) {
   constexpr size_t kNeeded = offsetof(Stats, tx_dropped) + sizeof(Stats::tx_dropped);
   static_assert(offsetof(Stats, tx_packets) < kNeeded && offsetof(Stats, tx_errors) < kNeeded,
                 "the counters read come before tx_dropped");
-  if (mnl_attr_get_payload_len(attribute) < kNeeded) return false;
-  const auto* payload = static_cast<const uint8_t*>(mnl_attr_get_payload(attribute));
+  if (AttributePayloadLength(attribute) < kNeeded) return false;
+  const uint8_t* payload = AttributePayload(attribute);
   const auto take = [payload](size_t offset) {
     decltype(Stats::tx_packets) value;
     std::memcpy(&value, payload + offset, sizeof value);
@@ -36,27 +36,28 @@ bool TakeCounters(const nlattr* attribute, LinkFacts* facts) {
   return true;
 }
 
+// Into the text the record already holds, whose room a reused record keeps
+// from link to link: up to the first zero, as a C string reads.
 bool TakeString(const nlattr* attribute, std::string* text) {
-  // NUL_STRING: at least the terminating zero, and the last byte is it.
-  if (mnl_attr_validate(attribute, MNL_TYPE_NUL_STRING) < 0) return false;
-  *text = mnl_attr_get_str(attribute);
+  if (!IsNulString(attribute)) return false;
+  const auto* payload = reinterpret_cast<const char*>(AttributePayload(attribute));
+  text->assign(payload, std::strlen(payload));
   return true;
 }
 
 void TakeAddress(const nlattr* attribute, LinkAddress* address) {
-  address->assign(static_cast<const uint8_t*>(mnl_attr_get_payload(attribute)),
-                  mnl_attr_get_payload_len(attribute));
+  address->assign(AttributePayload(attribute), AttributePayloadLength(attribute));
 }
 
 struct Parsed {
-  LinkFacts facts;
+  LinkFacts& facts;
   bool have_stats64 = false;
 };
 
 // One attribute of the link; false stops the walk: the message is damaged.
 bool TakeAttribute(const nlattr* attribute, Parsed* parsed) {
   LinkFacts& facts = parsed->facts;
-  const uint16_t type = mnl_attr_get_type(attribute);
+  const uint16_t type = AttributeType(attribute);
   // Attributes the kernel added after the parent device's tell that it
   // would have named a parent had there been one.
   if (type > IFLA_PARENT_DEV_BUS_NAME) facts.parent_reported = true;
@@ -72,8 +73,8 @@ bool TakeAttribute(const nlattr* attribute, Parsed* parsed) {
       TakeAddress(attribute, &facts.permanent_address);
       return true;
     case IFLA_OPERSTATE:
-      if (mnl_attr_validate(attribute, MNL_TYPE_U8) < 0) return false;
-      facts.operational_state = mnl_attr_get_u8(attribute);
+      if (AttributePayloadLength(attribute) < sizeof(uint8_t)) return false;
+      facts.operational_state = *AttributePayload(attribute);
       return true;
     case IFLA_STATS64:
       parsed->have_stats64 = TakeCounters<rtnl_link_stats64>(attribute, &facts);
@@ -81,13 +82,12 @@ bool TakeAttribute(const nlattr* attribute, Parsed* parsed) {
     case IFLA_STATS:
       if (!parsed->have_stats64) TakeCounters<rtnl_link_stats>(attribute, &facts);
       return true;
-    case IFLA_PARENT_DEV_NAME: {
-      std::string parent;
-      if (!TakeString(attribute, &parent)) return false;
-      facts.has_parent_device = !parent.empty();
+    case IFLA_PARENT_DEV_NAME:
+      // Only whether there is one counts: the name itself is not kept.
+      if (!IsNulString(attribute)) return false;
+      facts.has_parent_device = AttributePayload(attribute)[0] != 0;
       facts.parent_reported = true;
       return true;
-    }
     case IFLA_PARENT_DEV_BUS_NAME:
       facts.parent_reported = true;
       return TakeString(attribute, &facts.parent_bus);
@@ -120,17 +120,42 @@ constexpr std::chrono::milliseconds kPauseBetweenDumps{10};
 
 }  // namespace
 
-bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link) {
+namespace {
+
+// Clears what an earlier message left in `link` and keeps the room of its
+// texts, so that a record read into again and again allocates nothing.
+void Forget(LinkFacts* link) {
+  link->index = 0;
+  link->name.clear();
+  link->alias.clear();
+  link->hardware_type = 0;
+  link->flags = 0;
+  link->operational_state = 0;
+  link->address = LinkAddress();
+  link->permanent_address = LinkAddress();
+  link->has_parent_device = false;
+  link->parent_bus.clear();
+  link->parent_reported = false;
+  link->counters_known = false;
+  link->tx_packets = 0;
+  link->tx_errors = 0;
+  link->tx_dropped = 0;
+}
+
+}  // namespace
+
+bool ReadLinkMessage(const nlmsghdr* message, LinkFacts* link) {
   if (message->nlmsg_type != RTM_NEWLINK ||
       message->nlmsg_len < mnl_nlmsg_size(sizeof(ifinfomsg))) {
     return false;
   }
   ifinfomsg info;
   std::memcpy(&info, mnl_nlmsg_get_payload(message), sizeof info);
-  Parsed parsed;
-  parsed.facts.index = static_cast<uint32_t>(info.ifi_index);
-  parsed.facts.hardware_type = info.ifi_type;
-  parsed.facts.flags = info.ifi_flags;
+  Forget(link);
+  Parsed parsed{*link};
+  link->index = static_cast<uint32_t>(info.ifi_index);
+  link->hardware_type = info.ifi_type;
+  link->flags = info.ifi_flags;
   // A message that does not end where its attributes do is not to be
   // trusted.
   const auto take = [&parsed](const nlattr* attribute) {
@@ -138,8 +163,13 @@ bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link) {
   };
   if (!WalkMessageAttributes(message, sizeof(ifinfomsg), take)) return false;
   // A link always has a name; a reply without one is not to be trusted.
-  if (parsed.facts.name.empty() || info.ifi_index <= 0) return false;
-  *link = std::move(parsed.facts);
+  return !link->name.empty() && info.ifi_index > 0;
+}
+
+bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link) {
+  LinkFacts read;
+  if (!ReadLinkMessage(message, &read)) return false;
+  *link = std::move(read);
   return true;
 }
 
@@ -178,27 +208,50 @@ LinkReply QueryLink(RouteNetlink* netlink, uint32_t index, LinkFacts* link) {
 
 int CollectLink(const nlmsghdr* message, void* links) {
   LinkFacts facts;
-  if (ParseLinkMessage(message, &facts)) {
+  if (ReadLinkMessage(message, &facts)) {
     static_cast<std::vector<LinkFacts>*>(links)->push_back(std::move(facts));
   }
   return MNL_CB_OK;
 }
 
-bool DumpLinks(RouteNetlink* netlink, std::vector<LinkFacts>* links) {
+int HandLinkOn(const nlmsghdr* message, void* reader) {
+  auto* dump = static_cast<DumpReader*>(reader);
+  if (ReadLinkMessage(message, &dump->link)) dump->sink->Take(dump->link);
+  return MNL_CB_OK;
+}
+
+bool DumpLinks(RouteNetlink* netlink, LinkSink* sink) {
   if (netlink == nullptr) return false;
-  std::vector<LinkFacts> dumped;
+  DumpReader reader{sink, LinkFacts()};
   for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(kPauseBetweenDumps);
-    dumped.clear();
+    sink->Begin();
     RouteNetlink::Request request;
-    const int outcome = netlink->Ask(LinkRequest(&request, NLM_F_DUMP, 0), CollectLink, &dumped);
-    if (outcome == 0) {
-      links->swap(dumped);
-      return true;
-    }
+    const int outcome = netlink->Ask(LinkRequest(&request, NLM_F_DUMP, 0), HandLinkOn, &reader);
+    if (outcome == 0) return true;
     // An interrupted dump has been read to its end; a busy socket still
     // carries a dump given up on earlier, which each try reads on.
     if (outcome != -EINTR && outcome != -EBUSY) return false;
   }
   return false;
+}
+
+namespace {
+
+// The links of a dump in a vector of their own, swapped in only once the
+// dump is whole.
+class CollectedLinks : public LinkSink {
+ public:
+  void Begin() override { links.clear(); }
+  void Take(const LinkFacts& link) override { links.push_back(link); }
+  std::vector<LinkFacts> links;
+};
+
+}  // namespace
+
+bool DumpLinks(RouteNetlink* netlink, std::vector<LinkFacts>* links) {
+  CollectedLinks collected;
+  if (!DumpLinks(netlink, &collected)) return false;
+  links->swap(collected.links);
+  return true;
 }

@@ -20,7 +20,7 @@ class LinkAddress {
  public:
   static constexpr size_t kMaxBytes = 32;
   void assign(const uint8_t* bytes, size_t length) {
-    length_ = length < kMaxBytes ? length : kMaxBytes;
+    length_ = static_cast<uint8_t>(length < kMaxBytes ? length : kMaxBytes);
     if (length_ != 0) std::memcpy(bytes_, bytes, length_);
   }
   const uint8_t* data() const { return bytes_; }
@@ -29,7 +29,8 @@ class LinkAddress {
 
  private:
   uint8_t bytes_[kMaxBytes] = {};
-  size_t length_ = 0;
+  // One byte: the listing keeps an address or two of every adapter.
+  uint8_t length_ = 0;
 };
 
 struct LinkFacts {
@@ -73,6 +74,11 @@ struct LinkFacts {
 // are passed over unread.
 bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link);
 
+// The same into a record that is read into again and again: whatever an
+// earlier message left in `link` is cleared first, the room of its texts
+// kept, and on false `link` holds no link worth reading.
+bool ReadLinkMessage(const nlmsghdr* message, LinkFacts* link);
+
 enum class LinkReply {
   kLink,        // the facts were written
   kNoSuchLink,  // no link has that index (any more)
@@ -98,16 +104,43 @@ LinkReply LinkReplyOf(int outcome, const LinkAnswer& answer, LinkFacts* link);
 // the link with its counters. kFailed when `netlink` is null.
 LinkReply QueryLink(RouteNetlink* netlink, uint32_t index, LinkFacts* link);
 
-// The dump's reader (an mnl_cb_t): appends the link of each RTM_NEWLINK
-// message to the std::vector<LinkFacts> at `links`. A damaged entry is
-// passed over; the rest of the dump still counts.
+// Takes the links of a dump one by one, as their messages are read, so
+// that nothing needs to hold every link at once. Begin comes before each try
+// of the dump: what an earlier, interrupted try handed over is to be
+// forgotten. The record handed to Take is the reader's own, read into again
+// for the next link: whatever is kept of it is copied.
+class LinkSink {
+ public:
+  virtual ~LinkSink() = default;
+  virtual void Begin() = 0;
+  virtual void Take(const LinkFacts& link) = 0;
+};
+
+// What the dump's reader reads each message with: the one record every link
+// is read into, and where it goes.
+struct DumpReader {
+  LinkSink* sink;
+  LinkFacts link;
+};
+
+// The dump's reader (an mnl_cb_t) onto the DumpReader at `reader`: hands the
+// link of each RTM_NEWLINK message to its sink. A damaged entry is passed
+// over; the rest of the dump still counts.
+int HandLinkOn(const nlmsghdr* message, void* reader);
+
+// The same reading, appending each link to the std::vector<LinkFacts> at
+// `links`.
 int CollectLink(const nlmsghdr* message, void* links);
 
 // Every link of the socket's network namespace, from one RTM_GETLINK dump
-// through `netlink`, in the dump's order (interface index order on current
-// kernels), without counters. A dump the kernel marks interrupted (links
-// came or went while it ran), or refuses as busy, is asked again a moment
-// later, a dozen times at most. False, with `links` untouched, when no
-// whole dump could be read: the kernel refused it outright, or never held
-// still for one, or `netlink` is null.
+// through `netlink`, handed to `sink` in the dump's order (interface index
+// order on current kernels), without counters. A dump the kernel marks
+// interrupted (links came or went while it ran), or refuses as busy, is
+// asked again a moment later, a dozen times at most. False when no whole
+// dump could be read: the kernel refused it outright, or never held still
+// for one, or `netlink` is null; what `sink` took since its last Begin is
+// then no whole list.
+bool DumpLinks(RouteNetlink* netlink, LinkSink* sink);
+
+// The same into `links`, untouched when no whole dump could be read.
 bool DumpLinks(RouteNetlink* netlink, std::vector<LinkFacts>* links);

@@ -4,11 +4,14 @@
 #include <linux/if_arp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "adapter/adapter_rule.h"
 
 namespace {
 
@@ -26,23 +29,19 @@ void SetErrorAbout(char* errbuf, const char* what, const std::string& device, in
   }
 }
 
-// The list's records and texts are allocated with malloc, as libpcap
-// allocates its own, so that the list stays one that pcap_freealldevs could
-// release.
-char* CopyText(const std::string& text) {
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
+// A device list's records and texts are taken from blocks of this size
+// (each of some hundreds of links), malloc'd as libpcap allocates its own.
+constexpr size_t kListBlockBytes = size_t{32} * 1024;
 
-void Release(pcap_if_t* list) {
-  while (list != nullptr) {
-    pcap_if_t* next = list->next;
-    std::free(list->name);
-    std::free(list->description);
-    std::free(list);
-    list = next;
+// Whether a kept link's listed address is an Ethernet link's six bytes, as
+// EthernetAddressOf tells of a link's facts.
+template <typename Link>
+bool TakeEthernetAddress(const Link& link, HardwareAddress* address) {
+  if (link.hardware_type != ARPHRD_ETHER || link.address.size() != sizeof address->bytes) {
+    return false;
   }
+  std::memcpy(address->bytes, link.address.data(), sizeof address->bytes);
+  return true;
 }
 
 // The system's error for a step of the open that failed: its own errno when
@@ -62,7 +61,26 @@ int ErrorOfFailedStep(int error) {
 
 }  // namespace
 
-std::string DeviceNameOfIndex(uint32_t index) { return "{" + std::to_string(index) + "}"; }
+size_t WriteDeviceName(uint32_t index, char* name) {
+  // The digits from the last, at the end of their own room.
+  char digits[10];
+  char* first = digits + sizeof digits;
+  do {
+    *--first = static_cast<char>('0' + index % 10);
+    index /= 10;
+  } while (index != 0);
+  const auto count = static_cast<size_t>(digits + sizeof digits - first);
+  name[0] = '{';
+  std::memcpy(name + 1, first, count);
+  name[count + 1] = '}';
+  name[count + 2] = 0;
+  return count + 2;
+}
+
+std::string DeviceNameOfIndex(uint32_t index) {
+  char name[kDeviceNameBytes];
+  return std::string(name, WriteDeviceName(index, name));
+}
 
 uint32_t IndexOfDeviceName(const char* source) {
   if (source == nullptr) return 0;
@@ -82,18 +100,100 @@ uint32_t IndexOfDeviceName(const char* source) {
 }
 
 bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address) {
-  if (link.hardware_type != ARPHRD_ETHER || link.address.size() != sizeof address->bytes) {
-    return false;
-  }
-  std::memcpy(address->bytes, link.address.data(), sizeof address->bytes);
-  return true;
+  return TakeEthernetAddress(link, address);
 }
 
 LinuxCaptureLibrary::LinuxCaptureLibrary(Libpcap* libpcap, Kernel* kernel, Sysfs* sysfs)
     : libpcap_(libpcap), kernel_(kernel), sysfs_(sysfs), adapter_links_(kernel, sysfs) {}
 
-LinuxCaptureLibrary::~LinuxCaptureLibrary() {
-  for (pcap_if_t* list : kept_lists_) Release(list);
+LinuxCaptureLibrary::~LinuxCaptureLibrary() { FreeBlocksFrom(0); }
+
+void LinuxCaptureLibrary::FreeBlocksFrom(size_t first) {
+  for (size_t block = first; block < blocks_.size(); ++block) std::free(blocks_[block]);
+  blocks_.resize(first < blocks_.size() ? first : blocks_.size());
+  room_ = nullptr;
+  room_left_ = 0;
+}
+
+void* LinuxCaptureLibrary::ListRoom(size_t bytes) {
+  bytes = (bytes + alignof(pcap_if_t) - 1) / alignof(pcap_if_t) * alignof(pcap_if_t);
+  if (bytes > room_left_) {
+    const size_t block_bytes = bytes > kListBlockBytes ? bytes : kListBlockBytes;
+    void* block = std::malloc(block_bytes);
+    if (block == nullptr) return nullptr;
+    blocks_.push_back(block);
+    room_ = static_cast<unsigned char*>(block);
+    room_left_ = block_bytes;
+  }
+  void* room = room_;
+  room_ += bytes;
+  room_left_ -= bytes;
+  return room;
+}
+
+void LinuxCaptureLibrary::StartListing() {
+  first_ = nullptr;
+  next_ = &first_;
+  ran_short_ = false;
+  out_of_memory_ = false;
+  listing_ = Kept();
+}
+
+void LinuxCaptureLibrary::Begin() {
+  // What an interrupted try of the dump listed was never handed out.
+  FreeBlocksFrom(listing_blocks_);
+  StartListing();
+}
+
+void LinuxCaptureLibrary::Take(const LinkFacts& link) {
+  if (out_of_memory_) return;
+  DeviceBehind behind = sysfs_->Look(link);
+  ran_short_ = ran_short_ || behind.ran_short;
+  DescribeLinkInto(link, behind, &description_);
+  const bool adapter = DescribesAnAdapter(description_.c_str());
+  char name[kDeviceNameBytes];
+  const size_t name_length = WriteDeviceName(link.index, name);
+  // The record, its name and its description, one after the other; an
+  // adapter's kept texts after them.
+  const size_t listed_bytes = sizeof(pcap_if_t) + name_length + 1 + description_.size() + 1;
+  const size_t kept_bytes = adapter ? link.name.size() + 1 + link.parent_bus.size() + 1 : 0;
+  auto* room = static_cast<unsigned char*>(ListRoom(listed_bytes + kept_bytes));
+  if (room == nullptr) {
+    out_of_memory_ = true;
+    return;
+  }
+  auto* device = reinterpret_cast<pcap_if_t*>(room);
+  char* texts = reinterpret_cast<char*>(room + sizeof(pcap_if_t));
+  std::memcpy(texts, name, name_length + 1);
+  std::memcpy(texts + name_length + 1, description_.c_str(), description_.size() + 1);
+  device->next = nullptr;
+  device->name = texts;
+  device->description = texts + name_length + 1;
+  device->addresses = nullptr;
+  device->flags = 0;
+  *next_ = device;
+  next_ = &device->next;
+  if (!adapter) return;
+
+  char* kept_texts = reinterpret_cast<char*>(room + listed_bytes);
+  std::memcpy(kept_texts, link.name.c_str(), link.name.size() + 1);
+  char* kept_bus = kept_texts + link.name.size() + 1;
+  std::memcpy(kept_bus, link.parent_bus.c_str(), link.parent_bus.size() + 1);
+  Kept& kept = listing_;
+  if (!kept.links.empty() && kept.links.back().index >= link.index) kept.in_order = false;
+  KeptLink& record = kept.links.emplace_back();
+  record.name = kept_texts;
+  record.parent_bus = kept_bus;
+  record.index = link.index;
+  record.hardware_type = link.hardware_type;
+  record.has_parent_device = link.has_parent_device;
+  record.parent_reported = link.parent_reported;
+  record.address = link.address;
+  record.permanent_address = link.permanent_address;
+  if (!SameUsbDevice(behind.usb, UsbDevice())) {
+    kept.usb_devices.push_back(std::move(behind.usb));
+    record.usb = static_cast<uint32_t>(kept.usb_devices.size());
+  }
 }
 
 int LinuxCaptureLibrary::ListDevices(const char* source, pcap_if_t** alldevs, char* errbuf) {
@@ -107,47 +207,41 @@ int LinuxCaptureLibrary::ListDevices(const char* source, pcap_if_t** alldevs, ch
     SetError(errbuf, "only the local source rpcap:// is available");
     return -1;
   }
-  std::vector<LinkFacts> links;
-  if (!kernel_->DumpLinks(&links)) {
-    SetError(errbuf, "the kernel's list of network links could not be read");
+  // A new list starts a block of its own, whatever the kernel hands over.
+  listing_blocks_ = blocks_.size();
+  room_ = nullptr;
+  room_left_ = 0;
+  StartListing();
+  const bool listed = kernel_->ListLinks(this);
+  const char* failure = nullptr;
+  if (!listed) {
+    failure = "the kernel's list of network links could not be read";
+  } else if (out_of_memory_) {
+    failure = "out of memory while listing devices";
+  } else if (ran_short_) {
+    // An adapter described without what its USB device says of itself
+    // might be missed.
+    kept_ = Kept();
+    failure = "too many open files or too little memory to describe the links";
+  }
+  if (failure != nullptr) {
+    FreeBlocksFrom(listing_blocks_);
+    listing_ = Kept();
+    SetError(errbuf, failure);
     return -1;
   }
-  listed_.clear();
-  listed_.reserve(links.size());
-  bool ran_short = false;
-  pcap_if_t* first = nullptr;
-  pcap_if_t** next = &first;
-  for (LinkFacts& link : links) {
-    auto* device = static_cast<pcap_if_t*>(std::calloc(1, sizeof(pcap_if_t)));
-    DeviceBehind behind = sysfs_->Look(link);
-    ran_short = ran_short || behind.ran_short;
-    char* name = CopyText(DeviceNameOfIndex(link.index));
-    char* description = CopyText(DescribeLink(link, behind));
-    if (device == nullptr || name == nullptr || description == nullptr) {
-      std::free(device);
-      std::free(name);
-      std::free(description);
-      // What was built so far stays with the library.
-      if (first != nullptr) kept_lists_.push_back(first);
-      SetError(errbuf, "out of memory while listing devices");
-      return -1;
-    }
-    device->name = name;
-    device->description = description;
-    *next = device;
-    next = &device->next;
-    const uint32_t index = link.index;
-    listed_[index] = ListedLink{std::move(link), std::move(behind.usb)};
+  if (!listing_.in_order) {
+    // By index for the look-up; of two records of one index, the later
+    // stands, as it would have in a map.
+    std::stable_sort(listing_.links.begin(), listing_.links.end(),
+                     [](const KeptLink& a, const KeptLink& b) { return a.index < b.index; });
   }
-  if (first != nullptr) kept_lists_.push_back(first);
-  // An adapter described without what its USB device says of itself might
-  // be missed.
-  if (ran_short) {
-    listed_.clear();
-    SetError(errbuf, "too many open files or too little memory to describe the links");
-    return -1;
-  }
-  *alldevs = first;
+  kept_ = std::move(listing_);
+  listing_ = Kept();
+  // The next listing's blocks are its own: this list is handed out.
+  room_ = nullptr;
+  room_left_ = 0;
+  *alldevs = first_;
   return 0;
 }
 
@@ -248,14 +342,35 @@ int LinuxCaptureLibrary::SendPacket(pcap_t* handle, const unsigned char* frame, 
 
 void LinuxCaptureLibrary::Close(pcap_t* handle) { libpcap_->Close(handle); }
 
-const ListedLink* LinuxCaptureLibrary::Listed(uint32_t listed) const {
-  const auto found = listed_.find(listed);
-  return found == listed_.end() ? nullptr : &found->second;
+const LinuxCaptureLibrary::KeptLink* LinuxCaptureLibrary::KeptOf(uint32_t listed) const {
+  const auto after =
+      std::upper_bound(kept_.links.begin(), kept_.links.end(), listed,
+                       [](uint32_t index, const KeptLink& link) { return index < link.index; });
+  if (after == kept_.links.begin()) return nullptr;
+  const KeptLink& kept = *(after - 1);
+  return kept.index == listed ? &kept : nullptr;
+}
+
+bool LinuxCaptureLibrary::Listed(uint32_t listed, ListedLink* listing) const {
+  const KeptLink* kept = KeptOf(listed);
+  if (kept == nullptr) return false;
+  LinkFacts& link = listing->link;
+  link = LinkFacts();
+  link.index = kept->index;
+  link.name = kept->name;
+  link.hardware_type = kept->hardware_type;
+  link.address = kept->address;
+  link.permanent_address = kept->permanent_address;
+  link.has_parent_device = kept->has_parent_device;
+  link.parent_bus = kept->parent_bus;
+  link.parent_reported = kept->parent_reported;
+  listing->usb = kept->usb == 0 ? UsbDevice() : kept_.usb_devices[kept->usb - 1];
+  return true;
 }
 
 bool LinuxCaptureLibrary::HardwareAddressOf(uint32_t listed, HardwareAddress* address) const {
-  const ListedLink* listing = Listed(listed);
-  return listing != nullptr && EthernetAddressOf(listing->link, address);
+  const KeptLink* kept = KeptOf(listed);
+  return kept != nullptr && TakeEthernetAddress(*kept, address);
 }
 
 bool LinuxCaptureLibrary::ReadLinkState(uint32_t listed, LinkState* state) {
@@ -274,7 +389,9 @@ bool LinuxCaptureLibrary::ReadLinkState(uint32_t listed, LinkState* state) {
 }
 
 uint32_t LinuxCaptureLibrary::FindAdapter(uint32_t listed) {
-  return adapter_links_.LinkOf(listed, Listed(listed));
+  ListedLink listing;
+  const bool known = Listed(listed, &listing);
+  return adapter_links_.LinkOf(listed, known ? &listing : nullptr);
 }
 
 uint32_t LinuxCaptureLibrary::LinkInUse(uint32_t listed) {

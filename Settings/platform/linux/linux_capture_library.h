@@ -5,13 +5,14 @@
 // its interface index between braces, "{7}" (the Linux counterpart of the
 // GUID in an Npcap device name), and described by what it is; libpcap only
 // opens the adapter and sends. One object holds what the entry points stand
-// on: its parts (capture_parts.h), the listing's record of each link, the
+// on: its parts (capture_parts.h), the listing's record of each adapter, the
 // search for a replugged adapter, and what the last open and send met.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "capture_library.h"
@@ -27,6 +28,11 @@
 // hears of the adapter's departure before a link given its index could be
 // taken for it.
 std::string DeviceNameOfIndex(uint32_t index);
+
+// The same name written into `name`, which holds kDeviceNameBytes: answers
+// its length, the terminating zero not counted.
+constexpr size_t kDeviceNameBytes = sizeof "{4294967295}";
+size_t WriteDeviceName(uint32_t index, char* name);
 
 // The interface index a capture source names: "{7}" or, written the Npcap
 // way, "rpcap://{7}" -> 7. 0 for anything else; only the decimal digits
@@ -68,13 +74,14 @@ struct OpenOutcome {
   std::string name;     // that link's name as the open used it
 };
 
-class LinuxCaptureLibrary {
+class LinuxCaptureLibrary : private LinkSink {
  public:
   // Built on `libpcap`, `kernel` and `sysfs`, which outlive it.
   LinuxCaptureLibrary(Libpcap* libpcap, Kernel* kernel, Sysfs* sysfs);
   // The device lists handed out live as long as the library, which the
-  // program never destroys: it never releases a list.
-  ~LinuxCaptureLibrary();
+  // program never destroys: it never releases a list, and none is for
+  // pcap_freealldevs (its records lie in the library's blocks).
+  ~LinuxCaptureLibrary() override;
   LinuxCaptureLibrary(const LinuxCaptureLibrary&) = delete;
   LinuxCaptureLibrary& operator=(const LinuxCaptureLibrary&) = delete;
 
@@ -103,9 +110,12 @@ class LinuxCaptureLibrary {
   // pcap_close.
   void Close(pcap_t* handle);
 
-  // What the latest listing recorded of the link it listed as "{listed}";
-  // null for an index it did not list.
-  const ListedLink* Listed(uint32_t listed) const;
+  // What the latest listing recorded of the adapter it listed as "{listed}",
+  // written to `listing`; false, with `listing` untouched, for an index it
+  // did not list as an adapter. Only adapters are kept: the program opens
+  // nothing else, and a record of every link would outweigh the listing.
+  // The record keeps no alias: the description holds it.
+  bool Listed(uint32_t listed, ListedLink* listing) const;
 
   // The address a label shows: the one the link had when it was listed,
   // where it is an Ethernet link with a six-byte one. False with `address`
@@ -136,6 +146,41 @@ class LinuxCaptureLibrary {
   Kernel& kernel() { return *kernel_; }
 
  private:
+  // What the listing keeps of an adapter: of its facts, those a label, a
+  // replugged adapter's search and a failed Save's words read.
+  // Its texts lie in the list's blocks, after its device's description.
+  struct KeptLink {
+    const char* name = "";
+    const char* parent_bus = "";
+    uint32_t index = 0;
+    // 1 + the place of its USB device in usb_devices; 0 when sysfs showed
+    // none behind it.
+    uint32_t usb = 0;
+    uint16_t hardware_type = 0;
+    bool has_parent_device = false;
+    bool parent_reported = false;
+    LinkAddress address;
+    LinkAddress permanent_address;
+  };
+  // The kept records of one listing, swapped in once it is whole.
+  struct Kept {
+    std::deque<KeptLink> links;
+    std::deque<UsbDevice> usb_devices;
+    bool in_order = true;  // the links came in rising index order
+  };
+
+  // The listing's reading of the dump, link by link (LinkSink): nothing
+  // listed yet, and a try of the dump beginning.
+  void StartListing();
+  void Begin() override;
+  void Take(const LinkFacts& link) override;
+  // Room for `bytes` of the device list being built, from the blocks the
+  // list lives in; null when memory ran out.
+  void* ListRoom(size_t bytes);
+  // Frees the blocks from `first` on: those of a list never handed out.
+  void FreeBlocksFrom(size_t first);
+  const KeptLink* KeptOf(uint32_t listed) const;
+
   pcap_t* Failed(OpenStep step, int status, int error = 0);
   pcap_t* Fail(pcap_t* handle, char* errbuf, const char* what, const std::string& device,
                int status, OpenStep step = OpenStep::kRefused, int error = 0);
@@ -144,9 +189,24 @@ class LinuxCaptureLibrary {
   Kernel* kernel_;
   Sysfs* sysfs_;
   AdapterLinks adapter_links_;
-  std::unordered_map<uint32_t, ListedLink> listed_;
-  // Every device list handed out.
-  std::vector<pcap_if_t*> kept_lists_;
+  // The latest whole listing's adapters, by index.
+  Kept kept_;
+  // Every device list handed out lives in these blocks, each record with its
+  // texts right after it: one allocation for many links, and none freed
+  // before the library.
+  std::vector<void*> blocks_;
+  // The listing under way: the blocks it began at, the room left in the
+  // last, where its next record goes, and what it met.
+  size_t listing_blocks_ = 0;
+  unsigned char* room_ = nullptr;
+  size_t room_left_ = 0;
+  pcap_if_t* first_ = nullptr;
+  pcap_if_t** next_ = &first_;
+  bool ran_short_ = false;
+  bool out_of_memory_ = false;
+  Kept listing_;
+  // The description being written, its room kept from link to link.
+  std::string description_;
   OpenOutcome last_open_;
   int last_send_error_ = 0;
 };

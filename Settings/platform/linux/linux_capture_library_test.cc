@@ -227,15 +227,60 @@ TEST_F(CaptureLibraryTest, KeepsWhatTheDumpSaidOfEachListedLink) {
   List(&result);
   ASSERT_EQ(result, 0);
   kernel_.links[0] = Link(12, "VardolinPelorn1", "", "02:00:00:ff:ff:ff", false);
-  const ListedLink* adapter = library_.Listed(12);
-  ASSERT_NE(adapter, nullptr);
-  EXPECT_EQ(adapter->link.name, "VardolinPelorn1");
-  ASSERT_EQ(adapter->link.address.size(), 6u);
-  EXPECT_EQ(adapter->link.address.data()[5], 0xab);
-  ASSERT_NE(library_.Listed(3), nullptr);
-  EXPECT_EQ(library_.Listed(3)->link.parent_bus, "usb");
-  EXPECT_EQ(library_.Listed(4), nullptr);
-  EXPECT_EQ(library_.Listed(0), nullptr);
+  ListedLink adapter;
+  ASSERT_TRUE(library_.Listed(12, &adapter));
+  EXPECT_EQ(adapter.link.index, 12u);
+  EXPECT_EQ(adapter.link.name, "VardolinPelorn1");
+  ASSERT_EQ(adapter.link.address.size(), 6u);
+  EXPECT_EQ(adapter.link.address.data()[5], 0xab);
+  ListedLink usb;
+  ASSERT_TRUE(library_.Listed(3, &usb));
+  EXPECT_EQ(usb.link.parent_bus, "usb");
+  for (const uint32_t index : {4u, 0u}) {
+    ListedLink none;
+    none.link.name = "untouched";
+    EXPECT_FALSE(library_.Listed(index, &none)) << index;
+    EXPECT_EQ(none.link.name, "untouched") << index;
+  }
+}
+
+// Only the adapters are kept of a listing: the program opens nothing else,
+// and a record of every link of a crowded host would outweigh the list.
+TEST_F(CaptureLibraryTest, KeepsNothingOfALinkThatIsNoAdapter) {
+  kernel_.links = {Link(1, "lo", "", "00:00:00:00:00:00", false, ARPHRD_LOOPBACK),
+                   Link(5, "eth0", "uplink", "02:00:00:05:00:05", false),
+                   Link(12, "VardolinPelorn1", "", "02:00:00:05:00:ab", false)};
+  int result = -1;
+  List(&result);
+  ASSERT_EQ(result, 0);
+  ListedLink listing;
+  EXPECT_FALSE(library_.Listed(1, &listing));
+  EXPECT_FALSE(library_.Listed(5, &listing));
+  HardwareAddress address{};
+  EXPECT_FALSE(library_.HardwareAddressOf(5, &address));
+  EXPECT_TRUE(library_.Listed(12, &listing));
+}
+
+// The dump's order is the interface index order on current kernels; in any
+// other each adapter is still found by its index, and of two entries of one
+// index the later counts.
+TEST_F(CaptureLibraryTest, FindsEachAdapterWhateverTheDumpsOrder) {
+  kernel_.links = {Link(12, "VardolinPelorn1", "", "02:00:00:05:00:0c", false),
+                   Link(3, "VardolinPelorn2", "", "02:00:00:05:00:03", false),
+                   Link(7, "VardolinPelorn3", "", "02:00:00:05:00:07", false),
+                   Link(3, "VardolinPelorn4", "", "02:00:00:05:00:33", false)};
+  int result = -1;
+  List(&result);
+  ASSERT_EQ(result, 0);
+  for (const auto& [index, last_byte] :
+       std::vector<std::pair<uint32_t, uint8_t>>{{12, 0x0c}, {3, 0x33}, {7, 0x07}}) {
+    HardwareAddress address{};
+    ASSERT_TRUE(library_.HardwareAddressOf(index, &address)) << index;
+    EXPECT_EQ(address.bytes[5], last_byte) << index;
+  }
+  ListedLink listing;
+  ASSERT_TRUE(library_.Listed(3, &listing));
+  EXPECT_EQ(listing.link.name, "VardolinPelorn4");
 }
 
 constexpr HardwareAddress kUntouched = {{0xee, 0xee, 0xee, 0xee, 0xee, 0xee}};
@@ -268,18 +313,99 @@ TEST_F(CaptureLibraryTest, KeepsTheUsbDeviceBehindEachListedLink) {
   List(&result);
   ASSERT_EQ(result, 0);
   tree_.File("devices/pci0000:00/0000:00:14.0/usb1/1-2/serial", "changed later\n");
-  const ListedLink* listed = library_.Listed(3);
-  ASSERT_NE(listed, nullptr);
-  const UsbDevice& usb = listed->usb;
+  ListedLink listed;
+  ASSERT_TRUE(library_.Listed(3, &listed));
+  const UsbDevice& usb = listed.usb;
   EXPECT_TRUE(usb.on_usb);
   EXPECT_EQ(usb.vendor_id, "0525");
   EXPECT_EQ(usb.product_id, "a4a2");
   EXPECT_EQ(usb.serial, "0123456789");
   EXPECT_EQ(usb.manufacturer, "Maker");
   EXPECT_EQ(usb.product, "Product");
-  ASSERT_NE(library_.Listed(12), nullptr);
-  EXPECT_FALSE(library_.Listed(12)->usb.on_usb);
-  EXPECT_EQ(library_.Listed(4), nullptr);
+  ListedLink veth;
+  ASSERT_TRUE(library_.Listed(12, &veth));
+  EXPECT_FALSE(veth.usb.on_usb);
+  EXPECT_EQ(veth.usb.vendor_id, "");
+  EXPECT_FALSE(library_.Listed(4, &veth));
+}
+
+// A kernel whose dump is interrupted once, after it told of the links of
+// `first_try`, and then read whole.
+class InterruptedOnceKernel : public FakeKernel {
+ public:
+  bool ListLinks(LinkSink* sink) override {
+    sink->Begin();
+    for (const LinkFacts& link : first_try) sink->Take(link);
+    return FakeKernel::ListLinks(sink);
+  }
+  std::vector<LinkFacts> first_try;
+};
+
+// A dump asked again lists what its whole try told, nothing of the try
+// given up on: neither its devices nor its adapters.
+TEST_F(CaptureLibraryTest, ListsOnlyTheWholeTryOfADumpAskedAgain) {
+  InterruptedOnceKernel kernel;
+  kernel.first_try = {Link(1, "lo", "", "00:00:00:00:00:00", false, ARPHRD_LOOPBACK),
+                      Link(20, "VardolinPelorn9", "", "02:00:00:05:00:20", false)};
+  kernel.links = {Link(1, "lo", "", "00:00:00:00:00:00", false, ARPHRD_LOOPBACK),
+                  Link(12, "VardolinPelorn1", "", "02:00:00:05:00:ab", false)};
+  LinuxCaptureLibrary library{&libpcap_, &kernel, &sysfs_};
+  pcap_if_t* list = nullptr;
+  char errbuf[PCAP_ERRBUF_SIZE] = "";
+  ASSERT_EQ(library.ListDevices(kLocalCaptureSource, &list, errbuf), 0);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"{1}", "{12}"}));
+  EXPECT_EQ(Descriptions(list), (std::vector<std::string>{"lo", "VardolinPelorn1"}));
+  ListedLink listing;
+  EXPECT_FALSE(library.Listed(20, &listing));
+  ASSERT_TRUE(library.Listed(12, &listing));
+  EXPECT_EQ(listing.link.name, "VardolinPelorn1");
+}
+
+// A listing that fails leaves the one before it: the list handed out then,
+// and what it kept of its adapters.
+TEST_F(CaptureLibraryTest, KeepsTheLatestWholeListingWhenTheLinksCannotBeRead) {
+  ListTheAdapter();
+  int result = -1;
+  const pcap_if_t* list = List(&result);
+  ASSERT_EQ(result, 0);
+  const std::vector<std::string> names = Names(list);
+  kernel_.dump_fails = true;
+  List(&result);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Names(list), names);
+  HardwareAddress address{};
+  ASSERT_TRUE(library_.HardwareAddressOf(12, &address));
+  EXPECT_EQ(address.bytes[5], 0xab);
+  ListedLink listing;
+  ASSERT_TRUE(library_.Listed(3, &listing));
+  EXPECT_EQ(listing.usb.manufacturer, "Maker");
+  EXPECT_EQ(listing.usb.product, "Product");
+}
+
+// Many links fill many of the blocks the list lives in; every record and
+// text stays where it was written.
+TEST_F(CaptureLibraryTest, ListsThousandsOfLinksWhole) {
+  kernel_.links.clear();
+  std::vector<std::string> names;
+  std::vector<std::string> descriptions;
+  for (uint32_t index = 1; index <= 3000; ++index) {
+    const std::string name = "benchlink" + std::to_string(index);
+    const std::string alias = index % 3 == 0 ? "USB VardolinPelorn T1S port" : "";
+    kernel_.links.push_back(Link(index, name.c_str(), alias.c_str(), "02:00:00:05:0b:0c", false));
+    names.push_back(DeviceNameOfIndex(index));
+    std::string description = name;
+    if (!alias.empty()) description.append(" (").append(alias).append(")");
+    descriptions.push_back(description);
+  }
+  int result = -1;
+  const pcap_if_t* list = List(&result);
+  ASSERT_EQ(result, 0);
+  EXPECT_EQ(Names(list), names);
+  EXPECT_EQ(Descriptions(list), descriptions);
+  ListedLink listing;
+  EXPECT_TRUE(library_.Listed(2997, &listing));
+  EXPECT_EQ(listing.link.name, "benchlink2997");
+  EXPECT_FALSE(library_.Listed(2998, &listing));
 }
 
 TEST_F(CaptureLibraryTest, ListsNoDevices) {
@@ -305,13 +431,16 @@ TEST_F(CaptureLibraryTest, FailsWhenTheLinksCannotBeRead) {
 TEST_F(CaptureLibraryTest, FailsWhenTheDevicesCannotBeDescribedForWantOfFiles) {
   kernel_.links = {Link(1, "lo", "", "00:00:00:00:00:00", false, ARPHRD_LOOPBACK),
                    Link(3, "usb0", "", "02:00:00:05:00:03", true)};
+  // The sanitizers' check of a virtual call's dynamic type opens a pipe the
+  // first time it meets the call's types; a listing made while files can
+  // still be opened meets them all before the process runs out of files.
+  int warm_up = -1;
+  List(&warm_up);
+  ASSERT_EQ(warm_up, 0);
   EXPECT_EXIT(
       {
         pcap_if_t* list = nullptr;
         char errbuf[PCAP_ERRBUF_SIZE] = "";
-        // A listing while files are there, before the one without.
-        if (library_.ListDevices(kLocalCaptureSource, &list, errbuf) != 0) std::_Exit(2);
-        list = nullptr;
         OpenNoMoreFiles();
         const int result = library_.ListDevices(kLocalCaptureSource, &list, errbuf);
         std::_Exit(result == -1 && list == nullptr ? 0 : 1);

@@ -14,18 +14,45 @@
 #include <cstdint>
 #include <memory>
 
-// Walks the attributes from `attribute` to `tail` with libmnl's checks,
-// handing each to `take` (a callable answering false to refuse one); false
-// when one is refused or they do not end at `tail`. libmnl's own walk
-// (mnl_attr_for_each, written for C) stops quietly at a bad length.
+// One attribute's type, payload and payload length, as libmnl's
+// mnl_attr_get_type, mnl_attr_get_payload and mnl_attr_get_payload_len
+// answer them, written out here so that the compiler sees through them:
+// the listing reads a dozen attributes of every link, and a call into the
+// shared library for each cost more than the rest of the reading.
+inline uint16_t AttributeType(const nlattr* attribute) {
+  return static_cast<uint16_t>(attribute->nla_type & NLA_TYPE_MASK);
+}
+inline const uint8_t* AttributePayload(const nlattr* attribute) {
+  return reinterpret_cast<const uint8_t*>(attribute) + MNL_ATTR_HDRLEN;
+}
+inline size_t AttributePayloadLength(const nlattr* attribute) {
+  return attribute->nla_len - MNL_ATTR_HDRLEN;
+}
+// mnl_attr_validate's MNL_TYPE_NUL_STRING: at least the terminating zero,
+// and the last byte is it.
+inline bool IsNulString(const nlattr* attribute) {
+  const size_t length = AttributePayloadLength(attribute);
+  return length != 0 && AttributePayload(attribute)[length - 1] == 0;
+}
+
+// Walks the attributes from `attribute` to `tail` with libmnl's checks
+// (mnl_attr_ok's: a whole header, a length that covers it and fits what is
+// left; mnl_attr_next's aligned step), handing each to `take` (a callable
+// answering false to refuse one); false when one is refused or they do not
+// end at `tail`. libmnl's own walk (mnl_attr_for_each, written for C) stops
+// quietly at a bad length.
 template <typename Take>
 bool WalkAttributes(const nlattr* attribute, const uint8_t* tail, Take take) {
-  while (mnl_attr_ok(attribute,
-                     static_cast<int>(tail - reinterpret_cast<const uint8_t*>(attribute)))) {
+  for (;;) {
+    const auto* at = reinterpret_cast<const uint8_t*>(attribute);
+    if (at >= tail) return true;
+    const auto left = static_cast<size_t>(tail - at);
+    if (left < sizeof(nlattr) || attribute->nla_len < sizeof(nlattr) || attribute->nla_len > left) {
+      return false;
+    }
     if (!take(attribute)) return false;
-    attribute = mnl_attr_next(attribute);
+    attribute = reinterpret_cast<const nlattr*>(at + MNL_ALIGN(attribute->nla_len));
   }
-  return reinterpret_cast<const uint8_t*>(attribute) >= tail;
 }
 
 // The same over the attributes of `message`, after its family header of

@@ -82,6 +82,8 @@ bool RunningKernel::DumpLinks(std::vector<LinkFacts>* links) {
   return ::DumpLinks(Questions(), links);
 }
 
+bool RunningKernel::ListLinks(LinkSink* sink) { return ::DumpLinks(Questions(), sink); }
+
 LinkReply RunningKernel::QueryLink(uint32_t index, LinkFacts* link) {
   return ::QueryLink(Questions(), index, link);
 }

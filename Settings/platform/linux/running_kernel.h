@@ -56,6 +56,7 @@ class RunningKernel : public Kernel {
   void StartWatching() { watch_.Start(); }
 
   bool DumpLinks(std::vector<LinkFacts>* links) override;
+  bool ListLinks(LinkSink* sink) override;
   LinkReply QueryLink(uint32_t index, LinkFacts* link) override;
   // The link with its counters, and its root queueing discipline. kFailed
   // when the kernel could not be asked or did not tell, the link's counters

@@ -478,8 +478,8 @@ void ExplainOpenFailure(LinuxCaptureLibrary& library, SendRights& rights, uint32
 void ExplainFailedSave(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
                        const SaveAttempt& attempt, Console& console) {
   CauseDetails details;
-  const ListedLink* listing = library.Listed(listed);
-  if (listing != nullptr) details.listed_name = listing->link.name;
+  ListedLink listing;
+  if (library.Listed(listed, &listing)) details.listed_name = listing.link.name;
   switch (attempt.step) {
     case SaveStep::kOpenRefused:
       ExplainOpenFailure(library, rights, listed, details, console);

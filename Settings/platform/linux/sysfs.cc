@@ -192,16 +192,31 @@ DeviceBehind SysfsTree::Look(const LinkFacts& link) {
   return device;
 }
 
-std::string DescribeLink(const LinkFacts& link, const DeviceBehind& device) {
-  std::string text = link.name;
-  const std::string alias = Trimmed(link.alias);
-  if (!alias.empty()) text += " (" + alias + ")";
+void DescribeLinkInto(const LinkFacts& link, const DeviceBehind& device, std::string* text) {
+  text->assign(link.name);
+  // The alias without the blanks at its ends, taken where it lies.
+  const char* const blanks = " \t\r\n";
+  const size_t first = link.alias.find_first_not_of(blanks);
+  if (first != std::string::npos) {
+    const size_t last = link.alias.find_last_not_of(blanks);
+    text->append(" (");
+    text->append(link.alias, first, last - first + 1);
+    text->push_back(')');
+  }
   for (const std::string* value : {&device.usb.manufacturer, &device.usb.product}) {
-    if (!value->empty()) text += ' ' + *value;
+    if (!value->empty()) {
+      text->push_back(' ');
+      text->append(*value);
+    }
   }
   if (device.rndis_driver) {
-    text += ' ';
-    text += kRndisDescription;
+    text->push_back(' ');
+    text->append(kRndisDescription);
   }
+}
+
+std::string DescribeLink(const LinkFacts& link, const DeviceBehind& device) {
+  std::string text;
+  DescribeLinkInto(link, device, &text);
   return text;
 }

@@ -82,9 +82,12 @@ TEST_P(InterfaceDescriptionTest, NamesWhatTheKernelKnows) {
 // pass for a link without them. A link without a device needs no file.
 TEST_F(InterfaceDescriptionTest, SaysWhenItCouldNotOpenTheFilesItNeeded) {
   SysfsTree tree(tree_.root().string());
+  // The sanitizers' check of a virtual call's dynamic type opens a pipe the
+  // first time it meets the call's types: met here, while files can still
+  // be opened, it needs none below.
+  EXPECT_FALSE(tree.Look(Link("veth0", "", Parent::kNone)).ran_short);
   EXPECT_EXIT(
       {
-        static_cast<void>(tree.Look(Link("usb0", "", Parent::kPresent)));
         OpenNoMoreFiles();
         const LinkFacts veth = Link("veth0", "", Parent::kNone);
         const DeviceBehind veth_behind = tree.Look(veth);
