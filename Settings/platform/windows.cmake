@@ -4,9 +4,12 @@
 add_library(settings_platform STATIC
   platform_windows.cc
   windows/console_close.cc
+  windows/console_text.cc
+  windows/device_name.cc
   windows/ip_helper.cc
   windows/standard_streams.cc
   windows/system_library.cc
+  windows/wide_text.cc
 )
 # Only Windows' known DLLs are imported (kernel32, msvcrt): every other one is
 # loaded from the system directory at run time (windows/system_library.h).
