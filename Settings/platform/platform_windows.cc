@@ -11,6 +11,7 @@
 #include "capture_library.h"
 #include "platform/platform.h"
 #include "platform/windows/console_close.h"
+#include "platform/windows/console_text.h"
 #include "platform/windows/ip_helper.h"
 #include "platform/windows/ip_helper_table.h"
 #include "platform/windows/standard_streams.h"
@@ -249,19 +250,11 @@ class WindowsPlatform : public Platform {
 
 // The C runtime's own descriptors in text mode: line ends become CR LF on
 // the way out and back to LF on the way in, and Ctrl-Z ends console input,
-// as operators of Windows console programs expect.
+// as operators of Windows console programs expect. A console is handed the
+// output as characters (console_text.h).
 class StandardStreams : public Terminal {
  public:
-  void Write(const char* bytes, size_t length) override {
-    while (length > 0) {
-      const unsigned piece = length > kMaxPiece ? kMaxPiece : static_cast<unsigned>(length);
-      const int written = _write(1, bytes, piece);
-      // A closed pipe or a full disk: the rest cannot be shown anywhere.
-      if (written <= 0) return;
-      bytes += written;
-      length -= static_cast<size_t>(written);
-    }
-  }
+  void Write(const char* bytes, size_t length) override { WriteStandardText(1, bytes, length); }
 
   size_t Read(char* buffer, size_t room) override {
     if (!TheConsoleClose().BeginRead()) return 0;
