@@ -205,6 +205,15 @@ std::string HardwareAddressText(const HardwareAddress& address) {
 
 SegmentPlan ReadSegmentPlan(std::string_view text) {
   SegmentPlan plan;
+  // Windows' editors and shells save "Unicode" text as UTF-16, which the
+  // TOML reader would call an invalid UTF-8 sequence without a word on what
+  // to do. Its byte order mark tells it at the first two bytes.
+  if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF") {
+    PlanProblem problem;
+    problem.what = "is saved as UTF-16 (Notepad's \"Unicode\", PowerShell 5's >): save it as UTF-8";
+    plan.problems.push_back(problem);
+    return plan;
+  }
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
@@ -340,7 +349,7 @@ void SortPlanProblems(std::vector<PlanProblem>* problems) {
 }
 
 void WritePlanProblem(Console& console, const char* path, const PlanProblem& problem) {
-  console.WriteOutsideText(path);
+  console.WriteTypedText(path);
   if (problem.line != 0) {
     console << ":" << static_cast<int32_t>(problem.line);
     if (problem.column != 0) console << ":" << static_cast<int32_t>(problem.column);
@@ -350,7 +359,7 @@ void WritePlanProblem(Console& console, const char* path, const PlanProblem& pro
     console << "node " << static_cast<int32_t>(problem.node);
     if (!problem.adapter.empty()) {
       console << " (";
-      console.WriteOutsideText(problem.adapter.c_str());
+      console.WriteTypedText(problem.adapter.c_str());
       console << ")";
     }
     console << ": ";
@@ -358,10 +367,10 @@ void WritePlanProblem(Console& console, const char* path, const PlanProblem& pro
     console << "[segment]: ";
   }
   if (!problem.key.empty()) {
-    console.WriteOutsideText(problem.key.c_str());
+    console.WriteTypedText(problem.key.c_str());
     console << ": ";
   }
   console << problem.what.c_str();
-  if (!problem.detail.empty()) console.WriteOutsideText(problem.detail.c_str());
+  if (!problem.detail.empty()) console.WriteTypedText(problem.detail.c_str());
   console << "\n";
 }

@@ -60,7 +60,7 @@ std::string OnOneLine(const std::string& lines) {
 
 int Refuse(const std::vector<PlanProblem>& problems, const char* path, Console& errors) {
   for (const PlanProblem& problem : problems) WritePlanProblem(errors, path, problem);
-  errors.WriteOutsideText(path);
+  errors.WriteTypedText(path);
   errors << ": plan refused, nothing sent\n";
   errors.Flush();
   return kPlanRefused;
@@ -223,7 +223,7 @@ int RunSegmentProgram(int argc, const char* const* argv, Platform& platform, Con
       break;
     case CommandLine::Action::kWrong:
       errors << kProgramName << ": " << line.wrong.c_str();
-      if (line.wrong_argument != nullptr) errors.WriteOutsideText(line.wrong_argument);
+      if (line.wrong_argument != nullptr) errors.WriteTypedText(line.wrong_argument);
       errors << "\nUsage: oxapelorn-segment [--dry-run] PLAN (--help tells more)\n";
       status = kPlanRefused;
       break;
@@ -231,7 +231,7 @@ int RunSegmentProgram(int argc, const char* const* argv, Platform& platform, Con
       std::string text;
       std::string why;
       if (!read_file(line.plan_path, &text, &why)) {
-        errors.WriteOutsideText(line.plan_path);
+        errors.WriteTypedText(line.plan_path);
         errors << ": cannot be read: ";
         errors.WriteOutsideText(why.c_str());
         errors << "; nothing sent\n";
