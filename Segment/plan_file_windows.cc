@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "plan_file.h"
 #include "platform/windows/device_name.h"
@@ -100,16 +101,16 @@ bool ReadPlanFile(const char* path, std::string* text, std::string* why) {
     *why = "is a device (" + device + "), not a file";
     return false;
   }
-  std::wstring wide;
+  std::vector<wchar_t> wide;
   if (!WideFromUtf8(name, &wide)) {
     *why = "is no name Windows can open";
     return false;
   }
   // Backup semantics: a folder opens too, so that it can be told to be one
   // (without them Windows answers "Access is denied").
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file =
+      CreateFileW(wide.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *why = SystemErrorText(GetLastError());
     return false;

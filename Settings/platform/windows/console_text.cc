@@ -2,11 +2,12 @@
 
 #include <io.h>
 
-#include <string>
-
 #include "terminal.h"
 
 namespace {
+
+// Text goes to a console in pieces of at most this many bytes.
+constexpr size_t kPieceBytes = 16 * 1024;
 
 UINT text_code_page = CP_ACP;
 
@@ -45,38 +46,43 @@ void WriteBytes(int descriptor, const char* bytes, size_t length) {
   }
 }
 
-void WriteToConsole(HANDLE console, HeldBytes& carry, const char* bytes, size_t length) {
-  std::string text(carry.bytes, carry.count);
-  text.append(bytes, length);
-  carry.count = 0;
-  size_t whole = text.size();
-  if (text_code_page == CP_UTF8) {
-    whole = CutOffUtf8Start(text.data(), text.size());
-    carry.count = text.size() - whole;
-    text.copy(carry.bytes, carry.count, whole);
-  }
-  if (whole == 0) return;
-  const int characters =
-      MultiByteToWideChar(text_code_page, 0, text.data(), static_cast<int>(whole), nullptr, 0);
+// A piece of text as characters, each LF made CR LF; one WriteConsoleW
+// call for a piece, so that a console draws a screen in one go.
+void WriteCharacters(HANDLE console, const char* bytes, size_t length) {
+  static wchar_t wide[kPieceBytes];
+  static wchar_t shown[2 * kPieceBytes];
+  const int characters = MultiByteToWideChar(text_code_page, 0, bytes, static_cast<int>(length),
+                                             wide, static_cast<int>(kPieceBytes));
   if (characters <= 0) return;
-  std::wstring wide(static_cast<size_t>(characters), L'\0');
-  MultiByteToWideChar(text_code_page, 0, text.data(), static_cast<int>(whole), &wide[0],
-                      characters);
-  std::wstring shown;
-  shown.reserve(wide.size() + wide.size() / 16);
-  for (const wchar_t c : wide) {
-    if (c == L'\n') shown += L'\r';
-    shown += c;
+  DWORD count = 0;
+  for (int at = 0; at < characters; ++at) {
+    if (wide[at] == L'\n') shown[count++] = L'\r';
+    shown[count++] = wide[at];
   }
-  // One call for all of it: a console draws each call in one piece.
-  const wchar_t* at = shown.data();
-  size_t left = shown.size();
-  while (left > 0) {
+  const wchar_t* at = shown;
+  while (count > 0) {
     DWORD written = 0;
-    const DWORD piece = left > 0x8000 ? 0x8000 : static_cast<DWORD>(left);
-    if (!WriteConsoleW(console, at, piece, &written, nullptr) || written == 0) return;
+    if (!WriteConsoleW(console, at, count, &written, nullptr) || written == 0) return;
     at += written;
-    left -= written;
+    count -= written;
+  }
+}
+
+void WriteToConsole(HANDLE console, HeldBytes& carry, const char* bytes, size_t length) {
+  static char piece[kPieceBytes];
+  while (length > 0) {
+    // The bytes held from before first, then as many new ones as fit.
+    size_t filled = carry.count;
+    for (size_t i = 0; i < carry.count; ++i) piece[i] = carry.bytes[i];
+    const size_t taken = length < kPieceBytes - filled ? length : kPieceBytes - filled;
+    for (size_t i = 0; i < taken; ++i) piece[filled + i] = bytes[i];
+    filled += taken;
+    bytes += taken;
+    length -= taken;
+    const size_t whole = text_code_page == CP_UTF8 ? CutOffUtf8Start(piece, filled) : filled;
+    if (whole > 0) WriteCharacters(console, piece, whole);
+    carry.count = filled - whole;
+    for (size_t i = 0; i < carry.count; ++i) carry.bytes[i] = piece[whole + i];
   }
 }
 

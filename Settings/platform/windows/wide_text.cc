@@ -15,16 +15,16 @@ std::string Utf8FromWide(const wchar_t* wide) {
   return text;
 }
 
-bool WideFromUtf8(const std::string& text, std::wstring* wide) {
-  wide->clear();
+bool WideFromUtf8(const std::string& text, std::vector<wchar_t>* wide) {
+  wide->assign(1, L'\0');
   if (text.empty()) return true;
   if (text.size() > static_cast<size_t>(INT_MAX)) return false;
   const int length = static_cast<int>(text.size());
   const int characters =
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
   if (characters <= 0) return false;
-  wide->resize(static_cast<size_t>(characters));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, &(*wide)[0],
+  wide->assign(static_cast<size_t>(characters) + 1, L'\0');
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide->data(),
                              characters) == characters;
 }
 

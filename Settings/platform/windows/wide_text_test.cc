@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -13,15 +14,17 @@ TEST(WideText, PathsInAnyScriptGoBothWays) {
                                   L"C:\\\u8a08\u753b\\\U0001F4C1.toml", L""};
   for (const wchar_t* path : paths) {
     const std::string utf8 = Utf8FromWide(path);
-    std::wstring back;
+    std::vector<wchar_t> back;
     ASSERT_TRUE(WideFromUtf8(utf8, &back));
-    EXPECT_EQ(back, path);
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(back.back(), L'\0');
+    EXPECT_EQ(std::wstring(back.data()), path);
   }
   EXPECT_EQ(Utf8FromWide(L"\u043f\u043b\u0430\u043d"), "\xd0\xbf\xd0\xbb\xd0\xb0\xd0\xbd");
 }
 
 TEST(WideText, BrokenUtf8IsNoName) {
-  std::wstring wide = L"left over";
+  std::vector<wchar_t> wide(3, L'x');
   EXPECT_FALSE(WideFromUtf8("C:\\\xff.toml", &wide));
   EXPECT_FALSE(WideFromUtf8("\xc3", &wide));
   EXPECT_FALSE(WideFromUtf8("\xed\xa0\x80", &wide));  // a surrogate
