@@ -4,7 +4,8 @@
 Paths in Cyrillic, Greek and CJK, outside any ANSI code page that holds them
 all, are opened (the arguments are taken in UTF-16); device names (CON, NUL,
 COM1, AUX, CONIN$, LPT1, with any extension and in any folder) and folders
-are refused at once, saying what the name is, with status 2; a plan saved as
+are refused at once, saying what the name is, with status 2, and so are
+paths in Windows' device namespace (\\\\.\\COM1), told from the handle; a plan saved as
 UTF-16 is told to be saved as UTF-8; a plan larger than 1 MiB is refused.
 Every message shows the path as it was typed, backslashes as they are, in
 UTF-8 like the rest of the line. Plans that open are dry runs against the
@@ -41,7 +42,13 @@ DEVICES = (
     ("C:\\clean\\com1.toml", "COM1"),
     ("C:\\clean\\ünï\\nul.plan.toml", "NUL"),
 )
-FOLDERS = ("C:\\clean", "C:\\clean\\ünï\\")
+# Windows' device namespace: no name to tell, so told from the handle, which
+# opens without waiting.
+DEVICE_PATHS = (
+    ("\\\\.\\COM1", "is a device, not a file"),
+    ("\\\\.\\C:", "is not a file"),
+)
+FOLDERS = ("C:\\clean", "C:\\clean\\ünï\\", "\\\\?\\C:\\clean")
 # A run that waits on a device is a failure, not a long test.
 SECONDS_AT_MOST = 30
 
@@ -86,7 +93,7 @@ def main():
                 runs["-"] = run("--dry-run", "-", keystrokes=PLAN)
                 for name, _ in DEVICES:
                     runs[name] = run("--dry-run", name)
-                for path in FOLDERS:
+                for path in FOLDERS + tuple(path for path, _ in DEVICE_PATHS):
                     runs[path] = run("--dry-run", path)
                 for name in ("bad", "little", "big", "large"):
                     path = f"C:\\clean\\{name}.toml" if name != "bad" else "C:\\clean\\ünï\\bad.toml"
@@ -115,6 +122,9 @@ def main():
         for name, device in DEVICES:
             with table.case(f"device: {name}"):
                 refused(name, runs[name], name, f"is a device ({device}), not a file")
+        for path, words in DEVICE_PATHS:
+            with table.case(f"device path: {path}"):
+                refused(path, runs[path], path, words)
         for path in FOLDERS:
             with table.case(f"folder: {path}"):
                 refused(path, runs[path], path, "is a folder")
