@@ -279,6 +279,15 @@ std::string HardwareAddressText(const HardwareAddress& address) {
 
 SegmentPlan ReadSegmentPlan(std::string_view text) {
   SegmentPlan plan;
+  // Windows' editors and shells save "Unicode" text as UTF-16, which the
+  // TOML reader would call an invalid UTF-8 sequence without a word on what
+  // to do. Its byte order mark tells it at the first two bytes.
+  if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF") {
+    PlanProblem problem;
+    problem.what = "is saved as UTF-16 (Notepad's \"Unicode\", PowerShell 5's >): save it as UTF-8";
+    plan.problems.push_back(problem);
+    return plan;
+  }
   PlanTextFault fault;
   if (!CheckPlanText(text, &fault)) {
     PlanProblem problem;
@@ -456,19 +465,34 @@ void SortPlanProblems(std::vector<PlanProblem>* problems) {
                    });
 }
 
-std::string ShownOutside(std::string_view text, TextEncoding encoding) {
-  // Visible text ends at a NUL, so each NUL is shown as the escape that
-  // stands for any other control byte.
+namespace {
+
+// Visible text ends at a NUL, so each NUL is shown as the escape that stands
+// for any other control byte.
+std::string ShownWhole(std::string_view text, TextEncoding encoding,
+                       std::string (*visible)(const char*, TextEncoding)) {
   std::string shown;
   size_t start = 0;
   for (;;) {
     const size_t nul = text.find('\0', start);
     const std::string piece(text.substr(start, nul == std::string_view::npos ? nul : nul - start));
-    shown += VisibleText(piece.c_str(), encoding);
+    shown += visible(piece.c_str(), encoding);
     if (nul == std::string_view::npos) return shown;
     shown += "\\x00";
     start = nul + 1;
   }
+}
+
+// What the operator wrote into the plan (keys, adapters, what the TOML
+// reader quotes of it): backslashes as written, as in the plan's path.
+void WriteTyped(Console& console, std::string_view text) {
+  console << ShownWhole(text, console.encoding(), VisibleTypedText).c_str();
+}
+
+}  // namespace
+
+std::string ShownOutside(std::string_view text, TextEncoding encoding) {
+  return ShownWhole(text, encoding, VisibleText);
 }
 
 void WriteOutside(Console& console, std::string_view text) {
@@ -477,7 +501,7 @@ void WriteOutside(Console& console, std::string_view text) {
 
 void WritePlanProblem(Console& console, const char* path, const PlanProblem& problem,
                       bool as_warning) {
-  console.WriteOutsideText(path);
+  console.WriteTypedText(path);
   if (problem.line != 0) {
     console << ":" << static_cast<int32_t>(problem.line);
     if (problem.column != 0) console << ":" << static_cast<int32_t>(problem.column);
@@ -487,7 +511,7 @@ void WritePlanProblem(Console& console, const char* path, const PlanProblem& pro
     console << "node " << static_cast<int32_t>(problem.node);
     if (!problem.adapter.empty()) {
       console << " (";
-      WriteOutside(console, problem.adapter);
+      WriteTyped(console, problem.adapter);
       console << ")";
     }
     console << ": ";
@@ -496,11 +520,11 @@ void WritePlanProblem(Console& console, const char* path, const PlanProblem& pro
   }
   if (as_warning) console << "warning: ";
   if (!problem.key.empty()) {
-    WriteOutside(console, problem.key);
+    WriteTyped(console, problem.key);
     console << ": ";
   }
   console << problem.what.c_str();
-  if (!problem.detail.empty()) WriteOutside(console, problem.detail);
+  if (!problem.detail.empty()) WriteTyped(console, problem.detail);
   if (!problem.help.empty()) console << "; help: " << problem.help.c_str();
   console << "\n";
 }

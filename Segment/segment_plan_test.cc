@@ -120,6 +120,19 @@ const PlanCase kPlanCases[] = {
      "[[node]]\nadapter = \"02:00:00:05:00:ab\"\nburst_timer = 1\nburst_timer = 2\n",
      {"plan.toml:4:15: not valid TOML: ..."}},
     {"UnclosedString", "[[node]]\nadapter = \"02:00:00:05:00:ab\n", {"plan.toml:2:..."}},
+    // Saved as "Unicode" on Windows: told what to do, not an invalid sequence.
+    {"Utf16LittleEndian",
+     std::string("\xFF\xFE[\0[\0n\0o\0d\0e\0]\0]\0\n\0", 20),
+     {"plan.toml: is saved as UTF-16 (Notepad's \"Unicode\", PowerShell 5's >): save it as "
+      "UTF-8\n"}},
+    {"Utf16BigEndian",
+     std::string("\xFE\xFF\0[\0[\0n\0o\0d\0e\0]\0]\0\n", 20),
+     {"plan.toml: is saved as UTF-16 (Notepad's \"Unicode\", PowerShell 5's >): save it as "
+      "UTF-8\n"}},
+    // What the operator wrote comes back as written: a backslash stays one.
+    {"BackslashInAKeyAsWritten",
+     std::string(kNode1) + "\"C:\\\\plans\" = 1\n",
+     {"plan.toml:4: node 1 (02:00:00:05:00:ab): C:\\plans: unknown key\n"}},
     // Keys.
     {"MisspeltKeyInNode",
      std::string(kNode1) + "burst_timr = 100\n",

@@ -144,7 +144,7 @@ class SegmentRun {
   int WrongCommandLine(const CommandLine& line) {
     errors_.Add([&](Console& lines) {
       lines << kProgramName << ": " << line.wrong.c_str();
-      if (line.wrong_argument != nullptr) lines.WriteOutsideText(line.wrong_argument);
+      if (line.wrong_argument != nullptr) lines.WriteTypedText(line.wrong_argument);
       lines << "\nUsage: oxapelorn-segment [--dry-run] [--json] [--strict] PLAN (--help tells "
                "more)\n";
     });
@@ -154,7 +154,7 @@ class SegmentRun {
   // The plan could not be read, as `why` says.
   int Unreadable(const std::string& why) {
     errors_.Add([&](Console& lines) {
-      lines.WriteOutsideText(path_);
+      lines.WriteTypedText(path_);
       lines << ": cannot be read: ";
       lines.WriteOutsideText(why.c_str());
       lines << "; nothing sent\n";
@@ -166,7 +166,7 @@ class SegmentRun {
   int Refuse(const std::vector<PlanProblem>& problems) {
     errors_.Add([&](Console& lines) {
       for (const PlanProblem& problem : problems) WritePlanProblem(lines, path_, problem);
-      lines.WriteOutsideText(path_);
+      lines.WriteTypedText(path_);
       lines << ": plan refused, nothing sent\n";
     });
     return Finish(kPlanRefused);

@@ -34,6 +34,12 @@ Console& Console::WriteOutsideText(const char* text) {
   return *this;
 }
 
+Console& Console::WriteTypedText(const char* text) {
+  const std::string visible = VisibleTypedText(text, encoding_);
+  Append(visible.data(), visible.size());
+  return *this;
+}
+
 void Console::Flush() {
   if (pending_.empty()) return;
   terminal_.Write(pending_.data(), pending_.size());

@@ -34,6 +34,10 @@ class Console {
   // data, every byte a terminal could act on or read two ways as a visible
   // escape, so that it can never steer the operator's terminal.
   Console& WriteOutsideText(const char* text);
+  // Text the operator typed or wrote (a path, a plan's keys and what the
+  // plan reader quotes of it): shown as outside text, with each backslash
+  // as it is (VisibleTypedText).
+  Console& WriteTypedText(const char* text);
 
   // Hands everything written so far to the terminal.
   void Flush();

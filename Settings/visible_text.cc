@@ -79,14 +79,18 @@ bool IsShownEscaped(uint32_t code_point) {
   return false;
 }
 
-void AppendUtf8Visible(const unsigned char* at, std::string* visible) {
+// How a backslash of the text is shown.
+enum class Backslash { kEscaped, kAsItIs };
+
+void AppendUtf8Visible(const unsigned char* at, Backslash backslash, std::string* visible) {
   while (*at != 0) {
     uint32_t code_point = 0;
     const size_t length = DecodeUtf8(at, &code_point);
     if (length == 0) {
       // Only this byte: the next one may well start a character of its own.
       AppendEscaped(*at++, visible);
-    } else if (IsShownEscaped(code_point)) {
+    } else if (IsShownEscaped(code_point) &&
+               !(code_point == '\\' && backslash == Backslash::kAsItIs)) {
       for (size_t i = 0; i < length; ++i) AppendEscaped(*at++, visible);
     } else {
       visible->append(reinterpret_cast<const char*>(at), length);
@@ -95,10 +99,10 @@ void AppendUtf8Visible(const unsigned char* at, std::string* visible) {
   }
 }
 
-void AppendCodePageVisible(const unsigned char* at, std::string* visible) {
+void AppendCodePageVisible(const unsigned char* at, Backslash backslash, std::string* visible) {
   for (; *at != 0; ++at) {
     const unsigned char byte = *at;
-    if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+    if (byte < 0x20 || byte == 0x7F || (byte == '\\' && backslash == Backslash::kEscaped)) {
       AppendEscaped(byte, visible);
     } else if (byte == 0xC2 && at[1] >= 0x80 && at[1] <= 0x9F) {
       // U+0080 to U+009F: a console in UTF-8 takes them as C1 controls,
@@ -111,16 +115,24 @@ void AppendCodePageVisible(const unsigned char* at, std::string* visible) {
   }
 }
 
-}  // namespace
-
-std::string VisibleText(const char* text, TextEncoding encoding) {
+std::string Visible(const char* text, TextEncoding encoding, Backslash backslash) {
   std::string visible;
   if (text == nullptr) return visible;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   if (encoding == TextEncoding::kUtf8) {
-    AppendUtf8Visible(bytes, &visible);
+    AppendUtf8Visible(bytes, backslash, &visible);
   } else {
-    AppendCodePageVisible(bytes, &visible);
+    AppendCodePageVisible(bytes, backslash, &visible);
   }
   return visible;
+}
+
+}  // namespace
+
+std::string VisibleText(const char* text, TextEncoding encoding) {
+  return Visible(text, encoding, Backslash::kEscaped);
+}
+
+std::string VisibleTypedText(const char* text, TextEncoding encoding) {
+  return Visible(text, encoding, Backslash::kAsItIs);
 }

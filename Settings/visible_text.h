@@ -35,3 +35,11 @@ enum class TextEncoding {
 // `text` as the operator may see it on a terminal that reads `encoding`; a
 // null text is the empty text.
 std::string VisibleText(const char* text, TextEncoding encoding);
+
+// Text the operator typed or wrote into a file of theirs (a plan's path, its
+// keys, the plan reader's words quoting it): shown as VisibleText shows it,
+// but with each backslash as it is. A Windows path is made of them, and the
+// operator knows what they typed: "C:\plans\lab.toml" must not come back as
+// "C:\x5cplans\x5clab.toml". Controls and invisible characters are still
+// escaped, so it can steer no terminal either.
+std::string VisibleTypedText(const char* text, TextEncoding encoding);

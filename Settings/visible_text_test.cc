@@ -231,4 +231,36 @@ TEST(VisibleText, EveryTwoBytesReadOneWayOnBothSystems) {
   }
 }
 
+// What the operator typed: a backslash as it is, everything a terminal would
+// act on still escaped, as the same text's outside form escapes it.
+class VisibleTypedTextCase : public testing::TestWithParam<VisibleCase> {};
+
+TEST_P(VisibleTypedTextCase, KeepsBackslashesAndEscapesTheRestAsOutsideText) {
+  const VisibleCase& c = GetParam();
+  EXPECT_EQ(VisibleTypedText(c.text.c_str(), c.encoding), c.shown);
+  // Apart from the backslashes, the outside text's form.
+  std::string outside = VisibleText(c.text.c_str(), c.encoding);
+  for (size_t at = outside.find("\\x5c"); at != std::string::npos;
+       at = outside.find("\\x5c", at + 1)) {
+    outside.replace(at, 4, "\\");
+  }
+  EXPECT_EQ(VisibleTypedText(c.text.c_str(), c.encoding), outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, VisibleTypedTextCase,
+    testing::Values(
+        VisibleCase{"WindowsPathUtf8", kUtf8, "C:\\clean\\\xc3\xbcn\xc3\xaf\\\xd0\xbf.toml",
+                    "C:\\clean\\\xc3\xbcn\xc3\xaf\\\xd0\xbf.toml"},
+        VisibleCase{"WindowsPathCodePage", kCodePage, "C:\\clean\\lab.toml", "C:\\clean\\lab.toml"},
+        VisibleCase{"ReadersOwnEscape", kUtf8, "saw '\\u0000'", "saw '\\u0000'"},
+        VisibleCase{"ControlsStillEscaped", kUtf8, "C:\\a\x1b[2J\rb", "C:\\a\\x1b[2J\\x0db"},
+        VisibleCase{"BidiStillEscaped", kUtf8, "C:\\\xe2\x80\xaelmth.exe",
+                    "C:\\\\xe2\\x80\\xaelmth.exe"},
+        VisibleCase{"BadUtf8StillEscaped", kUtf8, "C:\\\xff", "C:\\\\xff"},
+        VisibleCase{"CodePageControlsStillEscaped", kCodePage, "C:\\\x07", "C:\\\\x07"}),
+    [](const testing::TestParamInfo<VisibleCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
 }  // namespace

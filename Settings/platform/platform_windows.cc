@@ -1,14 +1,5 @@
 // Windows side of the platform seam: the console, the loader that finds the
 // capture library in the system directory, and the IP Helper interface table.
-// The Windows headers in the order they need each other: winsock2.h before
-// windows.h, and the IP Helper's after both.
-// clang-format off
-#include <winsock2.h>
-#include <ws2ipdef.h>
-#include <windows.h>
-#include <iphlpapi.h>
-#include <netioapi.h>
-// clang-format on
 #include <io.h>
 
 #include <cstddef>
@@ -20,6 +11,8 @@
 #include "capture_library.h"
 #include "platform/platform.h"
 #include "platform/windows/console_close.h"
+#include "platform/windows/console_text.h"
+#include "platform/windows/ip_helper.h"
 #include "platform/windows/ip_helper_table.h"
 #include "platform/windows/standard_streams.h"
 #include "terminal.h"
@@ -54,8 +47,10 @@ static_assert(offsetof(MIB_IFTABLE, table) == offsetof(InterfaceTable, table), "
 static_assert(ERROR_INSUFFICIENT_BUFFER == kInterfaceTableTooSmall, "too-small code differs");
 
 uint32_t IpHelperInterfaceTable::Read(void* table, uint32_t* size, bool sorted) {
+  const auto get_if_table = IpHelper().get_if_table;
+  if (get_if_table == nullptr) return ERROR_PROC_NOT_FOUND;
   ULONG room = *size;
-  const DWORD status = GetIfTable(static_cast<PMIB_IFTABLE>(table), &room, sorted ? TRUE : FALSE);
+  const DWORD status = get_if_table(static_cast<PMIB_IFTABLE>(table), &room, sorted ? TRUE : FALSE);
   *size = room;
   return status;
 }
@@ -221,7 +216,8 @@ class WindowsPlatform : public Platform {
     if (!FindInterfaceRow(table_, device, &facts)) return false;
     MIB_IF_ROW2 row = {};
     row.InterfaceIndex = facts.index;
-    if (GetIfEntry2(&row) == NO_ERROR) {
+    const auto get_if_entry2 = IpHelper().get_if_entry2;
+    if (get_if_entry2 != nullptr && get_if_entry2(&row) == NO_ERROR) {
       state->up = row.AdminStatus == NET_IF_ADMIN_STATUS_UP;
       state->carries_frames = row.AdminStatus == NET_IF_ADMIN_STATUS_UP &&
                               row.OperStatus == IfOperStatusUp &&
@@ -254,19 +250,11 @@ class WindowsPlatform : public Platform {
 
 // The C runtime's own descriptors in text mode: line ends become CR LF on
 // the way out and back to LF on the way in, and Ctrl-Z ends console input,
-// as operators of Windows console programs expect.
+// as operators of Windows console programs expect. A console is handed the
+// output as characters (console_text.h).
 class StandardStreams : public Terminal {
  public:
-  void Write(const char* bytes, size_t length) override {
-    while (length > 0) {
-      const unsigned piece = length > kMaxPiece ? kMaxPiece : static_cast<unsigned>(length);
-      const int written = _write(1, bytes, piece);
-      // A closed pipe or a full disk: the rest cannot be shown anywhere.
-      if (written <= 0) return;
-      bytes += written;
-      length -= static_cast<size_t>(written);
-    }
-  }
+  void Write(const char* bytes, size_t length) override { WriteStandardText(1, bytes, length); }
 
   size_t Read(char* buffer, size_t room) override {
     if (!TheConsoleClose().BeginRead()) return 0;

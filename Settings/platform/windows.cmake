@@ -4,9 +4,16 @@
 add_library(settings_platform STATIC
   platform_windows.cc
   windows/console_close.cc
+  windows/console_text.cc
+  windows/device_name.cc
+  windows/ip_helper.cc
   windows/standard_streams.cc
+  windows/system_library.cc
+  windows/wide_text.cc
 )
-target_link_libraries(settings_platform PUBLIC settings_core iphlpapi)
+# Only Windows' known DLLs are imported (kernel32, msvcrt): every other one is
+# loaded from the system directory at run time (windows/system_library.h).
+target_link_libraries(settings_platform PUBLIC settings_core)
 # Windows 7 and later: escape-sequence console mode constant and the loader's
 # LOAD_LIBRARY_SEARCH_* flags are declared from this version on.
 target_compile_definitions(settings_platform PRIVATE

@@ -86,6 +86,10 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok:   $*"; }
 note() { echo "note: $*"; }
+# The DLLs a Windows program imports, lower case, on one line.
+imported_dlls() {
+  "$1" -p "$2" | awk '/DLL Name:/ {print tolower($3)}' | sort -u | tr '\n' ' ' | sed 's/ $//'
+}
 
 work=$(mktemp -d /tmp/oxapelorn-packages-XXXXXX)
 namespace=""
@@ -724,9 +728,7 @@ check_zip() {
   for program_exe in "$exe" "$work/zip/$top/oxapelorn-segment.exe"; do
     local exe_name
     exe_name=$(basename "$program_exe")
-    # A 32-bit console program (PE machine 0x14c, subsystem 3), importing
-    # only DLLs every Windows has: no MinGW runtime, and no wpcap.dll, which
-    # it loads itself.
+    # A 32-bit console program (PE machine 0x14c, subsystem 3).
     local shape
     shape=$(python3 - "$program_exe" <<'EOF'
 import struct, sys
@@ -740,16 +742,16 @@ EOF
   )
     [ "$shape" = "True 0x14c 3" ] && pass "$exe_name: 32-bit Windows console program" \
       || fail "$exe_name: not a 32-bit console PE file: $shape"
+    # Only Windows' known DLLs imported: any other is looked for beside the
+    # program first (check_program_file.py says why).
     local objdump
     objdump=$(command -v i686-w64-mingw32-objdump || command -v objdump)
     if [ -n "$objdump" ]; then
-      local imports unexpected
-      imports=$("$objdump" -p "$program_exe" | awk '/DLL Name:/ {print $3}' | tr 'A-Z' 'a-z' | sort -u)
-      unexpected=$(echo "$imports" | grep -vxE 'kernel32\.dll|msvcrt\.dll|iphlpapi\.dll|user32\.dll|advapi32\.dll|ws2_32\.dll|ucrtbase\.dll|api-ms-win-.*\.dll')
-      if [ -z "$unexpected" ]; then
-        pass "$exe_name imports only system DLLs: $(echo $imports)"
+      local verdict
+      if verdict=$(python3 "$here/check_program_file.py" "$objdump" "$program_exe"); then
+        pass "$exe_name imports only known DLLs: $(imported_dlls "$objdump" "$program_exe")"
       else
-        fail "$exe_name imports DLLs a bare Windows lacks: $(echo $unexpected)"
+        fail "$exe_name: $verdict"
       fi
     else
       note "no objdump: DLL imports not checked"

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """The Windows program as the operator receives it: a 32-bit (Intel 80386)
-console executable that needs no DLL beyond the system's own.
+console executable that imports only Windows' known DLLs.
 
 The PE headers are read here byte by byte; the imported DLL names come from
 the cross toolchain's objdump. Any MinGW runtime DLL among the imports
 (libgcc_s_dw2-1.dll, libstdc++-6.dll, libwinpthread-1.dll) would make the
-program fail to start on a machine without MinGW; the capture library must
-not be among them either, as the program loads it itself from one place.
+program fail to start on a machine without MinGW. And every imported DLL
+that is not a known DLL (listed under the Session Manager's KnownDLLs key,
+which Windows maps from the system directory whatever the folder) is looked
+for first beside the program, before its first line runs: a copy of it in
+the folder the program was unpacked into would run inside it. The program
+loads the others (the capture library, the IP Helper) itself, from the
+system directory.
 
     check_program_file.py OBJDUMP PROGRAM.exe
 """
@@ -18,7 +23,9 @@ import sys
 IMAGE_FILE_MACHINE_I386 = 0x014C
 PE32_MAGIC = 0x010B
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "iphlpapi.dll"}
+# Known DLLs on every Windows from 7 on, and the only ones the program may
+# import.
+KNOWN_DLLS = {"kernel32.dll", "msvcrt.dll"}
 
 
 def problems_of(objdump, path):
@@ -47,9 +54,9 @@ def problems_of(objdump, path):
                        for line in dump.splitlines() if "DLL Name:" in line})
     if not imported:
         problems.append("objdump listed no imported DLLs")
-    extra = [name for name in imported if name not in SYSTEM_DLLS]
+    extra = [name for name in imported if name not in KNOWN_DLLS]
     if extra:
-        problems.append(f"imports DLLs that are not the system's: {extra}")
+        problems.append(f"imports DLLs that are not known DLLs: {extra}")
     return problems
 
 
@@ -60,7 +67,7 @@ def main():
         print(f"FAILED: {path}: " + "; ".join(problems))
         return 1
     print(f"PASSED: {path} is a PE32 console program for Intel 80386 importing "
-          "only system DLLs")
+          f"only known DLLs ({', '.join(sorted(KNOWN_DLLS))})")
     return 0
 
 

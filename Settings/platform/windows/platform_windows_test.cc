@@ -2,11 +2,6 @@
 // the interface table read straight into the project's records, the widening
 // of device names, and the capture library taken from the system directory.
 #include <gtest/gtest.h>
-// The IP Helper's header after windows.h, which it needs.
-// clang-format off
-#include <windows.h>
-#include <iphlpapi.h>
-// clang-format on
 
 #include <cstring>
 #include <ostream>
@@ -16,7 +11,9 @@
 #include "adapter/interface_table.h"
 #include "capture_library.h"
 #include "platform/platform.h"
+#include "platform/windows/ip_helper.h"  // the Windows headers, in their order
 #include "platform/windows/ip_helper_table.h"
+#include "platform/windows/system_library.h"
 #include "testing/case_label.h"
 
 namespace {
@@ -149,6 +146,62 @@ TEST(CaptureLibrary, LoadsFromTheSystemDirectoryWithAllFourEntryPoints) {
             reinterpret_cast<void*>(GetProcAddress(loaded, "pcap_open")));
   EXPECT_EQ(reinterpret_cast<void*>(entry_points.pcap_sendpacket),
             reinterpret_cast<void*>(GetProcAddress(loaded, "pcap_sendpacket")));
+}
+
+std::wstring SystemDirectory() {
+  wchar_t directory[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(directory, MAX_PATH);
+  return std::wstring(directory, length < MAX_PATH ? length : 0);
+}
+
+// The file the code at `address` was loaded from.
+std::wstring FileOfCodeAt(const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &module)) {
+    return L"";
+  }
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(module, path, MAX_PATH);
+  return std::wstring(path, length < MAX_PATH ? length : 0);
+}
+
+bool SameFile(const std::wstring& one, const std::wstring& other) {
+  return CompareStringOrdinal(one.c_str(), -1, other.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+TEST(SystemLibrary, ComesFromTheSystemDirectory) {
+  HMODULE library = LoadSystemLibrary(L"iphlpapi.dll");
+  ASSERT_NE(library, nullptr);
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(library, path, MAX_PATH);
+  EXPECT_TRUE(SameFile(std::wstring(path, length), SystemDirectory() + L"\\iphlpapi.dll"))
+      << "loaded from " << std::string(path, path + length);
+}
+
+TEST(SystemLibrary, OneThatIsNotThereIsNone) {
+  EXPECT_EQ(LoadSystemLibrary(L"oxapelorn-no-such-library.dll"), nullptr);
+  // A name the path has no room for is refused, never cut short into
+  // another file's name.
+  EXPECT_EQ(LoadSystemLibrary(std::wstring(700, L'a').c_str()), nullptr);
+}
+
+TEST(SystemLibrary, EntryPointsAreLookedUpByName) {
+  HMODULE library = LoadSystemLibrary(L"iphlpapi.dll");
+  EXPECT_NE(SystemLibraryEntryPoint<void (*)()>(library, "GetIfTable"), nullptr);
+  EXPECT_EQ(SystemLibraryEntryPoint<void (*)()>(library, "NoSuchEntryPoint"), nullptr);
+  EXPECT_EQ(SystemLibraryEntryPoint<void (*)()>(nullptr, "GetIfTable"), nullptr);
+}
+
+// The interface table's two calls are the system directory's IP Helper.
+TEST(IpHelper, BothCallsComeFromTheSystemDirectory) {
+  const IpHelperCalls& calls = IpHelper();
+  ASSERT_NE(calls.get_if_table, nullptr);
+  ASSERT_NE(calls.get_if_entry2, nullptr);
+  const std::wstring expected = SystemDirectory() + L"\\iphlpapi.dll";
+  EXPECT_TRUE(SameFile(FileOfCodeAt(reinterpret_cast<const void*>(calls.get_if_table)), expected));
+  EXPECT_TRUE(SameFile(FileOfCodeAt(reinterpret_cast<const void*>(calls.get_if_entry2)), expected));
 }
 
 TEST(CaptureLibrary, LibraryFailureMessagePointsAtNpcap) {

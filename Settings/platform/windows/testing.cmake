@@ -24,7 +24,8 @@ if(NOT TARGET GTest::gtest_main)
 endif()
 
 add_executable(platform_windows_tests windows/platform_windows_test.cc
-  windows/console_close_test.cc windows/standard_streams_test.cc)
+  windows/console_close_test.cc windows/device_name_test.cc windows/standard_streams_test.cc
+  windows/wide_text_test.cc)
 target_link_libraries(platform_windows_tests PRIVATE settings_platform iphlpapi GTest::gtest_main)
 target_compile_definitions(platform_windows_tests PRIVATE
   _WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
