@@ -23,6 +23,7 @@ PLAN = f"""\
 [[node]]
 adapter = "{ADAPTER[2]}"
 local_node_id = 0
+node_count = 1
 """
 BAD_PLAN = PLAN + "burst_timr = 1\n"
 UNICODE_PATHS = (
@@ -129,7 +130,7 @@ def main():
             with table.case(f"folder: {path}"):
                 refused(path, runs[path], path, "is a folder")
         with table.case("a problem's line shows the path as typed"):
-            refused("bad", runs["bad"], "C:\\clean\\ünï\\bad.toml", ":4: node 1 (")
+            refused("bad", runs["bad"], "C:\\clean\\ünï\\bad.toml", ":5: node 1 (")
             if b"\\x5c" in runs["bad"].stderr:
                 raise check.Failed(f"backslashes escaped: {runs['bad'].stderr!r}")
         for name in ("little", "big"):

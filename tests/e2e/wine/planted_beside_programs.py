@@ -26,7 +26,8 @@ DECOYS = ("IPHLPAPI.DLL", "wpcap.dll", "Packet.dll")
 NATIVE_FIRST = "iphlpapi,wpcap,packet=n,b"
 PLAN = f"""\
 [segment]
-node_count = 2
+# The coordinator alone: a segment of one node, which no warning is about.
+node_count = 1
 
 [[node]]
 adapter = "{ADAPTER[2]}"
