@@ -41,6 +41,7 @@ add_library(settings_platform STATIC
   linux/running_kernel.cc
   linux/save_failure_cause.cc
   linux/send_rights.cc
+  linux/sent_frame.cc
   linux/standard_streams.cc
   linux/sysfs.cc
   linux/text_encoding.cc

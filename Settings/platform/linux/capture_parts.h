@@ -28,6 +28,21 @@ class Libpcap {
   virtual int Activate(pcap_t* handle) = 0;
   virtual int SendPacket(pcap_t* handle, const unsigned char* bytes, int length) = 0;
   virtual void Close(pcap_t* handle) = 0;
+  // pcap_fileno: the socket the handle sends on.
+  virtual int Fileno(pcap_t* handle) = 0;
+};
+
+// The socket a handle sends on, asked about the one frame sent on it
+// (sent_frame.h).
+class SendSocket {
+ public:
+  virtual ~SendSocket() = default;
+  // Asks the kernel to report the frames sent on `socket` as they enter the
+  // link's queueing layer and as its driver takes them. False when refused.
+  virtual bool Follow(int socket) = 0;
+  // Brings `frame` up to date: whether the socket's frame is still held
+  // below it, and every report waiting.
+  virtual void Read(int socket, OwnFrameState* frame) = 0;
 };
 
 // What the kernel tells of the links of the namespace, each asked at the

@@ -103,8 +103,13 @@ bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address) {
   return TakeEthernetAddress(link, address);
 }
 
-LinuxCaptureLibrary::LinuxCaptureLibrary(Libpcap* libpcap, Kernel* kernel, Sysfs* sysfs)
-    : libpcap_(libpcap), kernel_(kernel), sysfs_(sysfs), adapter_links_(kernel, sysfs) {}
+LinuxCaptureLibrary::LinuxCaptureLibrary(Libpcap* libpcap, Kernel* kernel, Sysfs* sysfs,
+                                         SendSocket* socket)
+    : libpcap_(libpcap),
+      kernel_(kernel),
+      sysfs_(sysfs),
+      socket_(socket),
+      adapter_links_(kernel, sysfs) {}
 
 LinuxCaptureLibrary::~LinuxCaptureLibrary() { FreeBlocksFrom(0); }
 
@@ -246,9 +251,10 @@ int LinuxCaptureLibrary::ListDevices(const char* source, pcap_if_t** alldevs, ch
 }
 
 pcap_t* LinuxCaptureLibrary::Failed(OpenStep step, int status, int error) {
-  last_open_.step = step;
-  last_open_.status = status;
-  last_open_.error = error;
+  OpenOutcome& open = attempt_->open;
+  open.step = step;
+  open.status = status;
+  open.error = error;
   return nullptr;
 }
 
@@ -262,14 +268,14 @@ pcap_t* LinuxCaptureLibrary::Fail(pcap_t* handle, char* errbuf, const char* what
 pcap_t* LinuxCaptureLibrary::Open(const char* source, int snaplen, int flags, int read_timeout_ms,
                                   char* errbuf) {
   const uint32_t listed = IndexOfDeviceName(source);
-  last_open_ = OpenOutcome{};
-  last_open_.listed = listed;
+  OpenOutcome& open = attempt_->open;
+  open = OpenOutcome{};
   if (listed == 0) {
     SetError(errbuf, "no interface has that index");
     return Failed(OpenStep::kNoSuchIndex, -1);
   }
   const uint32_t index = FindAdapter(listed);
-  last_open_.index = index;
+  open.index = index;
   if (index == 0) {
     SetErrorAbout(errbuf, "finding the adapter's link", DeviceNameOfIndex(listed), -1);
     return Failed(OpenStep::kAdapterNotFound, -1);
@@ -283,7 +289,7 @@ pcap_t* LinuxCaptureLibrary::Open(const char* source, int snaplen, int flags, in
     SetErrorAbout(errbuf, "finding the interface", DeviceNameOfIndex(index), -1);
     return Failed(OpenStep::kLinkLeft, -1, error);
   }
-  last_open_.name = name;
+  open.name = name;
   errno = 0;
   pcap_t* handle = libpcap_->Create(name.c_str(), errbuf);
   if (handle == nullptr) return Failed(OpenStep::kRefused, kPcapError, ErrorOfFailedStep(errno));
@@ -328,6 +334,11 @@ pcap_t* LinuxCaptureLibrary::Open(const char* source, int snaplen, int flags, in
   if (!adapter_links_.StillLinkOf(listed, index)) {
     return Fail(handle, errbuf, "keeping the adapter's link", name, -1, OpenStep::kLinkLeft);
   }
+  open.step = OpenStep::kOpened;
+  // The frame's own reports are asked for before it is sent; a socket that
+  // refuses leaves the frame unfollowed, and the Save without a word on it.
+  attempt_->frame = OwnFrameState{};
+  attempt_->frame.followed = socket_->Follow(libpcap_->Fileno(handle));
   return handle;
 }
 
@@ -336,11 +347,20 @@ pcap_t* LinuxCaptureLibrary::Open(const char* source, int snaplen, int flags, in
 int LinuxCaptureLibrary::SendPacket(pcap_t* handle, const unsigned char* frame, int length) {
   errno = 0;
   const int result = libpcap_->SendPacket(handle, frame, length);
-  last_send_error_ = result != 0 ? errno : 0;
+  attempt_->send_error = result != 0 ? errno : 0;
+  if (result == 0 && attempt_->frame.followed) sent_on_ = libpcap_->Fileno(handle);
   return result;
 }
 
-void LinuxCaptureLibrary::Close(pcap_t* handle) { libpcap_->Close(handle); }
+void LinuxCaptureLibrary::Close(pcap_t* handle) {
+  if (handle != nullptr && libpcap_->Fileno(handle) == sent_on_) sent_on_ = -1;
+  libpcap_->Close(handle);
+}
+
+void LinuxCaptureLibrary::Attend(SaveAttempt* attempt) {
+  attempt_ = attempt != nullptr ? attempt : &unattended_;
+  sent_on_ = -1;
+}
 
 const LinuxCaptureLibrary::KeptLink* LinuxCaptureLibrary::KeptOf(uint32_t listed) const {
   const auto after =
@@ -374,6 +394,7 @@ bool LinuxCaptureLibrary::HardwareAddressOf(uint32_t listed, HardwareAddress* ad
 }
 
 bool LinuxCaptureLibrary::ReadLinkState(uint32_t listed, LinkState* state) {
+  if (sent_on_ >= 0) socket_->Read(sent_on_, &attempt_->frame);
   const uint32_t index = LinkInUse(listed);
   switch (index == 0 ? LinkReply::kNoSuchLink : kernel_->ReadLinkState(index, state)) {
     case LinkReply::kLink:

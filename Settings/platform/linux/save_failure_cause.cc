@@ -3,10 +3,11 @@
 #include <linux/if.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "console.h"
-#include "frame/save_settings.h"
 #include "program_name.h"
 #include "visible_text.h"
 
@@ -20,6 +21,16 @@ constexpr char kSaveAgain[] = " A second Save does no harm: it sends all nine se
 // The interface, named as it is now; where it was listed under another
 // name, the one the failure line shows, then what it is called now, set
 // off by commas where the sentence goes on (`mid_sentence`).
+// A name the system would not tell is said to be unreadable, never left
+// out of the sentence.
+void WriteName(Console& console, const std::string& name) {
+  if (name.empty()) {
+    console << "(a name the system does not tell now)";
+  } else {
+    console.WriteOutsideText(name.c_str());
+  }
+}
+
 void WriteInterface(Console& console, const std::string& name, const CauseDetails& details,
                     bool mid_sentence = false) {
   const bool renamed = !details.listed_name.empty() && details.listed_name != name;
@@ -27,8 +38,13 @@ void WriteInterface(Console& console, const std::string& name, const CauseDetail
     console.WriteOutsideText(details.listed_name.c_str());
     console << ", now ";
   }
-  console.WriteOutsideText(name.c_str());
+  WriteName(console, name);
   if (renamed && mid_sentence) console << ",";
+}
+
+// Whole seconds, rounded up: a wait of 2,001 ms is not "2 seconds".
+int32_t SecondsOf(uint32_t milliseconds) {
+  return static_cast<int32_t>((milliseconds + 999) / 1000);
 }
 
 void WriteDown(Console& console, const std::string& name, const CauseDetails& details) {
@@ -59,10 +75,11 @@ void WriteSendRefused(Console& console, const std::string& name, const CauseDeta
     case ENOBUFS:
     case EAGAIN:
     case ENOMEM:
+      // The kernel words a full queue and a packet filter's drop alike.
       console << "Cause: the system refused the frame: the queue of ";
       WriteInterface(console, name, details, true);
-      console << " had no room for it (a full queue, or one that takes no frames).";
-      console << kSaveAgain;
+      console << " had no room for it, or a packet filter of this host dropped it (nft list "
+                 "ruleset, tc qdisc show and tc filter show tell which).\n";
       return;
     case ENXIO:
     case ENODEV:
@@ -172,6 +189,8 @@ SaveFailureCause ClassifyGone(AdapterMiss miss, bool found_again) {
       return SaveFailureCause::kNotPluggedIn;
     case AdapterMiss::kLeftWithoutDevice:
       return SaveFailureCause::kLeftWithoutDevice;
+    case AdapterMiss::kMovedAway:
+      return SaveFailureCause::kMovedAway;
     case AdapterMiss::kNoPermanentAddress:
       return SaveFailureCause::kNoPermanentAddress;
     case AdapterMiss::kAnnouncementsLost:
@@ -208,6 +227,7 @@ SaveFailureCause ClassifyOpenFailure(const OpenFailureFacts& facts) {
       if (facts.status == kPcapPermissionDenied) return SaveFailureCause::kNoRight;
       if (facts.status == kPcapInterfaceNotUp) return SaveFailureCause::kDown;
       break;
+    case OpenStep::kNotTried:
     case OpenStep::kOpened:
     case OpenStep::kNoSuchIndex:
       break;
@@ -227,8 +247,10 @@ SaveFailureCause CauseOfAttempt(const SaveAttempt& attempt) {
       return SaveFailureCause::kNoAnswerAfter;
     case SaveStep::kDropped:
       return SaveFailureCause::kDropped;
-    case SaveStep::kQueueReplaced:
-      return SaveFailureCause::kQueueReplaced;
+    case SaveStep::kTakenAway:
+      return SaveFailureCause::kTakenAway;
+    case SaveStep::kNotFollowed:
+      return SaveFailureCause::kNotFollowed;
     case SaveStep::kCarrierLost:
       return attempt.after.up ? SaveFailureCause::kNoCarrier : SaveFailureCause::kDown;
     case SaveStep::kHeldInQueue:
@@ -309,14 +331,18 @@ void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_
       console << "Cause: the adapter's link is gone, and the system's list of links could not "
                  "be read to look for it. Save again.\n";
       return;
+    case SaveFailureCause::kMovedAway:
+      console << "Cause: the adapter's link was moved to another network namespace, out of this "
+                 "tool's reach: run the tool in that namespace.\n";
+      return;
     case SaveFailureCause::kBackAgain:
       console << "Cause: the adapter's link went during the Save, and the adapter is back, now ";
-      console.WriteOutsideText(interface_name.c_str());
+      WriteName(console, interface_name);
       console << ". Save again.\n";
       return;
     case SaveFailureCause::kRenamedMeanwhile:
       console << "Cause: the adapter's interface was renamed while Save opened it, now ";
-      console.WriteOutsideText(interface_name.c_str());
+      WriteName(console, interface_name);
       console << ". Save again.\n";
       return;
     case SaveFailureCause::kNoRight:
@@ -334,25 +360,33 @@ void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_
       console << " and this one may be among them.";
       console << kSaveAgain;
       return;
-    case SaveFailureCause::kQueueReplaced:
-      console << "Cause: the queue of ";
+    case SaveFailureCause::kTakenAway:
+      console << "Cause: the frame was taken away in this host before it reached the driver of ";
       WriteInterface(console, name, details, true);
-      console << " was removed or replaced while it held the frame, which may have gone with it.";
+      console << ": a packet filter dropped or redirected it, or a queue threw it away (a queue "
+                 "removed or replaced takes its frames with it).";
       console << kSaveAgain;
       return;
     case SaveFailureCause::kHeldInQueue:
-      console << "Cause: the frame still waits in the queue of ";
+      console << "Cause: the frame is still held in this host after "
+              << SecondsOf(details.waited_milliseconds);
+      console << " seconds, in a queue or a packet filter of ";
       WriteInterface(console, name, details, true);
-      console << " after " << static_cast<int32_t>(kTransmitWaitMilliseconds / 1000)
-              << " seconds: the adapter has not taken it yet, and it may still go out.";
+      console << ": it has not reached the adapter's driver, and it may still go out.";
       console << kSaveAgain;
       return;
     case SaveFailureCause::kNotTaken:
       console << "Cause: ";
       WriteInterface(console, name, details, true);
       console << " was handed the frame, but the adapter has not taken it in "
-              << static_cast<int32_t>(kTransmitWaitMilliseconds / 1000)
+              << SecondsOf(details.waited_milliseconds)
               << " seconds (its far end may not be taking frames); it may still go out.";
+      console << kSaveAgain;
+      return;
+    case SaveFailureCause::kNotFollowed:
+      console << "Cause: the system gave no word on the frame sent on ";
+      WriteInterface(console, name, details, true);
+      console << ", so it is not known whether it went out.";
       console << kSaveAgain;
       return;
     case SaveFailureCause::kSendRefused:
@@ -403,15 +437,27 @@ std::string NameOfIndexNow(Kernel& kernel, uint32_t index) {
   return index != 0 ? kernel.NameOfIndex(index) : std::string();
 }
 
-// The adapter's link left while Save used it: the search the next Save
-// makes tells whether the adapter is back, and if not, why. Where it
-// answers the very link Save used (its departure not heard yet), nothing is
-// known: `unknown` says so.
-void ExplainLinkGone(LinuxCaptureLibrary& library, uint32_t listed, const CauseDetails& details,
-                     SaveFailureCause unknown, Console& console) {
-  const OpenOutcome& open = library.last_open();
-  const uint32_t index = library.FindAdapter(listed);
-  const bool found_again = index != 0 && !(open.listed == listed && index == open.index);
+// How long the cause waits for the kernel's announcement of a link that a
+// reading found gone: a link moved to another namespace leaves the index
+// some milliseconds before its departure is announced.
+constexpr int kAnnouncementLooks = 20;
+constexpr auto kAnnouncementPause = std::chrono::milliseconds(5);
+
+// The adapter's link left while Save used it (`used`, its index): the
+// search the next Save makes tells whether the adapter is back, and if not,
+// why. Where it answers the very link Save used although the kernel no
+// longer knows it, the departure is not announced yet, and is waited for;
+// where it answers that link still known, nothing is known: `unknown`.
+void ExplainLinkGone(LinuxCaptureLibrary& library, uint32_t listed, uint32_t used,
+                     const CauseDetails& details, SaveFailureCause unknown, Console& console) {
+  uint32_t index = library.FindAdapter(listed);
+  for (int look = 1; look < kAnnouncementLooks && index != 0 && index == used; ++look) {
+    LinkFacts link;
+    if (library.kernel().QueryLink(used, &link) != LinkReply::kNoSuchLink) break;
+    std::this_thread::sleep_for(kAnnouncementPause);
+    index = library.FindAdapter(listed);
+  }
+  const bool found_again = index != 0 && index != used;
   const SaveFailureCause cause =
       found_again || index == 0 ? ClassifyGone(library.Miss(listed), found_again) : unknown;
   WriteSaveFailureCause(cause, NameOfIndexNow(library.kernel(), found_again ? index : 0), console,
@@ -440,12 +486,11 @@ SaveFailureCause LookAtTheLinkNow(LinuxCaptureLibrary& library, SendRights& righ
 // Told from what the open itself met, and for a refused right from the
 // process's facts: never from a new try at the open.
 void ExplainOpenFailure(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
-                        CauseDetails details, Console& console) {
-  const OpenOutcome& open = library.last_open();
+                        const OpenOutcome& open, CauseDetails details, Console& console) {
   OpenFailureFacts facts;
-  facts.step = open.listed == listed ? open.step : OpenStep::kOpened;
+  facts.step = open.step;
   facts.status = open.status;
-  facts.error = open.listed == listed ? open.error : 0;
+  facts.error = open.error;
   // A link that seemed to leave because its name could not even be asked
   // for (no file left to open) is a shortage, not a departure.
   const SaveFailureCause shortage = ClassifyOpenFailure(facts);
@@ -454,7 +499,8 @@ void ExplainOpenFailure(LinuxCaptureLibrary& library, SendRights& rights, uint32
     return;
   }
   if (facts.step == OpenStep::kLinkLeft) {
-    ExplainLinkGone(library, listed, details, SaveFailureCause::kOpenRefusedNoReason, console);
+    ExplainLinkGone(library, listed, open.index, details, SaveFailureCause::kOpenRefusedNoReason,
+                    console);
     return;
   }
   if (facts.step == OpenStep::kAdapterNotFound) facts.miss = library.Miss(listed);
@@ -464,7 +510,8 @@ void ExplainOpenFailure(LinuxCaptureLibrary& library, SendRights& rights, uint32
   if (cause == SaveFailureCause::kOpenRefusedNoReason && facts.step == OpenStep::kRefused) {
     const SaveFailureCause now = LookAtTheLinkNow(library, rights, listed, &name);
     if (now == SaveFailureCause::kNotPluggedIn) {
-      ExplainLinkGone(library, listed, details, SaveFailureCause::kOpenRefusedNoReason, console);
+      ExplainLinkGone(library, listed, open.index, details, SaveFailureCause::kOpenRefusedNoReason,
+                      console);
       return;
     }
     if (now != SaveFailureCause::kUnknown) cause = now;
@@ -480,19 +527,32 @@ void ExplainFailedSave(LinuxCaptureLibrary& library, SendRights& rights, uint32_
   CauseDetails details;
   ListedLink listing;
   if (library.Listed(listed, &listing)) details.listed_name = listing.link.name;
+  details.waited_milliseconds = attempt.waited_milliseconds;
   switch (attempt.step) {
     case SaveStep::kOpenRefused:
-      ExplainOpenFailure(library, rights, listed, details, console);
+      ExplainOpenFailure(library, rights, listed, attempt.open, details, console);
       return;
     case SaveStep::kGoneBefore:
     case SaveStep::kGoneAfter:
-      ExplainLinkGone(library, listed, details, SaveFailureCause::kUnknown, console);
+      ExplainLinkGone(library, listed, attempt.open.index, details, SaveFailureCause::kUnknown,
+                      console);
       return;
+    case SaveStep::kCarrierLost: {
+      // A link that leaves is closed first: its carrier goes a moment
+      // before the link does.
+      LinkFacts link;
+      if (library.kernel().QueryLink(attempt.open.index, &link) == LinkReply::kNoSuchLink) {
+        ExplainLinkGone(library, listed, attempt.open.index, details, SaveFailureCause::kUnknown,
+                        console);
+        return;
+      }
+      break;
+    }
     default:
       break;
   }
   // What Save saw decides the cause; only the name is the link's now.
-  details.send_error = library.last_send_error();
+  details.send_error = attempt.send_error;
   WriteSaveFailureCause(
       CauseOfAttempt(attempt),
       NameNow(library.kernel(), library.LinkInUse(listed), attempt, details.listed_name), console,

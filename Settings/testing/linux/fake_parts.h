@@ -57,6 +57,9 @@ class FakeLibpcap : public Libpcap {
     return -1;
   }
   void Close(pcap_t* handle) override { closed.push_back(handle); }
+  int Fileno(pcap_t* /*handle*/) override { return kSocket; }
+  // The one socket of its one handle.
+  static constexpr int kSocket = 7;
 
   pcap_t* handle() { return reinterpret_cast<pcap_t*>(&handle_storage_); }
 
@@ -157,6 +160,26 @@ class FakeKernel : public Kernel {
     }
     return count;
   }
+};
+
+// Stands in for the socket a handle sends on: it follows the frame when the
+// test lets it, and each reading brings the frame's state the test wrote.
+class FakeSendSocket : public SendSocket {
+ public:
+  bool Follow(int socket) override {
+    followed_sockets.push_back(socket);
+    return follows;
+  }
+  void Read(int socket, OwnFrameState* frame) override {
+    read_sockets.push_back(socket);
+    const bool followed = frame->followed;
+    *frame = told;
+    frame->followed = followed;
+  }
+
+  bool follows = true;
+  OwnFrameState told;  // what each reading finds
+  std::vector<int> followed_sockets, read_sockets;
 };
 
 // Stands in for sysfs: what stands behind each link, by the link's name; a
