@@ -42,9 +42,10 @@ void WriteInterface(Console& console, const std::string& name, const CauseDetail
   if (renamed && mid_sentence) console << ",";
 }
 
-// Whole seconds, rounded up: a wait of 2,001 ms is not "2 seconds".
+// The nearest whole seconds: a wait that ended a millisecond past its
+// 2,000 is "2 seconds", one of 2,600 "3".
 int32_t SecondsOf(uint32_t milliseconds) {
-  return static_cast<int32_t>((milliseconds + 999) / 1000);
+  return static_cast<int32_t>((milliseconds + 500) / 1000);
 }
 
 void WriteDown(Console& console, const std::string& name, const CauseDetails& details) {

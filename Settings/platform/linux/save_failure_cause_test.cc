@@ -169,17 +169,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "usb0: a packet filter dropped or redirected it, or a queue threw it away (a "
                  "queue removed or replaced takes its frames with it). A second Save does no "
                  "harm: it sends all nine settings.\n"},
-        // The wait as it was, in whole seconds rounded up.
+        // The wait as it was, to the nearest second.
         LineCase{"held_in_the_host", SaveFailureCause::kHeldInQueue, "usb0",
                  "Cause: the frame is still held in this host after 2 seconds, in a queue or a "
                  "packet filter of usb0: it has not reached the adapter's driver, and it may "
                  "still go out. A second Save does no harm: it sends all nine settings.\n",
-                 Waited(2000)},
+                 Waited(2499)},
         LineCase{"held_a_moment_longer", SaveFailureCause::kHeldInQueue, "usb0",
                  "Cause: the frame is still held in this host after 3 seconds, in a queue or a "
                  "packet filter of usb0: it has not reached the adapter's driver, and it may "
                  "still go out. A second Save does no harm: it sends all nine settings.\n",
-                 Waited(2001)},
+                 Waited(2500)},
         LineCase{"not_taken", SaveFailureCause::kNotTaken, "usb0",
                  "Cause: usb0 was handed the frame, but the adapter has not taken it in 2 seconds "
                  "(its far end may not be taking frames); it may still go out. A second Save does "
