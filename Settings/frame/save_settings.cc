@@ -57,7 +57,9 @@ bool FrameFateKnown(SaveAttempt* attempt, bool wait_over) {
       return true;
     }
   } else if (!frame.held) {
-    step = SaveStep::kTakenAway;
+    // A link that loses its carrier empties its queue: the carrier, not a
+    // filter, took the frame then.
+    step = after.carries_frames ? SaveStep::kTakenAway : SaveStep::kCarrierLost;
     return true;
   }
   if (!after.carries_frames) {

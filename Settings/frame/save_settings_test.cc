@@ -455,6 +455,13 @@ INSTANTIATE_TEST_SUITE_P(
             SaveStep::kCarrierLost,
             251,
             10},
+        OutcomeCase{
+            "FreedAsTheCarrierWent",
+            {Link(10), Link(10).HeldInQueue().Until(kSent + 3), Link(10).Freed().NoCarrier()},
+            0,
+            SaveStep::kCarrierLost,
+            4,
+            10},
         OutcomeCase{"TakenAsTheCarrierWent",
                     {Link(10), Link(11).Out().NoCarrier()},
                     0,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/if_arp.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,22 @@ int ErrorOfFailedStep(int error) {
     return error;
   }
   return errno == EMFILE || errno == ENFILE ? errno : error;
+}
+
+// libpcap maps a receive ring of its default buffer size as it activates a
+// handle, and says only "can't mmap rx ring" when the process may map no
+// more: whether a mapping of that size is refused now tells a shortage
+// apart from a refusal of the link's.
+constexpr size_t kCaptureRingBytes = size_t{2} * 1024 * 1024;
+
+int ErrorOfFailedActivation(int error) {
+  const int shortage = ErrorOfFailedStep(error);
+  if (shortage == EMFILE || shortage == ENFILE || shortage == ENOMEM) return shortage;
+  void* ring =
+      mmap(nullptr, kCaptureRingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (ring == MAP_FAILED) return errno == ENOMEM ? ENOMEM : shortage;
+  munmap(ring, kCaptureRingBytes);
+  return shortage;
 }
 
 }  // namespace
@@ -316,7 +333,7 @@ pcap_t* LinuxCaptureLibrary::Open(const char* source, int snaplen, int flags, in
   errno = 0;
   status = libpcap_->Activate(handle);
   if (status < 0) {
-    const int error = ErrorOfFailedStep(errno);
+    const int error = ErrorOfFailedActivation(errno);
     const OpenStep step = status == kPcapNoSuchDevice ? OpenStep::kLinkLeft : OpenStep::kRefused;
     return Fail(handle, errbuf, "activating the capture", name, status, step, error);
   }

@@ -25,6 +25,9 @@ the Save waits, and Saves once:
   none of them ours: Saved, and the frame reaches the peer.
 - hangup_at_the_menu: SIGHUP while the terminal stays: the run ends as at
   the end of input, with status 0.
+- out_of_memory_at_the_open: an address space (prlimit --as) with room for
+  the run up to its menu but not for the capture's receive ring: the open
+  fails, and the cause says out of memory.
 """
 
 import os
@@ -36,8 +39,8 @@ import time
 import fault_setup as fault
 from fault_setup import ADAPTER, SELECT, check, netns
 
-from expected_output import (CAUSE_MOVED_AWAY, SEND_FAILED, cause_held_in_queue, cause_no_room,
-                             cause_taken_away)
+from expected_output import (CAUSE_MOVED_AWAY, CAUSE_OUT_OF_MEMORY, OPEN_FAILED, SEND_FAILED,
+                             cause_held_in_queue, cause_no_room, cause_taken_away)
 
 NAME, PEER, ADDRESS = ADAPTER
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -194,6 +197,31 @@ def hangup_at_the_menu(args):
     fault.clean_transcript(ended)
 
 
+def address_space_at_menu(ns, program):
+    """The address space the program holds at its menu, in bytes."""
+    talk = fault.at_menu(ns, program)
+    with open(f"/proc/{talk.process.pid}/status") as status:
+        size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+    talk.answer("10\n")
+    fault.clean_transcript(talk.finish())
+    return size
+
+
+def out_of_memory_at_the_open(args):
+    """An address space with room for the run so far but not for the
+    capture's ring: the open fails for want of memory, and says so."""
+    with fault.namespace("memory") as ns:
+        limit = address_space_at_menu(ns, args.program) + 1024 * 1024
+        talk = fault.at_menu(ns, args.program, wrapper=("prlimit", f"--as={limit}"))
+        talk.answer("9\n")
+        talk.wait_for(SELECT, 2)
+        talk.answer("10\n")
+        transcript = fault.clean_transcript(talk.finish())
+    run = fault.listed_alone().write(OPEN_FAILED + check.DESCRIPTION + "\n" + CAUSE_OUT_OF_MEMORY)
+    check.expect_transcript_around_descriptions("out of memory", transcript,
+                                                run.menu().bytes(), NAME)
+
+
 def main():
     args = check.start()
     check.require_tc()
@@ -205,6 +233,8 @@ def main():
                 run_case(args, *case)
         with table.case("hangup_at_the_menu"):
             hangup_at_the_menu(args)
+        with table.case("out_of_memory_at_the_open"):
+            out_of_memory_at_the_open(args)
         table.finish()
 
     check.main(body)
