@@ -110,6 +110,22 @@ void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_
 // escaped.
 bool ShellWordOf(const std::string& name, std::string* word);
 
+// A cause, and the interface's name as it is now to tell it with (empty
+// where the system does not tell it).
+struct ToldCause {
+  SaveFailureCause cause = SaveFailureCause::kUnknown;
+  std::string name;
+};
+
+// The one decision: the cause of the Save on the adapter listed as `listed`
+// that failed as `attempt` tells, from its readings for a Save that got past
+// the open, from what its open met for one that did not (with `library`'s
+// search for an adapter not found, and what the link and `rights` tell of a
+// refusal without a reason); for a link that left, from one fresh search,
+// as the next Save would make it.
+ToldCause DecideCause(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
+                      const SaveAttempt& attempt);
+
 // The one line after the failure line of the Save on the adapter listed as
 // `listed`, as `attempt` tells it failed, written to `console`: from the
 // attempt's readings for a Save that got past the open; for one that did
