@@ -148,7 +148,6 @@ class Link {
   }
   Link& HandedOn(uint64_t frames) { return Set(&state_.queue.handed_on, frames); }
   Link& Dropped(uint64_t frames) { return Set(&state_.frames_dropped, frames); }
-  Link& QueueDropped(uint64_t frames) { return Set(&state_.queue.drops, frames); }
   Link& Queue(const char* kind, uint32_t handle) {
     state_.queue.kind = kind;
     state_.queue.handle = handle;
@@ -417,13 +416,6 @@ INSTANTIATE_TEST_SUITE_P(
                     SaveStep::kSaved,
                     kTransmitWaitMilliseconds,
                     12},
-        // Other traffic refused by the queue while ours went out: not ours.
-        OutcomeCase{"QueueDroppedOtherTraffic",
-                    {Link(10), Link(11).QueueDropped(5).Out()},
-                    0,
-                    SaveStep::kSaved,
-                    0,
-                    11},
         // Dropped by the link once ours reached the driver, before ours was
         // known taken: it may be ours.
         OutcomeCase{"LinkDroppedAsOursWasDone",

@@ -27,13 +27,6 @@ struct RootQueueState {
   // whose counts start afresh and which holds none of the old one's frames.
   uint32_t handle = 0;
   std::string kind{};
-  // Frames standing in it now, not yet handed to the device.
-  uint64_t backlog = 0;
-  // Its running count of frames it threw away.
-  uint64_t drops = 0;
-  // Every drop it counts is of a frame refused on arrival, and its sender
-  // is told: a frame it took without a word is never among its drops.
-  bool drops_only_refused = false;
   // Its running count of frames it handed to the device; known only where
   // `handed_on_known`.
   bool handed_on_known = false;
