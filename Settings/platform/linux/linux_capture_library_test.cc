@@ -785,6 +785,65 @@ TEST_F(CaptureLibraryTest, ReadsTheStateOfTheAdaptersLink) {
                                                          "state 3 after 0 activations"}));
 }
 
+// The frame's own word: the socket is asked to follow it as the handle
+// opens, and read, into the attempt, at each reading after the send and
+// before the link is asked, never before the send nor after the close.
+TEST_F(CaptureLibraryTest, ReadsTheSocketsWordOnTheFrameIntoTheAttempt) {
+  ListTheAdapter();
+  kernel_.states[3] = Carrying(7);
+  socket_.told.entered_queue = true;
+  socket_.told.reached_driver = true;
+  pcap_t* handle = Open("{3}", 25);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(socket_.followed_sockets, std::vector<int>{FakeLibpcap::kSocket});
+  EXPECT_TRUE(attempt_.frame.followed);
+  LinkState state;
+  ASSERT_TRUE(library_.ReadLinkState(3, &state));
+  EXPECT_TRUE(socket_.read_sockets.empty());
+  const unsigned char frame[60] = {};
+  ASSERT_EQ(library_.SendPacket(handle, frame, 60), 0);
+  ASSERT_TRUE(library_.ReadLinkState(3, &state));
+  EXPECT_EQ(socket_.read_sockets, std::vector<int>{FakeLibpcap::kSocket});
+  EXPECT_TRUE(attempt_.frame.followed);
+  EXPECT_TRUE(attempt_.frame.entered_queue);
+  EXPECT_TRUE(attempt_.frame.reached_driver);
+  EXPECT_FALSE(attempt_.frame.held);
+  library_.Close(handle);
+  ASSERT_TRUE(library_.ReadLinkState(3, &state));
+  EXPECT_EQ(socket_.read_sockets.size(), 1u);
+}
+
+// A socket that will not follow the frame leaves it unfollowed, and is not
+// read: the Save then has no word on it.
+TEST_F(CaptureLibraryTest, LeavesAFrameTheSocketWillNotFollowUnfollowed) {
+  ListTheAdapter();
+  kernel_.states[3] = Carrying(7);
+  socket_.follows = false;
+  pcap_t* handle = Open("{3}", 25);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_FALSE(attempt_.frame.followed);
+  const unsigned char frame[60] = {};
+  ASSERT_EQ(library_.SendPacket(handle, frame, 60), 0);
+  LinkState state;
+  ASSERT_TRUE(library_.ReadLinkState(3, &state));
+  EXPECT_TRUE(socket_.read_sockets.empty());
+  library_.Close(handle);
+}
+
+// What an open meets is written into the attempt attended, and into no
+// other: a later open, unattended, leaves it as it was.
+TEST_F(CaptureLibraryTest, WritesOnlyIntoTheAttemptAttended) {
+  ListTheAdapter();
+  pcap_t* handle = Open("{3}", 25);
+  ASSERT_NE(handle, nullptr);
+  library_.Close(handle);
+  EXPECT_EQ(attempt_.open.step, OpenStep::kOpened);
+  library_.Attend(nullptr);
+  EXPECT_EQ(Open("{9}", 25), nullptr);
+  EXPECT_EQ(attempt_.open.step, OpenStep::kOpened);
+  EXPECT_EQ(attempt_.open.index, 3u);
+}
+
 struct GoneCase {
   const char* label;
   std::vector<uint32_t> departing;  // announced before the reading
