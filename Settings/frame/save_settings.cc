@@ -23,7 +23,13 @@ uint64_t FramesToTake(const LinkState& before, const LinkState& at_driver) {
   const uint64_t done_before = before.frames_sent + before.frames_dropped;
   const bool comparable = queue.handed_on_known && now.handed_on_known && SameQueue(queue, now) &&
                           queue.handed_on >= done_before && now.handed_on > queue.handed_on;
-  return comparable ? now.handed_on - done_before : 1;
+  if (comparable) return now.handed_on - done_before;
+  return at_driver.device_behind ? 0 : 1;
+}
+
+bool QueueReplaced(const RootQueueState& before, const RootQueueState& now) {
+  return !SameQueue(before, now) ||
+         (before.handed_on_known && now.handed_on_known && now.handed_on < before.handed_on);
 }
 
 bool FrameFateKnown(SaveAttempt* attempt, bool wait_over) {
@@ -49,7 +55,12 @@ bool FrameFateKnown(SaveAttempt* attempt, bool wait_over) {
     return true;
   }
   if (frame.reached_driver) {
+    attempt->readings_gone_from_host = 0;
     if (attempt->frames_to_take == 0) attempt->frames_to_take = FramesToTake(before, after);
+    if (attempt->frames_to_take == 0) {
+      step = SaveStep::kTakingUntold;
+      return true;
+    }
     const uint64_t sent = Growth(before.frames_sent, after.frames_sent);
     const uint64_t dropped = Growth(before.frames_dropped, after.frames_dropped);
     if (!frame.held && sent + dropped >= attempt->frames_to_take) {
@@ -57,17 +68,32 @@ bool FrameFateKnown(SaveAttempt* attempt, bool wait_over) {
       return true;
     }
   } else if (!frame.held) {
-    // A link that loses its carrier empties its queue: the carrier, not a
-    // filter, took the frame then.
-    step = after.carries_frames ? SaveStep::kTakenAway : SaveStep::kCarrierLost;
-    return true;
+    // Freed before the driver took it: taken away, unless a queue still
+    // holds it (one that delays a frame gives back its bytes as it takes
+    // it). A queue removed or replaced took its frames with it; an empty
+    // one holds none. Seen so twice in a row, as the driver's report of a
+    // frame just handed on may come a moment after the queue's count.
+    const bool out_of_the_queue = !after.queue.holds_frames || after.queue.backlog == 0 ||
+                                  QueueReplaced(before.queue, after.queue);
+    attempt->readings_gone_from_host = out_of_the_queue ? attempt->readings_gone_from_host + 1 : 0;
+    if (attempt->readings_gone_from_host >= 2 || (out_of_the_queue && wait_over)) {
+      // A link that loses its carrier empties its queue: the carrier, not a
+      // filter, took the frame then.
+      step = after.carries_frames ? SaveStep::kTakenAway : SaveStep::kCarrierLost;
+      return true;
+    }
   }
   if (!after.carries_frames) {
     step = SaveStep::kCarrierLost;
     return true;
   }
-  if (wait_over) step = frame.reached_driver ? SaveStep::kNotTaken : SaveStep::kHeldInQueue;
-  return wait_over;
+  if (!wait_over) return false;
+  if (frame.reached_driver) {
+    step = SaveStep::kNotTaken;
+  } else {
+    step = frame.held ? SaveStep::kHeldInQueue : SaveStep::kHeldOrTakenAway;
+  }
+  return true;
 }
 
 namespace {

@@ -36,8 +36,13 @@ bool SameQueue(const RootQueueState& first, const RootQueueState& second);
 // queue handed on and the link has not yet counted sent or dropped; the
 // device takes a driver's frames in order. Where the two counts cannot be
 // set against each other (no queue, another queue, a queue newer than the
-// link's counts), only our frame is known to be ahead: 1.
+// link's counts): 1 on a virtual link, whose driver holds no frame, and 0,
+// not known, on a link with a device behind it.
 uint64_t FramesToTake(const LinkState& before, const LinkState& at_driver);
+
+// Whether `now` is another root queue than `before`, or the same kind and
+// handle set up again (its count of frames handed on started afresh).
+bool QueueReplaced(const RootQueueState& before, const RootQueueState& now);
 
 // Whether the frame's fate is known from `attempt`'s latest reading, its
 // reading before the send and the system's word on the frame itself; when
@@ -45,9 +50,10 @@ uint64_t FramesToTake(const LinkState& before, const LinkState& at_driver);
 // frame reached the link's driver, was freed, and the link's device took
 // as many frames as had to go before it (FramesToTake), with no frame
 // dropped by the link meanwhile that could be it; another sender's frames,
-// counted or dropped, never make it out. Freed before the driver took it:
-// taken away in the host. Still held when `wait_over`: in a queue or filter
-// of the host, or in the driver, and it may still go out.
+// counted or dropped, never make it out. Freed before the driver took it,
+// with the queue empty or replaced: taken away in the host. Still held when
+// `wait_over`: in a queue or filter of the host, or in the driver, and it
+// may still go out.
 bool FrameFateKnown(SaveAttempt* attempt, bool wait_over);
 
 // Opens `adapter` through `library`, sends SettingsFrame filled from the

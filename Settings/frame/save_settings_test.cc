@@ -147,6 +147,13 @@ class Link {
     state_.queue.handed_on = sent;
   }
   Link& HandedOn(uint64_t frames) { return Set(&state_.queue.handed_on, frames); }
+  Link& Backlog(uint64_t frames) { return Set(&state_.queue.backlog, frames); }
+  // A device stands behind the link (a USB adapter), whose driver may hold
+  // frames.
+  Link& OnDevice() {
+    state_.device_behind = true;
+    return *this;
+  }
   Link& Dropped(uint64_t frames) { return Set(&state_.frames_dropped, frames); }
   Link& Queue(const char* kind, uint32_t handle) {
     state_.queue.kind = kind;
@@ -376,18 +383,72 @@ INSTANTIATE_TEST_SUITE_P(
                     SaveStep::kHeldInQueue,
                     kTransmitWaitMilliseconds,
                     50},
+        // Freed before the driver, the queue empty: taken away, once two
+        // readings in a row say so.
         OutcomeCase{"OthersCountedWhileOursTakenAway",
-                    {Link(10), Link(50).HandedOn(50).Freed()},
+                    {Link(10), Link(50).HandedOn(50).Freed().Until(kSent + 1)},
                     0,
                     SaveStep::kTakenAway,
-                    0,
+                    1,
                     50},
         OutcomeCase{"HeldThenTakenAway",
-                    {Link(10), Link(10).HeldInQueue().Until(kSent + 300), Link(12).Freed()},
+                    {Link(10), Link(10).HeldInQueue().Until(kSent + 300),
+                     Link(12).Freed().Until(kSent + 302)},
                     0,
                     SaveStep::kTakenAway,
-                    301,
+                    302,
                     12},
+        OutcomeCase{"FreedForOneReadingOnly",
+                    {Link(10), Link(10).Freed(), Link(11).Out()},
+                    0,
+                    SaveStep::kSaved,
+                    1,
+                    11},
+        // A queue that delays a frame gives back its bytes as it takes it:
+        // freed, and still in the queue, until it reaches the driver.
+        OutcomeCase{"FreedWhileTheQueueStillHoldsFrames",
+                    {Link(10), Link(10).Backlog(3).Freed().Until(kSent + 5), Link(11).Out()},
+                    0,
+                    SaveStep::kSaved,
+                    6,
+                    11},
+        OutcomeCase{"FreedWithFramesInTheQueuePastTheWait",
+                    {Link(10), Link(10).Backlog(3).Freed().Until(kWaitEnds + 1)},
+                    0,
+                    SaveStep::kHeldOrTakenAway,
+                    kTransmitWaitMilliseconds,
+                    10},
+        // Set up again with the same kind and handle: its count starts
+        // afresh, and it holds none of the old one's frames.
+        OutcomeCase{
+            "FreedWithTheQueueSetUpAgain",
+            {Link(10).HandedOn(10), Link(11).HandedOn(2).Backlog(3).Freed().Until(kSent + 1)},
+            0,
+            SaveStep::kTakenAway,
+            1,
+            11},
+        // A link with a device behind it whose counts cannot be set against
+        // each other: whether the device took the frame is not known.
+        OutcomeCase{"NoQueueOnADevice",
+                    {Link(10).NoQueue().OnDevice(), Link(11).NoQueue().OnDevice().Out()},
+                    0,
+                    SaveStep::kTakingUntold,
+                    0,
+                    11},
+        OutcomeCase{"QueueNewerThanTheCountOnADevice",
+                    {Link(10).HandedOn(5).OnDevice(), Link(11).HandedOn(6).OnDevice().Out()},
+                    0,
+                    SaveStep::kTakingUntold,
+                    0,
+                    11},
+        OutcomeCase{"FramesInTheDriverAheadOnADevice",
+                    {Link(10).HandedOn(12).OnDevice(),
+                     Link(11).HandedOn(13).OnDevice().Out().Until(kSent + 1),
+                     Link(13).HandedOn(13).OnDevice().Out()},
+                    0,
+                    SaveStep::kSaved,
+                    2,
+                    13},
         OutcomeCase{"HeldBeforeAnyReport",
                     {Link(10), Link(10).HeldUnreported().Until(kWaitEnds + 1)},
                     0,

@@ -27,6 +27,8 @@ struct RootQueueState {
   // whose counts start afresh and which holds none of the old one's frames.
   uint32_t handle = 0;
   std::string kind{};
+  // Frames standing in it now, not yet handed to the device.
+  uint64_t backlog = 0;
   // Its running count of frames it handed to the device; known only where
   // `handed_on_known`.
   bool handed_on_known = false;
@@ -54,6 +56,10 @@ struct LinkState {
   bool frames_sent_known = false;
   uint64_t frames_sent = 0;
   RootQueueState queue{};
+  // A device stands behind the link, whose driver may hold frames it took
+  // until the device takes them (a USB adapter's); false for a virtual
+  // link, which passes a frame on as its driver takes it.
+  bool device_behind = false;
   // The link's name at that moment, as the system spells it; empty where
   // the system gives none.
   std::string name{};
@@ -88,9 +94,11 @@ enum class SaveStep {
   kGoneAfter,         // sent; then the link left while the frame waited
   kDropped,           // the link dropped frames after ours reached it, ours maybe among them
   kTakenAway,         // freed before the link's driver took it: a filter or queue took it away
+  kHeldOrTakenAway,   // the wait ended with it freed, not in the driver, the queue not empty
   kCarrierLost,       // the carrier went while the frame waited
   kHeldInQueue,       // the wait ended with the frame still held before the driver
   kNotTaken,          // the wait ended with the frame in the driver, not yet taken
+  kTakingUntold,      // in the driver, whose count cannot be set against the queue's
   kNotFollowed,       // the system gave no word on the frame itself
 };
 
@@ -137,8 +145,11 @@ struct SaveAttempt {
   // The frames the link's device had to take, from the reading before the
   // send on, before its count could include this frame: those in the queue
   // and the driver ahead of it, and it. 0 until the frame reached the
-  // driver.
+  // driver, and where the counts cannot bound them.
   uint64_t frames_to_take = 0;
+  // Readings in a row that found the frame freed, not in the driver and
+  // not in the queue.
+  uint32_t readings_gone_from_host = 0;
   // Recorded by the platform as they happened.
   OpenOutcome open;
   int send_error = 0;  // the system's error for a refused send; 0 for none

@@ -179,6 +179,22 @@ def cause_held_in_queue(name, listed=None):
             "the adapter's driver, and it may still go out." + SAVE_AGAIN)
 
 
+def cause_held_or_taken_away(name, listed=None):
+    """Freed before the driver, while a queue that may hold it is not empty
+    (a queue that delays a frame gives back its bytes as it takes it)."""
+    return (f"Cause: the frame has not reached the driver of {interface(name, listed, True)} in "
+            f"{WAIT_SECONDS} seconds: a queue of this host may still hold it, or a packet filter "
+            "or a queue took it away; the system does not tell which." + SAVE_AGAIN)
+
+
+def cause_taking_untold(name, listed=None):
+    """In the driver of a link with a device, whose count of frames sent
+    cannot be set against its queue's."""
+    return (f"Cause: the driver of {interface(name, listed, True)} took the frame, but its count "
+            "of frames sent cannot be set against its queue's (a queue set up after the link had "
+            "sent frames), so it is not known whether the adapter took it." + SAVE_AGAIN)
+
+
 def cause_not_followed(name, listed=None):
     return (f"Cause: the system gave no word on the frame sent on {interface(name, listed, True)}"
             ", so it is not known whether it went out." + SAVE_AGAIN)

@@ -414,8 +414,14 @@ bool LinuxCaptureLibrary::ReadLinkState(uint32_t listed, LinkState* state) {
   if (sent_on_ >= 0) socket_->Read(sent_on_, &attempt_->frame);
   const uint32_t index = LinkInUse(listed);
   switch (index == 0 ? LinkReply::kNoSuchLink : kernel_->ReadLinkState(index, state)) {
-    case LinkReply::kLink:
+    case LinkReply::kLink: {
+      // The listing saw what stands behind the adapter; a replug brings
+      // back the same device.
+      const KeptLink* kept = KeptOf(listed);
+      state->device_behind = kept == nullptr || kept->has_parent_device || kept->usb != 0 ||
+                             std::strcmp(kept->parent_bus, "usb") == 0;
       return true;
+    }
     case LinkReply::kNoSuchLink:
       *state = LinkState{};
       state->gone = true;

@@ -16,6 +16,7 @@ RootQueueState RootQueueStateOf(const QdiscFacts& root) {
   queue.holds_frames = root.kind != "noqueue";
   queue.handle = root.handle;
   queue.kind = root.kind;
+  queue.backlog = root.queued;
   queue.handed_on_known = root.handed_on_known;
   queue.handed_on = root.handed_on;
   return queue;

@@ -44,8 +44,10 @@ enum class CauseLine {
   kNoCarrier,
   kDropped,
   kTakenAway,
+  kHeldOrTakenAway,
   kHeldInQueue,
   kNotTaken,
+  kTakingUntold,
   kNotFollowed,
   kRefusedNoRoom,
   kRefusedGoneAway,
@@ -98,8 +100,10 @@ constexpr CauseRow kCauseRows[] = {
   {CauseLine::kNoCarrier, "Cause: no carrier on {I}. Check the segment's cable and that the far end is up.", false},
   {CauseLine::kDropped, "Cause: frames were dropped on {I,} and this one may be among them.", true},
   {CauseLine::kTakenAway, "Cause: the frame was taken away in this host before it reached the driver of {I,}: a packet filter dropped or redirected it, or a queue threw it away (a queue removed or replaced takes its frames with it).", true},
+  {CauseLine::kHeldOrTakenAway, "Cause: the frame has not reached the driver of {I,} in {S} seconds: a queue of this host may still hold it, or a packet filter or a queue took it away; the system does not tell which.", true},
   {CauseLine::kHeldInQueue, "Cause: the frame is still held in this host after {S} seconds, in a queue or a packet filter of {I,}: it has not reached the adapter's driver, and it may still go out.", true},
   {CauseLine::kNotTaken, "Cause: {I,} was handed the frame, but the adapter has not taken it in {S} seconds (its far end may not be taking frames); it may still go out.", true},
+  {CauseLine::kTakingUntold, "Cause: the driver of {I,} took the frame, but its count of frames sent cannot be set against its queue's (a queue set up after the link had sent frames), so it is not known whether the adapter took it.", true},
   {CauseLine::kNotFollowed, "Cause: the system gave no word on the frame sent on {I,}, so it is not known whether it went out.", true},
   // The kernel words a full queue and a packet filter's drop alike.
   {CauseLine::kRefusedNoRoom, "Cause: the system refused the frame: the queue of {I,} had no room for it, or a packet filter of this host dropped it (nft list ruleset, tc qdisc show and tc filter show tell which).", false},
@@ -207,10 +211,14 @@ CauseLine LineOf(SaveFailureCause cause, const std::string& name, const CauseDet
       return CauseLine::kDropped;
     case SaveFailureCause::kTakenAway:
       return CauseLine::kTakenAway;
+    case SaveFailureCause::kHeldOrTakenAway:
+      return CauseLine::kHeldOrTakenAway;
     case SaveFailureCause::kHeldInQueue:
       return CauseLine::kHeldInQueue;
     case SaveFailureCause::kNotTaken:
       return CauseLine::kNotTaken;
+    case SaveFailureCause::kTakingUntold:
+      return CauseLine::kTakingUntold;
     case SaveFailureCause::kNotFollowed:
       return CauseLine::kNotFollowed;
     case SaveFailureCause::kSendRefused:
@@ -390,6 +398,10 @@ SaveFailureCause CauseOfAttempt(const SaveAttempt& attempt) {
       return SaveFailureCause::kDropped;
     case SaveStep::kTakenAway:
       return SaveFailureCause::kTakenAway;
+    case SaveStep::kHeldOrTakenAway:
+      return SaveFailureCause::kHeldOrTakenAway;
+    case SaveStep::kTakingUntold:
+      return SaveFailureCause::kTakingUntold;
     case SaveStep::kNotFollowed:
       return SaveFailureCause::kNotFollowed;
     case SaveStep::kCarrierLost:

@@ -33,8 +33,10 @@ enum class SaveFailureCause {
   kNoCarrier,            // up, but nothing at the other end of the segment
   kDropped,              // the link dropped frames after ours reached it, ours maybe among them
   kTakenAway,            // freed before the driver took it: a filter or a queue of the host
+  kHeldOrTakenAway,      // freed, not in the driver, and a queue that may hold it not empty
   kHeldInQueue,          // the wait ended with the frame still held in the host
   kNotTaken,             // the wait ended with the frame in the adapter's driver, not taken
+  kTakingUntold,         // in the driver, whose count cannot be set against the queue's
   kNotFollowed,          // the system gave no word on the frame itself
   kSendRefused,          // the kernel refused the send (its error in CauseDetails)
   kNoAnswerBefore,       // the link's state could not be read: nothing was sent

@@ -185,6 +185,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "(its far end may not be taking frames); it may still go out. A second Save does "
                  "no harm: it sends all nine settings.\n",
                  Waited(1999)},
+        LineCase{"held_or_taken_away", SaveFailureCause::kHeldOrTakenAway, "usb0",
+                 "Cause: the frame has not reached the driver of usb0 in 2 seconds: a queue of "
+                 "this host may still hold it, or a packet filter or a queue took it away; the "
+                 "system does not tell which. A second Save does no harm: it sends all nine "
+                 "settings.\n",
+                 Waited(2000)},
+        LineCase{"taking_untold", SaveFailureCause::kTakingUntold, "usb0",
+                 "Cause: the driver of usb0 took the frame, but its count of frames sent cannot "
+                 "be set against its queue's (a queue set up after the link had sent frames), so "
+                 "it is not known whether the adapter took it. A second Save does no harm: it "
+                 "sends all nine settings.\n"},
         LineCase{"not_followed", SaveFailureCause::kNotFollowed, "usb0",
                  "Cause: the system gave no word on the frame sent on usb0, so it is not known "
                  "whether it went out. A second Save does no harm: it sends all nine settings.\n"},
@@ -560,6 +571,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SaveFailureCause::kSendRefused},
         AttemptCase{"dropped", Attempt(SaveStep::kDropped), SaveFailureCause::kDropped},
         AttemptCase{"taken_away", Attempt(SaveStep::kTakenAway), SaveFailureCause::kTakenAway},
+        AttemptCase{"held_or_taken_away", Attempt(SaveStep::kHeldOrTakenAway),
+                    SaveFailureCause::kHeldOrTakenAway},
+        AttemptCase{"taking_untold", Attempt(SaveStep::kTakingUntold),
+                    SaveFailureCause::kTakingUntold},
         AttemptCase{"not_followed", Attempt(SaveStep::kNotFollowed),
                     SaveFailureCause::kNotFollowed},
         AttemptCase{"held", Attempt(SaveStep::kHeldInQueue), SaveFailureCause::kHeldInQueue},
