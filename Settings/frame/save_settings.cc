@@ -17,14 +17,18 @@ bool SameQueue(const RootQueueState& first, const RootQueueState& second) {
          first.handle == second.handle && first.kind == second.kind;
 }
 
-uint64_t FramesToTake(const LinkState& before, const LinkState& at_driver) {
+uint64_t FramesToTake(const LinkState& before, const LinkState& at_driver,
+                      const OwnFrameState& frame) {
   const RootQueueState& queue = before.queue;
   const RootQueueState& now = at_driver.queue;
   const uint64_t done_before = before.frames_sent + before.frames_dropped;
   const bool comparable = queue.handed_on_known && now.handed_on_known && SameQueue(queue, now) &&
                           queue.handed_on >= done_before && now.handed_on > queue.handed_on;
   if (comparable) return now.handed_on - done_before;
-  return at_driver.device_behind ? 0 : 1;
+  // Without a bound on the frames ahead, only a frame freed when the device
+  // took it tells its own taking.
+  const bool freed_when_taken = at_driver.frees_when_taken && !frame.copied;
+  return !at_driver.device_behind || freed_when_taken ? 1 : 0;
 }
 
 bool QueueReplaced(const RootQueueState& before, const RootQueueState& now) {
@@ -56,7 +60,7 @@ bool FrameFateKnown(SaveAttempt* attempt, bool wait_over) {
   }
   if (frame.reached_driver) {
     attempt->readings_gone_from_host = 0;
-    if (attempt->frames_to_take == 0) attempt->frames_to_take = FramesToTake(before, after);
+    if (attempt->frames_to_take == 0) attempt->frames_to_take = FramesToTake(before, after, frame);
     if (attempt->frames_to_take == 0) {
       step = SaveStep::kTakingUntold;
       return true;

@@ -36,9 +36,11 @@ bool SameQueue(const RootQueueState& first, const RootQueueState& second);
 // queue handed on and the link has not yet counted sent or dropped; the
 // device takes a driver's frames in order. Where the two counts cannot be
 // set against each other (no queue, another queue, a queue newer than the
-// link's counts): 1 on a virtual link, whose driver holds no frame, and 0,
-// not known, on a link with a device behind it.
-uint64_t FramesToTake(const LinkState& before, const LinkState& at_driver);
+// link's counts): 1 on a virtual link, whose driver holds no frame, and on
+// a link whose driver frees our `frame` only once the device took it (no
+// copy of it taken); otherwise 0, not known.
+uint64_t FramesToTake(const LinkState& before, const LinkState& at_driver,
+                      const OwnFrameState& frame);
 
 // Whether `now` is another root queue than `before`, or the same kind and
 // handle set up again (its count of frames handed on started afresh).

@@ -154,6 +154,16 @@ class Link {
     state_.device_behind = true;
     return *this;
   }
+  // Its driver frees a frame once the device took it (rndis_host, cdc_eem).
+  Link& FreesWhenTaken() {
+    state_.frees_when_taken = true;
+    return OnDevice();
+  }
+  // Another socket's tap took a copy of the frame as it went.
+  Link& Copied() {
+    frame_.copied = true;
+    return *this;
+  }
   Link& Dropped(uint64_t frames) { return Set(&state_.frames_dropped, frames); }
   Link& Queue(const char* kind, uint32_t handle) {
     state_.queue.kind = kind;
@@ -437,6 +447,23 @@ INSTANTIATE_TEST_SUITE_P(
                     11},
         OutcomeCase{"QueueNewerThanTheCountOnADevice",
                     {Link(10).HandedOn(5).OnDevice(), Link(11).HandedOn(6).OnDevice().Out()},
+                    0,
+                    SaveStep::kTakingUntold,
+                    0,
+                    11},
+        // A driver that frees the frame only once the device took it tells
+        // its taking without a bound, unless a tap took a copy of it.
+        OutcomeCase{"QueueNewerOnADriverThatFreesWhenTaken",
+                    {Link(10).HandedOn(5).FreesWhenTaken(),
+                     Link(10).HandedOn(6).FreesWhenTaken().InDriver().Until(kSent + 2),
+                     Link(11).HandedOn(6).FreesWhenTaken().Out()},
+                    0,
+                    SaveStep::kSaved,
+                    3,
+                    11},
+        OutcomeCase{"QueueNewerOnADriverThatFreesWhenTakenButCopied",
+                    {Link(10).HandedOn(5).FreesWhenTaken(),
+                     Link(11).HandedOn(6).FreesWhenTaken().Out().Copied()},
                     0,
                     SaveStep::kTakingUntold,
                     0,

@@ -60,6 +60,9 @@ struct LinkState {
   // until the device takes them (a USB adapter's); false for a virtual
   // link, which passes a frame on as its driver takes it.
   bool device_behind = false;
+  // Its driver frees a frame only once the device has taken it, unless a
+  // copy of the frame was taken (OwnFrameState::copied).
+  bool frees_when_taken = false;
   // The link's name at that moment, as the system spells it; empty where
   // the system gives none.
   std::string name{};
@@ -79,6 +82,9 @@ struct OwnFrameState {
   // driver: not yet freed. Freed is either taken by the device or thrown
   // away on the way.
   bool held = false;
+  // Another packet socket on the link took a copy of the frame as it was
+  // sent (a tap): a driver may then free ours before the device takes it.
+  bool copied = false;
 };
 
 // Where a Save ended, in the order it goes: each step after the send means

@@ -192,7 +192,7 @@ def cause_taking_untold(name, listed=None):
     cannot be set against its queue's."""
     return (f"Cause: the driver of {interface(name, listed, True)} took the frame, but its count "
             "of frames sent cannot be set against its queue's (a queue set up after the link had "
-            "sent frames), so it is not known whether the adapter took it." + SAVE_AGAIN)
+            "sent frames, or none), so it is not known whether the adapter took it." + SAVE_AGAIN)
 
 
 def cause_not_followed(name, listed=None):

@@ -43,6 +43,12 @@ class SendSocket {
   // Brings `frame` up to date: whether the socket's frame is still held
   // below it, and every report waiting.
   virtual void Read(int socket, OwnFrameState* frame) = 0;
+  // Whether a packet socket other than `socket` taps every frame sent on
+  // the link with `index` (an ETH_P_ALL socket bound to it or to every
+  // link: tcpdump, a DHCP client): it holds a copy of the frame, and a
+  // driver that copies a frame it finds shared frees ours at once. True
+  // when it cannot be told.
+  virtual bool TappedByOthers(int socket, uint32_t index) = 0;
 };
 
 // What the kernel tells of the links of the namespace, each asked at the
@@ -104,6 +110,11 @@ struct DeviceBehind {
   UsbDevice usb;
   // The link's device is driven by rndis_host.
   bool rndis_driver = false;
+  // Its driver frees a frame sent only once the device has taken it, where
+  // no other socket's tap holds a copy (rndis_host, cdc_eem, cdc_ether, as
+  // measured; cdc_ncm copies every frame into its block and frees it at
+  // once).
+  bool frees_when_taken = false;
   // A file the look needed could not be opened for want of file
   // descriptors or memory (a tight ulimit -n): the device may have more to
   // say of itself than the look found.

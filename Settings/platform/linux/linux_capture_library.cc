@@ -210,6 +210,7 @@ void LinuxCaptureLibrary::Take(const LinkFacts& link) {
   record.hardware_type = link.hardware_type;
   record.has_parent_device = link.has_parent_device;
   record.parent_reported = link.parent_reported;
+  record.frees_when_taken = behind.frees_when_taken;
   record.address = link.address;
   record.permanent_address = link.permanent_address;
   if (!SameUsbDevice(behind.usb, UsbDevice())) {
@@ -362,10 +363,18 @@ pcap_t* LinuxCaptureLibrary::Open(const char* source, int snaplen, int flags, in
 // libpcap says why it refused in its error text, from the errno of its
 // send(), and nothing touches errno after.
 int LinuxCaptureLibrary::SendPacket(pcap_t* handle, const unsigned char* frame, int length) {
+  // A tap open as the frame goes takes a copy of it; one that opens before
+  // the driver takes it is looked for then.
+  const int socket = libpcap_->Fileno(handle);
+  const bool tapped =
+      attempt_->frame.followed && socket_->TappedByOthers(socket, attempt_->open.index);
   errno = 0;
   const int result = libpcap_->SendPacket(handle, frame, length);
   attempt_->send_error = result != 0 ? errno : 0;
-  if (result == 0 && attempt_->frame.followed) sent_on_ = libpcap_->Fileno(handle);
+  if (result == 0 && attempt_->frame.followed) {
+    sent_on_ = socket;
+    attempt_->frame.copied = tapped;
+  }
   return result;
 }
 
@@ -411,7 +420,14 @@ bool LinuxCaptureLibrary::HardwareAddressOf(uint32_t listed, HardwareAddress* ad
 }
 
 bool LinuxCaptureLibrary::ReadLinkState(uint32_t listed, LinkState* state) {
-  if (sent_on_ >= 0) socket_->Read(sent_on_, &attempt_->frame);
+  if (sent_on_ >= 0) {
+    OwnFrameState& frame = attempt_->frame;
+    const bool in_driver_before = frame.reached_driver;
+    socket_->Read(sent_on_, &frame);
+    if (frame.reached_driver && !in_driver_before && !frame.copied) {
+      frame.copied = socket_->TappedByOthers(sent_on_, attempt_->open.index);
+    }
+  }
   const uint32_t index = LinkInUse(listed);
   switch (index == 0 ? LinkReply::kNoSuchLink : kernel_->ReadLinkState(index, state)) {
     case LinkReply::kLink: {
@@ -420,6 +436,7 @@ bool LinuxCaptureLibrary::ReadLinkState(uint32_t listed, LinkState* state) {
       const KeptLink* kept = KeptOf(listed);
       state->device_behind = kept == nullptr || kept->has_parent_device || kept->usb != 0 ||
                              std::strcmp(kept->parent_bus, "usb") == 0;
+      state->frees_when_taken = kept != nullptr && kept->frees_when_taken;
       return true;
     }
     case LinkReply::kNoSuchLink:

@@ -139,6 +139,7 @@ class LinuxCaptureLibrary : private LinkSink {
     uint16_t hardware_type = 0;
     bool has_parent_device = false;
     bool parent_reported = false;
+    bool frees_when_taken = false;
     LinkAddress address;
     LinkAddress permanent_address;
   };

@@ -808,9 +808,27 @@ TEST_F(CaptureLibraryTest, ReadsTheSocketsWordOnTheFrameIntoTheAttempt) {
   EXPECT_TRUE(attempt_.frame.entered_queue);
   EXPECT_TRUE(attempt_.frame.reached_driver);
   EXPECT_FALSE(attempt_.frame.held);
+  // Asked for taps of the link as the frame goes and as it reaches the
+  // driver.
+  EXPECT_EQ(socket_.tap_questions, (std::vector<std::pair<int, uint32_t>>{
+                                       {FakeLibpcap::kSocket, 3}, {FakeLibpcap::kSocket, 3}}));
+  EXPECT_FALSE(attempt_.frame.copied);
   library_.Close(handle);
   ASSERT_TRUE(library_.ReadLinkState(3, &state));
   EXPECT_EQ(socket_.read_sockets.size(), 1u);
+}
+
+// A tap on the link as the frame goes marks it copied.
+TEST_F(CaptureLibraryTest, MarksAFrameATapCopiedAsCopied) {
+  ListTheAdapter();
+  kernel_.states[3] = Carrying(7);
+  socket_.tapped = true;
+  pcap_t* handle = Open("{3}", 25);
+  ASSERT_NE(handle, nullptr);
+  const unsigned char frame[60] = {};
+  ASSERT_EQ(library_.SendPacket(handle, frame, 60), 0);
+  EXPECT_TRUE(attempt_.frame.copied);
+  library_.Close(handle);
 }
 
 // A socket that will not follow the frame leaves it unfollowed, and is not

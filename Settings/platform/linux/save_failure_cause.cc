@@ -103,7 +103,7 @@ constexpr CauseRow kCauseRows[] = {
   {CauseLine::kHeldOrTakenAway, "Cause: the frame has not reached the driver of {I,} in {S} seconds: a queue of this host may still hold it, or a packet filter or a queue took it away; the system does not tell which.", true},
   {CauseLine::kHeldInQueue, "Cause: the frame is still held in this host after {S} seconds, in a queue or a packet filter of {I,}: it has not reached the adapter's driver, and it may still go out.", true},
   {CauseLine::kNotTaken, "Cause: {I,} was handed the frame, but the adapter has not taken it in {S} seconds (its far end may not be taking frames); it may still go out.", true},
-  {CauseLine::kTakingUntold, "Cause: the driver of {I,} took the frame, but its count of frames sent cannot be set against its queue's (a queue set up after the link had sent frames), so it is not known whether the adapter took it.", true},
+  {CauseLine::kTakingUntold, "Cause: the driver of {I,} took the frame, but its count of frames sent cannot be set against its queue's (a queue set up after the link had sent frames, or none), so it is not known whether the adapter took it.", true},
   {CauseLine::kNotFollowed, "Cause: the system gave no word on the frame sent on {I,}, so it is not known whether it went out.", true},
   // The kernel words a full queue and a packet filter's drop alike.
   {CauseLine::kRefusedNoRoom, "Cause: the system refused the frame: the queue of {I,} had no room for it, or a packet filter of this host dropped it (nft list ruleset, tc qdisc show and tc filter show tell which).", false},

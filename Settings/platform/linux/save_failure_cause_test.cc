@@ -191,11 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "system does not tell which. A second Save does no harm: it sends all nine "
                  "settings.\n",
                  Waited(2000)},
-        LineCase{"taking_untold", SaveFailureCause::kTakingUntold, "usb0",
-                 "Cause: the driver of usb0 took the frame, but its count of frames sent cannot "
-                 "be set against its queue's (a queue set up after the link had sent frames), so "
-                 "it is not known whether the adapter took it. A second Save does no harm: it "
-                 "sends all nine settings.\n"},
+        LineCase{
+            "taking_untold", SaveFailureCause::kTakingUntold, "usb0",
+            "Cause: the driver of usb0 took the frame, but its count of frames sent cannot "
+            "be set against its queue's (a queue set up after the link had sent frames, or none), so "
+            "it is not known whether the adapter took it. A second Save does no harm: it "
+            "sends all nine settings.\n"},
         LineCase{"not_followed", SaveFailureCause::kNotFollowed, "usb0",
                  "Cause: the system gave no word on the frame sent on usb0, so it is not known "
                  "whether it went out. A second Save does no harm: it sends all nine settings.\n"},

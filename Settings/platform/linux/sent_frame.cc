@@ -6,9 +6,13 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -62,4 +66,39 @@ void KernelSendSocket::Read(int socket, OwnFrameState* frame) {
       TakeReport(*part, frame);
     }
   }
+}
+
+bool TableHasOtherTap(const std::string& table, uint64_t own_inode, uint32_t index) {
+  std::istringstream lines(table);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    // sk RefCnt Type Proto Iface R Rmem User Inode
+    std::istringstream fields(line);
+    std::string sk;
+    int refcount = 0;
+    int type = 0;
+    std::string proto;
+    long iface = 0;
+    int running = 0;
+    unsigned long rmem = 0;
+    unsigned long user = 0;
+    uint64_t inode = 0;
+    if (!(fields >> sk >> refcount >> type >> proto >> iface >> running >> rmem >> user >> inode)) {
+      continue;
+    }
+    if (proto != "0003" || running == 0 || inode == own_inode) continue;
+    if (iface == 0 || iface == static_cast<long>(index)) return true;
+  }
+  return false;
+}
+
+bool KernelSendSocket::TappedByOthers(int socket, uint32_t index) {
+  struct stat own {};
+  if (fstat(socket, &own) != 0) return true;
+  std::ifstream file("/proc/net/packet");
+  if (!file) return true;
+  std::ostringstream table;
+  table << file.rdbuf();
+  return TableHasOtherTap(table.str(), static_cast<uint64_t>(own.st_ino), index);
 }

@@ -77,6 +77,78 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.label);
     });
 
+struct TableCase {
+  const char* label;
+  const char* rows;  // after the heading
+  bool tapped;
+};
+
+class TapTableTest : public testing::TestWithParam<TableCase> {};
+
+// Our own socket (inode 100) on link 3 is no tap; another running ETH_P_ALL
+// socket on link 3 or on every link is; one of another protocol, another
+// link, or not running is not.
+TEST_P(TapTableTest, FindsAnotherSocketThatTapsTheLink) {
+  const std::string table =
+      std::string("sk       RefCnt Type Proto  Iface R Rmem   User   Inode\n") + GetParam().rows;
+  EXPECT_EQ(TableHasOtherTap(table, 100, 3), GetParam().tapped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TapTableTest,
+    testing::Values(
+        TableCase{"only_ours", "0000000000000000 3      3    0003   3     1 0      0      100\n",
+                  false},
+        TableCase{"another_on_the_link",
+                  "0000000000000000 3      3    0003   3     1 0      0      100\n"
+                  "0000000000000000 3      3    0003   3     1 0      0      101\n",
+                  true},
+        TableCase{"another_on_every_link",
+                  "0000000000000000 3      2    0003   0     1 0      0      102\n", true},
+        TableCase{"another_link", "0000000000000000 3      3    0003   4     1 0      0      103\n",
+                  false},
+        TableCase{"another_protocol",
+                  "0000000000000000 3      3    0800   3     1 0      0      104\n", false},
+        TableCase{"not_running", "0000000000000000 3      3    0003   3     0 0      0      105\n",
+                  false},
+        TableCase{"a_row_cut_short", "0000000000000000 3      3    0003\n", false}),
+    [](const testing::TestParamInfo<TableCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+// On the kernel's own table: a second packet socket on the loopback taps
+// it, and our own does not.
+TEST(SentFrameTest, SeesAnotherSocketTapTheLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "a namespace of its own needs root";
+  const int status = InOwnNetworkNamespace([] {
+    if (!BringLoopbackUp()) return 4;
+    const auto bound = [] {
+      const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+      sockaddr_ll address{};
+      address.sll_family = AF_PACKET;
+      address.sll_protocol = htons(ETH_P_ALL);
+      address.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
+      if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+      }
+      return fd;
+    };
+    const int ours = bound();
+    if (ours < 0) return 5;
+    KernelSendSocket socket;
+    const uint32_t lo = if_nametoindex("lo");
+    if (socket.TappedByOthers(ours, lo)) return 6;
+    const int tap = bound();
+    if (tap < 0) return 7;
+    if (!socket.TappedByOthers(ours, lo)) return 8;
+    close(tap);
+    close(ours);
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "2: no namespace, 6: our own socket taken for a tap, 8: a tap missed";
+}
+
 // A descriptor that is no socket is not followed, and says nothing.
 TEST(SentFrameTest, NoSocketIsNotFollowed) {
   KernelSendSocket socket;

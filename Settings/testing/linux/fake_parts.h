@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/capture_parts.h"
@@ -173,12 +174,21 @@ class FakeSendSocket : public SendSocket {
   void Read(int socket, OwnFrameState* frame) override {
     read_sockets.push_back(socket);
     const bool followed = frame->followed;
+    const bool copied = frame->copied;
     *frame = told;
     frame->followed = followed;
+    frame->copied = copied;
+  }
+
+  bool TappedByOthers(int socket, uint32_t index) override {
+    tap_questions.push_back({socket, index});
+    return tapped;
   }
 
   bool follows = true;
   OwnFrameState told;  // what each reading finds
+  bool tapped = false;
+  std::vector<std::pair<int, uint32_t>> tap_questions;
   std::vector<int> followed_sockets, read_sockets;
 };
 
