@@ -60,15 +60,8 @@ class Kernel {
   // dump could be read.
   virtual bool DumpLinks(std::vector<LinkFacts>* links) = 0;
   // The same dump handed to `sink` link by link (link_query.h), for a
-  // listing that keeps only a little of each. By default through the vector
-  // above.
-  virtual bool ListLinks(LinkSink* sink) {
-    std::vector<LinkFacts> links;
-    if (!DumpLinks(&links)) return false;
-    sink->Begin();
-    for (const LinkFacts& link : links) sink->Take(link);
-    return true;
-  }
+  // listing that keeps only a little of each.
+  virtual bool ListLinks(LinkSink* sink) = 0;
   // The link with interface index `index` now, with its counters.
   virtual LinkReply QueryLink(uint32_t index, LinkFacts* link) = 0;
   // The state of the link with `index` now, its root queue's included: what

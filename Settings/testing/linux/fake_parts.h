@@ -93,6 +93,14 @@ class FakeKernel : public Kernel {
     *dumped = links;
     return true;
   }
+  // The dump's links handed on one by one, as the kernel's dump is read.
+  bool ListLinks(LinkSink* sink) override {
+    std::vector<LinkFacts> dumped;
+    if (!DumpLinks(&dumped)) return false;
+    sink->Begin();
+    for (const LinkFacts& link : dumped) sink->Take(link);
+    return true;
+  }
   LinkReply QueryLink(uint32_t index, LinkFacts* link) override {
     Note("link " + std::to_string(index));
     if (queries_fail) return LinkReply::kFailed;
