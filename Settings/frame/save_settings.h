@@ -3,6 +3,7 @@
 
 #include "capture_library.h"
 #include "console.h"
+#include "frame_wait.h"
 
 class Platform;
 
@@ -10,13 +11,6 @@ class Platform;
 // USB network function needs a moment after the capture handle comes up
 // before it passes frames to the wire reliably.
 constexpr unsigned kSettleMilliseconds = 100;
-
-// How long Save waits at most, from the send on, for the link's own count
-// to show its frame sent. A frame behind a full queue of the default length
-// (1000 frames) on the segment's 10 Mbit/s is out within about 1.2 s; one
-// held longer is held by a shaper or by a device that takes nothing, and may
-// stay there for good, while the operator waits without a menu.
-constexpr unsigned kTransmitWaitMilliseconds = 2000;
 
 // How often Save looks while it waits: a frame behind a queue that is busy
 // now and then is seen out within one look of its leaving, so the wait adds

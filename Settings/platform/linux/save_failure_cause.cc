@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "console.h"
-#include "frame/save_settings.h"
+#include "frame_wait.h"
 #include "program_name.h"
 #include "visible_text.h"
 
