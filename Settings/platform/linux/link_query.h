@@ -5,6 +5,7 @@
 #pragma once
 
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-class RouteNetlink;
+#include "platform/linux/route_netlink.h"
 
 // A link-layer address, held in the record itself. The kernel's are at most
 // 32 bytes (MAX_ADDR_LEN); a longer one would keep its first 32.
@@ -85,24 +86,38 @@ enum class LinkReply {
   kFailed,      // the kernel refused, could not be asked, or answered garbage
 };
 
-// The answer to one question about link `index`, as its messages arrive
-// (TakeLinkAnswer is their mnl_cb_t).
-struct LinkAnswer {
-  uint32_t index = 0;
-  bool found = false;
-  bool damaged = false;  // a message of the answer did not read as that link's
-  LinkFacts link;
+// A question about the link with interface index `asked` (route_netlink.h's
+// Answer, TakeAnswer, ReplyOf): answered by an RTM_NEWLINK message about
+// that link, never another's, which would put its address on this adapter.
+struct LinkQuestion {
+  using Facts = LinkFacts;
+  using Asked = uint32_t;
+  static constexpr uint16_t kAnswerType = RTM_NEWLINK;
+  static bool Read(const nlmsghdr* message, uint32_t asked, LinkFacts* link);
 };
-int TakeLinkAnswer(const nlmsghdr* message, void* answer);
 
-// What the answer comes to, once the transport ended it with `outcome` (0:
-// read whole; a negative errno otherwise). Only kLink writes `link`.
-LinkReply LinkReplyOf(int outcome, const LinkAnswer& answer, LinkFacts* link);
+// The same about the link named `asked` now.
+struct LinkNamedQuestion {
+  using Facts = LinkFacts;
+  using Asked = const char*;
+  static constexpr uint16_t kAnswerType = RTM_NEWLINK;
+  static bool Read(const nlmsghdr* message, const char* asked, LinkFacts* link);
+};
+
+// What a reply about a link comes to: a link always has a root queue or
+// none, and a reply that tells of no link without saying it is gone is no
+// answer.
+LinkReply LinkReplyOf(Reply reply);
 
 // Asks the kernel through `netlink` about the link with interface index
 // `index` in the socket's network namespace, and waits for its one answer:
 // the link with its counters. kFailed when `netlink` is null.
 LinkReply QueryLink(RouteNetlink* netlink, uint32_t index, LinkFacts* link);
+
+// The same without its counters, by index or by name: what a name or an
+// index is now, as the kernel's own names of its links tell.
+LinkReply QueryLinkName(RouteNetlink* netlink, uint32_t index, LinkFacts* link);
+LinkReply QueryLinkNamed(RouteNetlink* netlink, const char* name, LinkFacts* link);
 
 // Takes the links of a dump one by one, as their messages are read, so
 // that nothing needs to hold every link at once. Begin comes before each try

@@ -10,15 +10,20 @@
 #include <linux/netlink.h>
 #include <sys/types.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 // One attribute's type, payload and payload length, as libmnl's
 // mnl_attr_get_type, mnl_attr_get_payload and mnl_attr_get_payload_len
 // answer them, written out here so that the compiler sees through them:
 // the listing reads a dozen attributes of every link, and a call into the
-// shared library for each cost more than the rest of the reading.
+// shared library for each cost more than the rest of the reading. Every
+// reply, of links and of queues, is read through these and the walks below.
 inline uint16_t AttributeType(const nlattr* attribute) {
   return static_cast<uint16_t>(attribute->nla_type & NLA_TYPE_MASK);
 }
@@ -33,6 +38,16 @@ inline size_t AttributePayloadLength(const nlattr* attribute) {
 inline bool IsNulString(const nlattr* attribute) {
   const size_t length = AttributePayloadLength(attribute);
   return length != 0 && AttributePayload(attribute)[length - 1] == 0;
+}
+
+// A NUL-terminated string attribute into `text`, whose room a record read
+// into again and again keeps: up to the first zero, as a C string reads.
+// False when it fails IsNulString.
+inline bool TakeNulString(const nlattr* attribute, std::string* text) {
+  if (!IsNulString(attribute)) return false;
+  const auto* payload = reinterpret_cast<const char*>(AttributePayload(attribute));
+  text->assign(payload, std::char_traits<char>::length(payload));
+  return true;
 }
 
 // Walks the attributes from `attribute` to `tail` with libmnl's checks
@@ -62,8 +77,8 @@ bool WalkAttributes(const nlattr* attribute, const uint8_t* tail, Take take) {
 template <typename Take>
 bool WalkMessageAttributes(const nlmsghdr* message, size_t header_bytes, Take take) {
   const auto* tail = reinterpret_cast<const uint8_t*>(message) + message->nlmsg_len;
-  const auto* first =
-      static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(message, header_bytes));
+  const auto* first = reinterpret_cast<const nlattr*>(reinterpret_cast<const uint8_t*>(message) +
+                                                      MNL_NLMSG_HDRLEN + MNL_ALIGN(header_bytes));
   return WalkAttributes(first, tail, take);
 }
 
@@ -71,7 +86,7 @@ bool WalkMessageAttributes(const nlmsghdr* message, size_t header_bytes, Take ta
 template <typename Take>
 bool WalkNestedAttributes(const nlattr* outer, Take take) {
   const auto* tail = reinterpret_cast<const uint8_t*>(outer) + outer->nla_len;
-  return WalkAttributes(static_cast<const nlattr*>(mnl_attr_get_payload(outer)), tail, take);
+  return WalkAttributes(reinterpret_cast<const nlattr*>(AttributePayload(outer)), tail, take);
 }
 
 class RouteNetlink {
@@ -113,20 +128,35 @@ class RouteNetlink {
   // acknowledgement of a single request (NLM_F_ACK is added to every request
   // that is not a dump, so that its end is known). Messages that answer
   // earlier requests on the same socket, or come from anyone but the kernel,
-  // are passed over. An answer lost before any of it reached `callback` (the
-  // receive buffer overflowed: ENOBUFS; or nothing came in time) is asked
-  // for again, the last time on a fresh socket, kAskAttempts times in all.
+  // are passed over. The request is asked again as kTries and
+  // kPauseBetweenTries say, `restart` (when given) called with `data`
+  // before every try, so that the reader forgets what an earlier try handed
+  // it; without one, an answer of which anything was handed on is never
+  // asked for again (the reader would take it twice).
   // Answers 0 when the answer was read whole, otherwise a negative errno:
-  // the kernel's own error (-ENODEV for a link that is not there; -EBUSY for
-  // a dump asked while an earlier one given up on still runs on the socket),
-  // -EINTR for a dump the kernel marked inconsistent (links changed while it
-  // ran), read to its end all the same, so that it can be asked again at
-  // once, -ETIMEDOUT when the kernel did not answer in time, -ENOBUFS when
-  // its answers were lost every time, -EMSGSIZE for a message larger than the
-  // receive buffer, or what `callback` stopped with (a callback that answers
-  // MNL_CB_ERROR with errno set stops the answer there: -errno).
-  int Ask(nlmsghdr* request, mnl_cb_t callback, void* data);
-  static constexpr int kAskAttempts = 3;
+  // the kernel's own error (-ENODEV for a link that is not there), -EINTR
+  // for a dump the kernel marked inconsistent every time, -EBUSY for a
+  // socket that still carried a dump given up on, -ETIMEDOUT when the kernel
+  // did not answer in time, -ENOBUFS when its answers were lost, -EMSGSIZE
+  // for a message larger than the receive buffer, or what `callback` stopped
+  // with (a callback that answers MNL_CB_ERROR with errno set stops the
+  // answer there: -errno).
+  using Restart = void (*)(void* data);
+  int Ask(nlmsghdr* request, mnl_cb_t callback, void* data, Restart restart = nullptr);
+
+  // The transport's one way of asking again, for every question: when a
+  // dump changed while it ran (links came or went: the kernel marks it
+  // NLM_F_DUMP_INTR, and it is read to its end unseen), when the socket is
+  // busy with a dump given up on (EBUSY), and when an answer was lost (the
+  // receive buffer overflowed: ENOBUFS; or nothing came in time), the next
+  // try then through a fresh socket, which no rest of the lost answer and no
+  // dump still running can reach (a socket that joined a group keeps its
+  // place). On a host whose links came and went at once in four loops, a
+  // whole dump of a few links took at most four tries in 200 starts (docs/
+  // architecture.md); a dozen leave room for a larger one, and a host that
+  // never holds still does not keep the operator waiting long.
+  static constexpr int kTries = 12;
+  static constexpr std::chrono::milliseconds kPauseBetweenTries{10};
 
   // What Ask does with one received datagram of the answer to the request
   // numbered `sequence` from port `port`: answers 1 when the answer goes on
@@ -170,3 +200,74 @@ class RouteNetlink {
   uint32_t next_sequence_ = 1;
   std::unique_ptr<uint8_t[]> buffer_;
 };
+
+// What a question about one thing the kernel holds came to.
+enum class Reply {
+  kFound,       // the facts were written
+  kNone,        // the kernel tells of no such thing (a link without a root queue)
+  kNoSuchLink,  // no link has that index or name (any more)
+  kFailed,      // the kernel refused, could not be asked, or answered garbage
+};
+
+// A question about one thing the kernel holds (a link, by its index or its
+// name; a link's root queue), answered by at most one message about it, as
+// its messages arrive (TakeAnswer is their mnl_cb_t). `Question` says what
+// the question is: its Facts, what the answer is read into; Asked, what
+// names the thing asked about (an index, a name); kAnswerType, the type of
+// the message that answers; and Read(message, asked, facts), which reads
+// such a message into `facts`, false for a damaged one or one about another
+// thing than `asked`.
+template <typename Question>
+struct Answer {
+  typename Question::Asked asked{};
+  bool found = false;
+  bool damaged = false;  // a message of the answer did not read as the thing asked about
+  typename Question::Facts facts{};
+};
+
+template <typename Question>
+int TakeAnswer(const nlmsghdr* message, void* data) {
+  auto* answer = static_cast<Answer<Question>*>(data);
+  if (message->nlmsg_type != Question::kAnswerType) return MNL_CB_OK;
+  typename Question::Facts facts;
+  // An answer about another thing would be taken for this one's.
+  if (!Question::Read(message, answer->asked, &facts)) {
+    answer->damaged = true;
+    return MNL_CB_OK;
+  }
+  answer->facts = std::move(facts);
+  answer->found = true;
+  return MNL_CB_OK;
+}
+
+// What an earlier try of the question left is forgotten (an Ask's Restart).
+template <typename Question>
+void ForgetAnswer(void* data) {
+  auto* answer = static_cast<Answer<Question>*>(data);
+  answer->found = false;
+  answer->damaged = false;
+}
+
+// What the answer comes to, once the transport ended it with `outcome` (0:
+// read whole; a negative errno otherwise). Only kFound writes `facts`.
+template <typename Question>
+Reply ReplyOf(int outcome, const Answer<Question>& answer, typename Question::Facts* facts) {
+  if (outcome == -ENODEV) return Reply::kNoSuchLink;
+  if (outcome == -ENOENT) return Reply::kNone;
+  if (outcome != 0 || answer.damaged) return Reply::kFailed;
+  if (!answer.found) return Reply::kNone;
+  *facts = answer.facts;
+  return Reply::kFound;
+}
+
+// Asks `request` through `netlink` about `asked` and waits for its answer.
+// kFailed when `netlink` is null.
+template <typename Question>
+Reply AskAbout(RouteNetlink* netlink, nlmsghdr* request, typename Question::Asked asked,
+               typename Question::Facts* facts) {
+  if (netlink == nullptr) return Reply::kFailed;
+  Answer<Question> answer;
+  answer.asked = asked;
+  const int outcome = netlink->Ask(request, TakeAnswer<Question>, &answer, ForgetAnswer<Question>);
+  return ReplyOf(outcome, answer, facts);
+}

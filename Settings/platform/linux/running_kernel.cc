@@ -1,13 +1,9 @@
 #include "platform/linux/running_kernel.h"
 
-// glibc's net/if.h before the kernel's linux/if.h, which then leaves out
-// what glibc's defines and adds IFF_LOWER_UP.
-// clang-format off
-#include <net/if.h>
 #include <linux/if.h>
-// clang-format on
 #include <linux/pkt_sched.h>
 
+#include <cerrno>
 #include <initializer_list>
 
 #include "platform/linux/link_query.h"
@@ -112,16 +108,16 @@ LinkReply RunningKernel::ReadLinkState(uint32_t index, LinkState* state) {
   QdiscFacts root;
   RootQueueState queue;
   switch (QueryRootQdisc(Questions(), index, &root)) {
-    case QdiscReply::kQdisc:
+    case Reply::kFound:
       queue = RootQueueStateOf(root, RefusesOnlyOnArrivalOver(root.kind) &&
                                          BelowRootRefusesOnlyOnArrivalNow(index, root));
       break;
-    case QdiscReply::kNone:
+    case Reply::kNone:
       queue = NoRootQueue();
       break;
-    case QdiscReply::kNoSuchLink:
+    case Reply::kNoSuchLink:
       return LinkReply::kNoSuchLink;
-    case QdiscReply::kFailed:
+    case Reply::kFailed:
       return LinkReply::kFailed;
   }
   *state = LinkStateOf(link, queue);
@@ -129,10 +125,33 @@ LinkReply RunningKernel::ReadLinkState(uint32_t index, LinkState* state) {
 }
 
 std::string RunningKernel::NameOfIndex(uint32_t index) {
-  char name[IF_NAMESIZE];
-  return if_indextoname(index, name) != nullptr ? std::string(name) : std::string();
+  LinkFacts link;
+  RouteNetlink* questions = Questions();
+  if (questions == nullptr) return std::string();
+  switch (QueryLinkName(questions, index, &link)) {
+    case LinkReply::kLink:
+      return link.name;
+    case LinkReply::kNoSuchLink:
+      errno = ENODEV;
+      break;
+    case LinkReply::kFailed:
+      break;
+  }
+  return std::string();
 }
 
 uint32_t RunningKernel::IndexOfName(const char* name) {
-  return name == nullptr ? 0 : if_nametoindex(name);
+  LinkFacts link;
+  RouteNetlink* questions = Questions();
+  if (questions == nullptr) return 0;
+  switch (QueryLinkNamed(questions, name, &link)) {
+    case LinkReply::kLink:
+      return link.index;
+    case LinkReply::kNoSuchLink:
+      errno = ENODEV;
+      break;
+    case LinkReply::kFailed:
+      break;
+  }
+  return 0;
 }

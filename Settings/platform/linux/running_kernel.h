@@ -62,7 +62,9 @@ class RunningKernel : public Kernel {
   // when the kernel could not be asked or did not tell, the link's counters
   // or its queue included: a state without them is no state.
   LinkReply ReadLinkState(uint32_t index, LinkState* state) override;
-  // if_indextoname and if_nametoindex.
+  // Asked through the question socket, as every other question: the
+  // kernel's own names of its links, without a socket of another kind
+  // opened beside it for each.
   std::string NameOfIndex(uint32_t index) override;
   uint32_t IndexOfName(const char* name) override;
   void CatchUp(LinkDepartures* departures) override { watch_.CatchUp(departures); }
