@@ -1,13 +1,11 @@
 #include "platform/linux/link_query.h"
 
 #include <libmnl/libmnl.h>
-#include <linux/if.h>
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 #include <utility>
 
 #include "platform/linux/route_netlink.h"
@@ -89,38 +87,21 @@ bool TakeAttribute(const nlattr* attribute, Parsed* parsed) {
 
 // A Save's question about its link asks for everything, its counters with
 // it (the kernel leaves IFLA_STATS64 and IFLA_STATS out of an answer that
-// skips statistics). The listing's dump and a question about a name need no
-// counters, and skip them: with them comes every address family's, hundreds
-// of bytes a link.
+// skips statistics). The listing's dump needs no counters, and skips them:
+// with them comes every address family's, hundreds of bytes a link.
 enum class Counters { kWith, kWithout };
 
 nlmsghdr* LinkRequest(RouteNetlink::Request* request, uint16_t flags, uint32_t index,
-                      Counters counters, const char* name = nullptr) {
+                      Counters counters) {
   nlmsghdr* header = RouteNetlink::Begin(request, RTM_GETLINK, flags);
   auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifinfomsg)));
   info->ifi_family = AF_UNSPEC;
   info->ifi_index = static_cast<int>(index);
-  if (name != nullptr) mnl_attr_put_strz(header, IFLA_IFNAME, name);
   if (counters == Counters::kWithout) {
     mnl_attr_put_u32(header, IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
   }
   return header;
 }
-
-bool IsLinkIndex(uint32_t index) { return index != 0 && index <= static_cast<uint32_t>(INT32_MAX); }
-
-// NLM_F_REQUEST alone, without NLM_F_DUMP: the kernel answers with this one
-// link, or with an error when no link has the index.
-LinkReply AskAboutIndex(RouteNetlink* netlink, uint32_t index, Counters counters, LinkFacts* link) {
-  if (!IsLinkIndex(index)) return LinkReply::kNoSuchLink;
-  RouteNetlink::Request request;
-  return LinkReplyOf(
-      AskAbout<LinkQuestion>(netlink, LinkRequest(&request, 0, index, counters), index, link));
-}
-
-}  // namespace
-
-namespace {
 
 // Clears what an earlier message left in `link` and keeps the room of its
 // texts, so that a record read into again and again allocates nothing.
@@ -177,10 +158,6 @@ bool LinkQuestion::Read(const nlmsghdr* message, uint32_t asked, LinkFacts* link
   return ParseLinkMessage(message, link) && link->index == asked;
 }
 
-bool LinkNamedQuestion::Read(const nlmsghdr* message, const char* asked, LinkFacts* link) {
-  return ParseLinkMessage(message, link) && link->name == asked;
-}
-
 LinkReply LinkReplyOf(Reply reply) {
   switch (reply) {
     case Reply::kFound:
@@ -195,22 +172,12 @@ LinkReply LinkReplyOf(Reply reply) {
 }
 
 LinkReply QueryLink(RouteNetlink* netlink, uint32_t index, LinkFacts* link) {
-  return AskAboutIndex(netlink, index, Counters::kWith, link);
-}
-
-LinkReply QueryLinkName(RouteNetlink* netlink, uint32_t index, LinkFacts* link) {
-  return AskAboutIndex(netlink, index, Counters::kWithout, link);
-}
-
-LinkReply QueryLinkNamed(RouteNetlink* netlink, const char* name, LinkFacts* link) {
-  // The kernel's names are shorter than IFNAMSIZ; a longer one names none,
-  // and an empty one would ask about no link at all.
-  if (name == nullptr || name[0] == 0 || std::strlen(name) >= IFNAMSIZ) {
-    return LinkReply::kNoSuchLink;
-  }
+  if (index == 0 || index > static_cast<uint32_t>(INT32_MAX)) return LinkReply::kNoSuchLink;
+  // NLM_F_REQUEST alone, without NLM_F_DUMP: the kernel answers with this
+  // one link, or with an error when no link has the index.
   RouteNetlink::Request request;
-  return LinkReplyOf(AskAbout<LinkNamedQuestion>(
-      netlink, LinkRequest(&request, 0, 0, Counters::kWithout, name), name, link));
+  return LinkReplyOf(AskAbout<LinkQuestion>(
+      netlink, LinkRequest(&request, 0, index, Counters::kWith), index, link));
 }
 
 int CollectLink(const nlmsghdr* message, void* links) {

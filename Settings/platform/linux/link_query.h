@@ -96,14 +96,6 @@ struct LinkQuestion {
   static bool Read(const nlmsghdr* message, uint32_t asked, LinkFacts* link);
 };
 
-// The same about the link named `asked` now.
-struct LinkNamedQuestion {
-  using Facts = LinkFacts;
-  using Asked = const char*;
-  static constexpr uint16_t kAnswerType = RTM_NEWLINK;
-  static bool Read(const nlmsghdr* message, const char* asked, LinkFacts* link);
-};
-
 // What a reply about a link comes to: a link always has a root queue or
 // none, and a reply that tells of no link without saying it is gone is no
 // answer.
@@ -113,11 +105,6 @@ LinkReply LinkReplyOf(Reply reply);
 // `index` in the socket's network namespace, and waits for its one answer:
 // the link with its counters. kFailed when `netlink` is null.
 LinkReply QueryLink(RouteNetlink* netlink, uint32_t index, LinkFacts* link);
-
-// The same without its counters, by index or by name: what a name or an
-// index is now, as the kernel's own names of its links tell.
-LinkReply QueryLinkName(RouteNetlink* netlink, uint32_t index, LinkFacts* link);
-LinkReply QueryLinkNamed(RouteNetlink* netlink, const char* name, LinkFacts* link);
 
 // Takes the links of a dump one by one, as their messages are read, so
 // that nothing needs to hold every link at once. Begin comes before each try

@@ -1,9 +1,13 @@
 #include "platform/linux/running_kernel.h"
 
+// glibc's net/if.h before the kernel's linux/if.h, which then leaves out
+// what glibc's defines and adds IFF_LOWER_UP.
+// clang-format off
+#include <net/if.h>
 #include <linux/if.h>
+// clang-format on
 #include <linux/pkt_sched.h>
 
-#include <cerrno>
 #include <initializer_list>
 
 #include "platform/linux/link_query.h"
@@ -125,33 +129,10 @@ LinkReply RunningKernel::ReadLinkState(uint32_t index, LinkState* state) {
 }
 
 std::string RunningKernel::NameOfIndex(uint32_t index) {
-  LinkFacts link;
-  RouteNetlink* questions = Questions();
-  if (questions == nullptr) return std::string();
-  switch (QueryLinkName(questions, index, &link)) {
-    case LinkReply::kLink:
-      return link.name;
-    case LinkReply::kNoSuchLink:
-      errno = ENODEV;
-      break;
-    case LinkReply::kFailed:
-      break;
-  }
-  return std::string();
+  char name[IF_NAMESIZE];
+  return if_indextoname(index, name) != nullptr ? std::string(name) : std::string();
 }
 
 uint32_t RunningKernel::IndexOfName(const char* name) {
-  LinkFacts link;
-  RouteNetlink* questions = Questions();
-  if (questions == nullptr) return 0;
-  switch (QueryLinkNamed(questions, name, &link)) {
-    case LinkReply::kLink:
-      return link.index;
-    case LinkReply::kNoSuchLink:
-      errno = ENODEV;
-      break;
-    case LinkReply::kFailed:
-      break;
-  }
-  return 0;
+  return name == nullptr ? 0 : if_nametoindex(name);
 }

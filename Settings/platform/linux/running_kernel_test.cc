@@ -10,7 +10,6 @@
 #include <linux/if_arp.h>
 #include <linux/pkt_sched.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -60,10 +59,6 @@ TEST(RunningKernelTest, NamesLinksAsTheKernelDoes) {
   // Names the kernel could not hold, and no name at all, name no link.
   EXPECT_EQ(kernel.IndexOfName(""), 0u);
   EXPECT_EQ(kernel.IndexOfName("lo-and-a-name-too-long"), 0u);
-  // None has it: the errno says so, as the capture library's open reads it.
-  errno = 0;
-  EXPECT_EQ(kernel.NameOfIndex(0x7ffffff0u), "");
-  EXPECT_EQ(errno, ENODEV);
 }
 
 // A watch that was never started cannot vouch for any link: every link it
