@@ -154,8 +154,8 @@ bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link) {
   return true;
 }
 
-bool LinkQuestion::Read(const nlmsghdr* message, uint32_t asked, LinkFacts* link) {
-  return ParseLinkMessage(message, link) && link->index == asked;
+bool LinkQuestion::Read(const nlmsghdr* message, uint32_t index, LinkFacts* link) {
+  return ParseLinkMessage(message, link) && link->index == index;
 }
 
 LinkReply LinkReplyOf(Reply reply) {
@@ -172,7 +172,6 @@ LinkReply LinkReplyOf(Reply reply) {
 }
 
 LinkReply QueryLink(RouteNetlink* netlink, uint32_t index, LinkFacts* link) {
-  if (index == 0 || index > static_cast<uint32_t>(INT32_MAX)) return LinkReply::kNoSuchLink;
   // NLM_F_REQUEST alone, without NLM_F_DUMP: the kernel answers with this
   // one link, or with an error when no link has the index.
   RouteNetlink::Request request;

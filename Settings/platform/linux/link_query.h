@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/index_question.h"
 #include "platform/linux/route_netlink.h"
 
 // A link-layer address, held in the record itself. The kernel's are at most
@@ -86,19 +87,17 @@ enum class LinkReply {
   kFailed,      // the kernel refused, could not be asked, or answered garbage
 };
 
-// A question about the link with interface index `asked` (route_netlink.h's
-// Answer, TakeAnswer, ReplyOf): answered by an RTM_NEWLINK message about
-// that link, never another's, which would put its address on this adapter.
+// The question about the link with interface index `index`
+// (index_question.h): answered by an RTM_NEWLINK message about that link,
+// never another's, which would put its address on this adapter.
 struct LinkQuestion {
   using Facts = LinkFacts;
-  using Asked = uint32_t;
   static constexpr uint16_t kAnswerType = RTM_NEWLINK;
-  static bool Read(const nlmsghdr* message, uint32_t asked, LinkFacts* link);
+  static bool Read(const nlmsghdr* message, uint32_t index, LinkFacts* link);
 };
 
-// What a reply about a link comes to: a link always has a root queue or
-// none, and a reply that tells of no link without saying it is gone is no
-// answer.
+// What a reply about a link comes to: one that tells of no link without
+// saying it is gone is no answer.
 LinkReply LinkReplyOf(Reply reply);
 
 // Asks the kernel through `netlink` about the link with interface index
@@ -138,7 +137,7 @@ int CollectLink(const nlmsghdr* message, void* links);
 // through `netlink`, handed to `sink` in the dump's order (interface index
 // order on current kernels), without counters. A dump the kernel marks
 // interrupted (links came or went while it ran), or refuses as busy, is
-// asked again a moment later, a dozen times at most. False when no whole
+// asked again as the transport asks again (RouteNetlink::kTries). False when no whole
 // dump could be read: the kernel refused it outright, or never held still
 // for one, or `netlink` is null; what `sink` took since its last Begin is
 // then no whole list.

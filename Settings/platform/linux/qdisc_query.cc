@@ -130,12 +130,11 @@ bool ParseQdiscMessage(const nlmsghdr* message, QdiscFacts* qdisc) {
   return true;
 }
 
-bool RootQdiscQuestion::Read(const nlmsghdr* message, uint32_t asked, QdiscFacts* qdisc) {
-  return ParseQdiscMessage(message, qdisc) && qdisc->index == asked && qdisc->parent == TC_H_ROOT;
+bool RootQdiscQuestion::Read(const nlmsghdr* message, uint32_t index, QdiscFacts* qdisc) {
+  return ParseQdiscMessage(message, qdisc) && qdisc->index == index && qdisc->parent == TC_H_ROOT;
 }
 
 Reply QueryRootQdisc(RouteNetlink* netlink, uint32_t index, QdiscFacts* qdisc) {
-  if (index == 0 || index > static_cast<uint32_t>(INT32_MAX)) return Reply::kNoSuchLink;
   RouteNetlink::Request request;
   return AskAbout<RootQdiscQuestion>(netlink, RootQdiscRequest(&request, index), index, qdisc);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/index_question.h"
 #include "platform/linux/route_netlink.h"
 
 struct QdiscFacts {
@@ -36,17 +37,16 @@ struct QdiscFacts {
 // length check. Attributes of other types are passed over unread.
 bool ParseQdiscMessage(const nlmsghdr* message, QdiscFacts* qdisc);
 
-// A question about the root discipline of the link with interface index
-// `asked` (route_netlink.h's Answer, TakeAnswer, ReplyOf): answered by an
-// RTM_NEWQDISC message about that link's root, never another link's or a
-// child's, whose drops would not be this Save's. Reply::kNone when the
-// kernel tells of no root discipline (older kernels keep their built-in
-// noqueue and noop ones to themselves).
+// The question about the root discipline of the link with interface index
+// `index` (index_question.h): answered by an RTM_NEWQDISC message about
+// that link's root, never another link's or a child's, whose drops would
+// not be this Save's. Reply::kNone when the kernel tells of no root
+// discipline (older kernels keep their built-in noqueue and noop ones to
+// themselves).
 struct RootQdiscQuestion {
   using Facts = QdiscFacts;
-  using Asked = uint32_t;
   static constexpr uint16_t kAnswerType = RTM_NEWQDISC;
-  static bool Read(const nlmsghdr* message, uint32_t asked, QdiscFacts* qdisc);
+  static bool Read(const nlmsghdr* message, uint32_t index, QdiscFacts* qdisc);
 };
 
 // Asks the kernel through `netlink` about the root discipline of the link

@@ -131,7 +131,7 @@ class RecordedQdiscReplyTest : public testing::TestWithParam<QdiscCase> {};
 TEST_P(RecordedQdiscReplyTest, CountsWhatTheRootDisciplineDropped) {
   const QdiscCase& c = GetParam();
   Answer<RootQdiscQuestion> answer;
-  answer.asked = c.index;
+  answer.index = c.index;
   int outcome = 1;
   for (const Bytes& datagram : c.datagrams) {
     // Each reply came from a socket of its own: port 0 checks none.

@@ -10,13 +10,11 @@
 #include <linux/netlink.h>
 #include <sys/types.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 
 // One attribute's type, payload and payload length, as libmnl's
 // mnl_attr_get_type, mnl_attr_get_payload and mnl_attr_get_payload_len
@@ -200,74 +198,3 @@ class RouteNetlink {
   uint32_t next_sequence_ = 1;
   std::unique_ptr<uint8_t[]> buffer_;
 };
-
-// What a question about one thing the kernel holds came to.
-enum class Reply {
-  kFound,       // the facts were written
-  kNone,        // the kernel tells of no such thing (a link without a root queue)
-  kNoSuchLink,  // no link has that index or name (any more)
-  kFailed,      // the kernel refused, could not be asked, or answered garbage
-};
-
-// A question about one thing the kernel holds (a link, by its index or its
-// name; a link's root queue), answered by at most one message about it, as
-// its messages arrive (TakeAnswer is their mnl_cb_t). `Question` says what
-// the question is: its Facts, what the answer is read into; Asked, what
-// names the thing asked about (an index, a name); kAnswerType, the type of
-// the message that answers; and Read(message, asked, facts), which reads
-// such a message into `facts`, false for a damaged one or one about another
-// thing than `asked`.
-template <typename Question>
-struct Answer {
-  typename Question::Asked asked{};
-  bool found = false;
-  bool damaged = false;  // a message of the answer did not read as the thing asked about
-  typename Question::Facts facts{};
-};
-
-template <typename Question>
-int TakeAnswer(const nlmsghdr* message, void* data) {
-  auto* answer = static_cast<Answer<Question>*>(data);
-  if (message->nlmsg_type != Question::kAnswerType) return MNL_CB_OK;
-  typename Question::Facts facts;
-  // An answer about another thing would be taken for this one's.
-  if (!Question::Read(message, answer->asked, &facts)) {
-    answer->damaged = true;
-    return MNL_CB_OK;
-  }
-  answer->facts = std::move(facts);
-  answer->found = true;
-  return MNL_CB_OK;
-}
-
-// What an earlier try of the question left is forgotten (an Ask's Restart).
-template <typename Question>
-void ForgetAnswer(void* data) {
-  auto* answer = static_cast<Answer<Question>*>(data);
-  answer->found = false;
-  answer->damaged = false;
-}
-
-// What the answer comes to, once the transport ended it with `outcome` (0:
-// read whole; a negative errno otherwise). Only kFound writes `facts`.
-template <typename Question>
-Reply ReplyOf(int outcome, const Answer<Question>& answer, typename Question::Facts* facts) {
-  if (outcome == -ENODEV) return Reply::kNoSuchLink;
-  if (outcome == -ENOENT) return Reply::kNone;
-  if (outcome != 0 || answer.damaged) return Reply::kFailed;
-  if (!answer.found) return Reply::kNone;
-  *facts = answer.facts;
-  return Reply::kFound;
-}
-
-// Asks `request` through `netlink` about `asked` and waits for its answer.
-// kFailed when `netlink` is null.
-template <typename Question>
-Reply AskAbout(RouteNetlink* netlink, nlmsghdr* request, typename Question::Asked asked,
-               typename Question::Facts* facts) {
-  if (netlink == nullptr) return Reply::kFailed;
-  Answer<Question> answer;
-  answer.asked = asked;
-  const int outcome = netlink->Ask(request, TakeAnswer<Question>, &answer, ForgetAnswer<Question>);
-  return ReplyOf(outcome, answer, facts);
-}

@@ -86,7 +86,7 @@ inline LinkReply LinkAnswerFrom(uint32_t index, uint32_t sequence,
                                 const std::vector<Bytes>& datagrams, LinkFacts* link,
                                 std::vector<int>* outcomes = nullptr) {
   Answer<LinkQuestion> answer;
-  answer.asked = index;
+  answer.index = index;
   int outcome = 1;
   for (const Bytes& datagram : datagrams) {
     outcome = RouteNetlink::TakeDatagram(datagram.data(), datagram.size(), sequence, 0,
