@@ -137,10 +137,10 @@ int CollectLink(const nlmsghdr* message, void* links);
 // through `netlink`, handed to `sink` in the dump's order (interface index
 // order on current kernels), without counters. A dump the kernel marks
 // interrupted (links came or went while it ran), or refuses as busy, is
-// asked again as the transport asks again (RouteNetlink::kTries). False when no whole
-// dump could be read: the kernel refused it outright, or never held still
-// for one, or `netlink` is null; what `sink` took since its last Begin is
-// then no whole list.
+// asked again as the transport asks again (RouteNetlink::kTries), `sink`
+// begun again each time. False when no whole dump could be read: the
+// kernel refused it outright, or never held still for one, or `netlink` is
+// null; what `sink` took since its last Begin is then no whole list.
 bool DumpLinks(RouteNetlink* netlink, LinkSink* sink);
 
 // The same into `links`, untouched when no whole dump could be read.

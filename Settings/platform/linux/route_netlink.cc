@@ -154,8 +154,12 @@ ssize_t RouteNetlink::Receive(int flags) {
 int RouteNetlink::Ask(nlmsghdr* request, mnl_cb_t callback, void* data, Restart restart) {
   if (socket_ == nullptr) return -ENOTCONN;
   int outcome = 0;
+  const auto first = std::chrono::steady_clock::now();
   for (int attempt = 1; attempt <= kTries; ++attempt) {
-    if (attempt > 1) std::this_thread::sleep_for(kPauseBetweenTries);
+    if (attempt > 1) {
+      if (std::chrono::steady_clock::now() - first >= kNoTryAfter) return outcome;
+      std::this_thread::sleep_for(kPauseBetweenTries);
+    }
     if (restart != nullptr) restart(data);
     bool delivered = false;
     outcome = AskOnce(request, callback, data, &delivered);

@@ -142,19 +142,21 @@ class RouteNetlink {
   using Restart = void (*)(void* data);
   int Ask(nlmsghdr* request, mnl_cb_t callback, void* data, Restart restart = nullptr);
 
-  // The transport's one way of asking again, for every question: when a
-  // dump changed while it ran (links came or went: the kernel marks it
-  // NLM_F_DUMP_INTR, and it is read to its end unseen), when the socket is
-  // busy with a dump given up on (EBUSY), and when an answer was lost (the
-  // receive buffer overflowed: ENOBUFS; or nothing came in time), the next
-  // try then through a fresh socket, which no rest of the lost answer and no
-  // dump still running can reach (a socket that joined a group keeps its
-  // place). On a host whose links came and went at once in four loops, a
-  // whole dump of a few links took at most four tries in 200 starts (docs/
-  // architecture.md); a dozen leave room for a larger one, and a host that
-  // never holds still does not keep the operator waiting long.
+  // The one way of asking again, for every question: a dump the kernel
+  // marked changed while it ran (NLM_F_DUMP_INTR; read to its end unseen), a
+  // socket busy with a dump given up on (EBUSY), an answer lost (ENOBUFS, or
+  // nothing in time), the next try then through a fresh socket, which no
+  // rest of the lost answer reaches (one that joined a group is kept).
+  // With four loops adding and deleting a link as fast as `ip` can, a whole
+  // dump took at most 2 tries in 200 starts among 302 links, and at most 7
+  // in 100 among 3,002; among 10,002 links most starts found none in a
+  // dozen (each dump outlasts the links' stillness), and gave up within a
+  // second.
+  // No try begins 1.5 s after the first: a kernel that never answers holds
+  // a question at most 2 s (the last try's wait included).
   static constexpr int kTries = 12;
   static constexpr std::chrono::milliseconds kPauseBetweenTries{10};
+  static constexpr std::chrono::milliseconds kNoTryAfter{1500};
 
   // What Ask does with one received datagram of the answer to the request
   // numbered `sequence` from port `port`: answers 1 when the answer goes on
