@@ -273,12 +273,14 @@ def function_bodies(path):
 def cause_walk(files):
     """From the core's call of ExplainSaveFailure, by name: the Linux
     platform's definition of it, then every function of Settings/platform/
-    (production, Windows' left aside) of a name its body calls, and so on.
-    A name calls every function of that name the platform defines, so the
-    walk may pass more files than one run does, never fewer: a file it does
-    not reach, the cause cannot read."""
-    platform_files = [f for f in files if f.startswith("Settings/platform/") and f.endswith(".cc")
-                      and not is_test(f) and "windows" not in f]
+    (production, headers' inline bodies included, Windows' left aside) of a
+    name its body calls, and so on. Functions are named in CamelCase here;
+    the lower-case accessors only hand back what an object holds. A name
+    calls every function of that name the platform defines, so the walk may
+    pass more files than one run does: a file it does not reach, the cause
+    cannot read."""
+    platform_files = [f for f in files if f.startswith("Settings/platform/")
+                      and f.endswith((".cc", ".h")) and not is_test(f) and "windows" not in f]
     defined = {}
     for f in platform_files:
         for name, bodies in function_bodies(f).items():
@@ -286,23 +288,26 @@ def cause_walk(files):
                 defined.setdefault(name, []).append((f, body))
     callers = [f for f in files if f.startswith("Settings/frame/") and not is_test(f)
                and "ExplainSaveFailure(" in read(f)]
-    seen, passed, queue = set(), set(callers), ["ExplainSaveFailure"]
+    seen, queue = set(), ["ExplainSaveFailure"]
+    passed = {f: set() for f in callers}
     while queue:
         name = queue.pop()
         if name in seen:
             continue
         seen.add(name)
         for f, body in defined.get(name, ()):
-            passed.add(f)
+            passed.setdefault(f, set()).add(name)
             queue += [called for called in CALL.findall(body) if called not in seen]
-    return sorted(passed), len(seen & set(defined))
+    return passed
 
 
 def cause_lines(files):
-    passed, functions = cause_walk(files)
-    shown = ", ".join(f"`{f}`" for f in passed)
-    return [f"Files a failed Save's cause passes: {len(passed)} ({shown}); functions of the "
-            f"platform the walk reaches: {functions}."]
+    passed = cause_walk(files)
+    functions = sum(len(names) for names in passed.values())
+    shown = ", ".join(f"`{f}` ({len(passed[f])})" if passed[f] else f"`{f}`"
+                      for f in sorted(passed))
+    return [f"Files a failed Save's cause passes: {len(passed)}, with the functions of each the walk "
+            f"reaches: {shown}; {functions} functions in all."]
 
 
 def figures():
