@@ -207,7 +207,7 @@ def rooms_check(files):
             continue
         room = room_of(f)
         if room is None:
-            problems.append(f"{f}: in no room of the table")
+            problems.append(f"{f}: in no room of the table (ROOMS in {os.path.basename(__file__)})")
             continue
         for included in INCLUDE.findall(read(f)):
             target = resolve(f, included, known)
@@ -306,8 +306,8 @@ def cause_lines(files):
     functions = sum(len(names) for names in passed.values())
     shown = ", ".join(f"`{f}` ({len(passed[f])})" if passed[f] else f"`{f}`"
                       for f in sorted(passed))
-    return [f"Files a failed Save's cause passes: {len(passed)}, with the functions of each the walk "
-            f"reaches: {shown}; {functions} functions in all."]
+    return [f"Files a failed Save's cause passes: {len(passed)}, with the functions of each the "
+            f"walk reaches: {shown}; {functions} functions in all."]
 
 
 def figures():
