@@ -159,16 +159,8 @@ bool LinkQuestion::Read(const nlmsghdr* message, uint32_t index, LinkFacts* link
 }
 
 LinkReply LinkReplyOf(Reply reply) {
-  switch (reply) {
-    case Reply::kFound:
-      return LinkReply::kLink;
-    case Reply::kNoSuchLink:
-      return LinkReply::kNoSuchLink;
-    case Reply::kNone:
-    case Reply::kFailed:
-      break;
-  }
-  return LinkReply::kFailed;
+  if (reply == Reply::kFound) return LinkReply::kLink;
+  return reply == Reply::kNoSuchLink ? LinkReply::kNoSuchLink : LinkReply::kFailed;
 }
 
 LinkReply QueryLink(RouteNetlink* netlink, uint32_t index, LinkFacts* link) {
