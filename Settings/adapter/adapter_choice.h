@@ -2,7 +2,7 @@
 // one this run configures.
 #pragma once
 
-#include "adapter/adapter_rule.h"
+#include "adapter_rule.h"
 #include "capture_library.h"
 #include "console.h"
 

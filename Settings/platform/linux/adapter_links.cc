@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "adapter/adapter_rule.h"
+#include "adapter_rule.h"
 
 namespace {
 

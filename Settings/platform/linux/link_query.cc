@@ -5,9 +5,7 @@
 #include <linux/rtnetlink.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
-#include <thread>
 #include <utility>
 
 #include "platform/linux/route_netlink.h"
@@ -36,15 +34,6 @@ bool TakeCounters(const nlattr* attribute, LinkFacts* facts) {
   return true;
 }
 
-// Into the text the record already holds, whose room a reused record keeps
-// from link to link: up to the first zero, as a C string reads.
-bool TakeString(const nlattr* attribute, std::string* text) {
-  if (!IsNulString(attribute)) return false;
-  const auto* payload = reinterpret_cast<const char*>(AttributePayload(attribute));
-  text->assign(payload, std::strlen(payload));
-  return true;
-}
-
 void TakeAddress(const nlattr* attribute, LinkAddress* address) {
   address->assign(AttributePayload(attribute), AttributePayloadLength(attribute));
 }
@@ -63,9 +52,9 @@ bool TakeAttribute(const nlattr* attribute, Parsed* parsed) {
   if (type > IFLA_PARENT_DEV_BUS_NAME) facts.parent_reported = true;
   switch (type) {
     case IFLA_IFNAME:
-      return TakeString(attribute, &facts.name);
+      return TakeNulString(attribute, &facts.name);
     case IFLA_IFALIAS:
-      return TakeString(attribute, &facts.alias);
+      return TakeNulString(attribute, &facts.alias);
     case IFLA_ADDRESS:
       TakeAddress(attribute, &facts.address);
       return true;
@@ -90,37 +79,29 @@ bool TakeAttribute(const nlattr* attribute, Parsed* parsed) {
       return true;
     case IFLA_PARENT_DEV_BUS_NAME:
       facts.parent_reported = true;
-      return TakeString(attribute, &facts.parent_bus);
+      return TakeNulString(attribute, &facts.parent_bus);
     default:
       return true;
   }
 }
 
-// A single link's question asks for everything, its counters with it (the
-// kernel leaves IFLA_STATS64 and IFLA_STATS out of an answer that skips
-// statistics). The listing's dump needs no counters, and skips them:
+// A Save's question about its link asks for everything, its counters with
+// it (the kernel leaves IFLA_STATS64 and IFLA_STATS out of an answer that
+// skips statistics). The listing's dump needs no counters, and skips them:
 // with them comes every address family's, hundreds of bytes a link.
-nlmsghdr* LinkRequest(RouteNetlink::Request* request, uint16_t flags, uint32_t index) {
+enum class Counters { kWith, kWithout };
+
+nlmsghdr* LinkRequest(RouteNetlink::Request* request, uint16_t flags, uint32_t index,
+                      Counters counters) {
   nlmsghdr* header = RouteNetlink::Begin(request, RTM_GETLINK, flags);
   auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifinfomsg)));
   info->ifi_family = AF_UNSPEC;
   info->ifi_index = static_cast<int>(index);
-  if ((flags & NLM_F_DUMP) == NLM_F_DUMP) {
+  if (counters == Counters::kWithout) {
     mnl_attr_put_u32(header, IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
   }
   return header;
 }
-
-// Links come and go while a dump runs whenever containers or virtual
-// machines start and stop, on some hosts all day: a dozen tries, a moment
-// apart, get a whole one, and a host that never holds still for one does
-// not keep the operator waiting long.
-constexpr int kDumpAttempts = 12;
-constexpr std::chrono::milliseconds kPauseBetweenDumps{10};
-
-}  // namespace
-
-namespace {
 
 // Clears what an earlier message left in `link` and keeps the room of its
 // texts, so that a record read into again and again allocates nothing.
@@ -173,37 +154,21 @@ bool ParseLinkMessage(const nlmsghdr* message, LinkFacts* link) {
   return true;
 }
 
-int TakeLinkAnswer(const nlmsghdr* message, void* data) {
-  auto* answer = static_cast<LinkAnswer*>(data);
-  if (message->nlmsg_type != RTM_NEWLINK) return MNL_CB_OK;
-  LinkFacts facts;
-  // An answer about another link would put its address on this adapter.
-  if (!ParseLinkMessage(message, &facts) || facts.index != answer->index) {
-    answer->damaged = true;
-    return MNL_CB_OK;
-  }
-  answer->link = std::move(facts);
-  answer->found = true;
-  return MNL_CB_OK;
+bool LinkQuestion::Read(const nlmsghdr* message, uint32_t index, LinkFacts* link) {
+  return ParseLinkMessage(message, link) && link->index == index;
 }
 
-LinkReply LinkReplyOf(int outcome, const LinkAnswer& answer, LinkFacts* link) {
-  if (outcome == -ENODEV) return LinkReply::kNoSuchLink;
-  if (outcome != 0 || answer.damaged || !answer.found) return LinkReply::kFailed;
-  *link = answer.link;
-  return LinkReply::kLink;
+LinkReply LinkReplyOf(Reply reply) {
+  if (reply == Reply::kFound) return LinkReply::kLink;
+  return reply == Reply::kNoSuchLink ? LinkReply::kNoSuchLink : LinkReply::kFailed;
 }
 
 LinkReply QueryLink(RouteNetlink* netlink, uint32_t index, LinkFacts* link) {
-  if (index == 0 || index > static_cast<uint32_t>(INT32_MAX)) return LinkReply::kNoSuchLink;
-  if (netlink == nullptr) return LinkReply::kFailed;
   // NLM_F_REQUEST alone, without NLM_F_DUMP: the kernel answers with this
   // one link, or with an error when no link has the index.
   RouteNetlink::Request request;
-  LinkAnswer answer;
-  answer.index = index;
-  const int outcome = netlink->Ask(LinkRequest(&request, 0, index), TakeLinkAnswer, &answer);
-  return LinkReplyOf(outcome, answer, link);
+  return LinkReplyOf(AskAbout<LinkQuestion>(
+      netlink, LinkRequest(&request, 0, index, Counters::kWith), index, link));
 }
 
 int CollectLink(const nlmsghdr* message, void* links) {
@@ -220,20 +185,19 @@ int HandLinkOn(const nlmsghdr* message, void* reader) {
   return MNL_CB_OK;
 }
 
+namespace {
+
+// Every try of the dump starts the sink afresh (an Ask's Restart).
+void BeginAgain(void* reader) { static_cast<DumpReader*>(reader)->sink->Begin(); }
+
+}  // namespace
+
 bool DumpLinks(RouteNetlink* netlink, LinkSink* sink) {
   if (netlink == nullptr) return false;
   DumpReader reader{sink, LinkFacts()};
-  for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kPauseBetweenDumps);
-    sink->Begin();
-    RouteNetlink::Request request;
-    const int outcome = netlink->Ask(LinkRequest(&request, NLM_F_DUMP, 0), HandLinkOn, &reader);
-    if (outcome == 0) return true;
-    // An interrupted dump has been read to its end; a busy socket still
-    // carries a dump given up on earlier, which each try reads on.
-    if (outcome != -EINTR && outcome != -EBUSY) return false;
-  }
-  return false;
+  RouteNetlink::Request request;
+  return netlink->Ask(LinkRequest(&request, NLM_F_DUMP, 0, Counters::kWithout), HandLinkOn, &reader,
+                      BeginAgain) == 0;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,8 @@
 #include <string>
 #include <vector>
 
-class RouteNetlink;
+#include "platform/linux/index_question.h"
+#include "platform/linux/route_netlink.h"
 
 // A link-layer address, held in the record itself. The kernel's are at most
 // 32 bytes (MAX_ADDR_LEN); a longer one would keep its first 32.
@@ -85,19 +87,18 @@ enum class LinkReply {
   kFailed,      // the kernel refused, could not be asked, or answered garbage
 };
 
-// The answer to one question about link `index`, as its messages arrive
-// (TakeLinkAnswer is their mnl_cb_t).
-struct LinkAnswer {
-  uint32_t index = 0;
-  bool found = false;
-  bool damaged = false;  // a message of the answer did not read as that link's
-  LinkFacts link;
+// The question about the link with interface index `index`
+// (index_question.h): answered by an RTM_NEWLINK message about that link,
+// never another's, which would put its address on this adapter.
+struct LinkQuestion {
+  using Facts = LinkFacts;
+  static constexpr uint16_t kAnswerType = RTM_NEWLINK;
+  static bool Read(const nlmsghdr* message, uint32_t index, LinkFacts* link);
 };
-int TakeLinkAnswer(const nlmsghdr* message, void* answer);
 
-// What the answer comes to, once the transport ended it with `outcome` (0:
-// read whole; a negative errno otherwise). Only kLink writes `link`.
-LinkReply LinkReplyOf(int outcome, const LinkAnswer& answer, LinkFacts* link);
+// What a reply about a link comes to: one that tells of no link without
+// saying it is gone is no answer.
+LinkReply LinkReplyOf(Reply reply);
 
 // Asks the kernel through `netlink` about the link with interface index
 // `index` in the socket's network namespace, and waits for its one answer:
@@ -136,10 +137,10 @@ int CollectLink(const nlmsghdr* message, void* links);
 // through `netlink`, handed to `sink` in the dump's order (interface index
 // order on current kernels), without counters. A dump the kernel marks
 // interrupted (links came or went while it ran), or refuses as busy, is
-// asked again a moment later, a dozen times at most. False when no whole
-// dump could be read: the kernel refused it outright, or never held still
-// for one, or `netlink` is null; what `sink` took since its last Begin is
-// then no whole list.
+// asked again as the transport asks again (RouteNetlink::kTries), `sink`
+// begun again each time. False when no whole dump could be read: the
+// kernel refused it outright, or never held still for one, or `netlink` is
+// null; what `sink` took since its last Begin is then no whole list.
 bool DumpLinks(RouteNetlink* netlink, LinkSink* sink);
 
 // The same into `links`, untouched when no whole dump could be read.

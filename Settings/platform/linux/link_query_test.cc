@@ -769,7 +769,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Every datagram read, the busy answer among them, makes the next
         // part of the dump left running, which so comes to its end.
         RetryCase{"busy_until_an_earlier_dump_ends", kWholeDump, {kWholeDump}, true, 2},
-        RetryCase{"refused_outright", {}, {{WithError(kGone, -EPERM)}}, false, 1}),
+        RetryCase{"refused_outright", {}, {{WithError(kGone, -EPERM)}}, false, 1},
+        // An answer that stops coming is lost: asked again through a fresh
+        // socket, the links its first part handed on forgotten.
+        RetryCase{"lost_midway_then_whole", {}, {{kDump1}, kWholeDump}, true, 2},
+        RetryCase{"lost_every_time", {}, Repeated({kDump1}, 12), false, 12}),
     [](const testing::TestParamInfo<RetryCase>& param_info) {
       return std::string(param_info.param.label);
     });

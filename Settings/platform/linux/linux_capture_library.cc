@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-#include "adapter/adapter_rule.h"
+#include "adapter_rule.h"
 
 namespace {
 

@@ -22,8 +22,8 @@ bool TakeCounts(const nlattr* attribute, uint64_t* drops, uint64_t* queued) {
   constexpr size_t kDropsEnd = offsetof(Stats, drops) + sizeof(Stats::drops);
   constexpr size_t kQueuedEnd = offsetof(Stats, qlen) + sizeof(Stats::qlen);
   constexpr size_t kNeeded = kDropsEnd > kQueuedEnd ? kDropsEnd : kQueuedEnd;
-  if (mnl_attr_get_payload_len(attribute) < kNeeded) return false;
-  const auto* payload = static_cast<const uint8_t*>(mnl_attr_get_payload(attribute));
+  if (AttributePayloadLength(attribute) < kNeeded) return false;
+  const uint8_t* payload = AttributePayload(attribute);
   decltype(Stats::drops) dropped;
   std::memcpy(&dropped, payload + offsetof(Stats, drops), sizeof dropped);
   decltype(Stats::qlen) waiting;
@@ -38,12 +38,9 @@ bool TakeCounts(const nlattr* attribute, uint64_t* drops, uint64_t* queued) {
 template <typename Stats>
 bool TakeHandedOn(const nlattr* attribute, uint64_t* handed_on) {
   constexpr size_t kNeeded = offsetof(Stats, packets) + sizeof(Stats::packets);
-  if (mnl_attr_get_payload_len(attribute) < kNeeded) return false;
+  if (AttributePayloadLength(attribute) < kNeeded) return false;
   decltype(Stats::packets) packets;
-  std::memcpy(
-      &packets,
-      static_cast<const uint8_t*>(mnl_attr_get_payload(attribute)) + offsetof(Stats, packets),
-      sizeof packets);
+  std::memcpy(&packets, AttributePayload(attribute) + offsetof(Stats, packets), sizeof packets);
   *handed_on = packets;
   return true;
 }
@@ -60,10 +57,11 @@ struct Counted {
   uint64_t old_queued = 0;
 };
 
+// The walk of the nested attributes makes libmnl's check of a nest (empty,
+// or holding at least one whole header) and more.
 bool TakeStats2(const nlattr* stats2, Counted* counted) {
-  if (mnl_attr_validate(stats2, MNL_TYPE_NESTED) < 0) return false;
   return WalkNestedAttributes(stats2, [counted](const nlattr* attribute) {
-    switch (mnl_attr_get_type(attribute)) {
+    switch (AttributeType(attribute)) {
       case TCA_STATS_QUEUE:
         if (!TakeCounts<gnet_stats_queue>(attribute, &counted->queue_drops,
                                           &counted->queue_queued)) {
@@ -107,11 +105,9 @@ bool ParseQdiscMessage(const nlmsghdr* message, QdiscFacts* qdisc) {
   facts.parent = header.tcm_parent;
   Counted counted;
   const bool whole = WalkMessageAttributes(message, sizeof(tcmsg), [&](const nlattr* attribute) {
-    switch (mnl_attr_get_type(attribute)) {
+    switch (AttributeType(attribute)) {
       case TCA_KIND:
-        if (mnl_attr_validate(attribute, MNL_TYPE_NUL_STRING) < 0) return false;
-        facts.kind = mnl_attr_get_str(attribute);
-        return true;
+        return TakeNulString(attribute, &facts.kind);
       case TCA_STATS2:
         return TakeStats2(attribute, &counted);
       case TCA_STATS:
@@ -134,39 +130,13 @@ bool ParseQdiscMessage(const nlmsghdr* message, QdiscFacts* qdisc) {
   return true;
 }
 
-int TakeQdiscAnswer(const nlmsghdr* message, void* data) {
-  auto* answer = static_cast<QdiscAnswer*>(data);
-  if (message->nlmsg_type != RTM_NEWQDISC) return MNL_CB_OK;
-  QdiscFacts facts;
-  // Another link's discipline, or a child's, would count drops that are
-  // not this Save's.
-  if (!ParseQdiscMessage(message, &facts) || facts.index != answer->index ||
-      facts.parent != TC_H_ROOT) {
-    answer->damaged = true;
-    return MNL_CB_OK;
-  }
-  answer->qdisc = std::move(facts);
-  answer->found = true;
-  return MNL_CB_OK;
+bool RootQdiscQuestion::Read(const nlmsghdr* message, uint32_t index, QdiscFacts* qdisc) {
+  return ParseQdiscMessage(message, qdisc) && qdisc->index == index && qdisc->parent == TC_H_ROOT;
 }
 
-QdiscReply QdiscReplyOf(int outcome, const QdiscAnswer& answer, QdiscFacts* qdisc) {
-  if (outcome == -ENODEV) return QdiscReply::kNoSuchLink;
-  if (outcome == -ENOENT) return QdiscReply::kNone;
-  if (outcome != 0 || answer.damaged) return QdiscReply::kFailed;
-  if (!answer.found) return QdiscReply::kNone;
-  *qdisc = answer.qdisc;
-  return QdiscReply::kQdisc;
-}
-
-QdiscReply QueryRootQdisc(RouteNetlink* netlink, uint32_t index, QdiscFacts* qdisc) {
-  if (index == 0 || index > static_cast<uint32_t>(INT32_MAX)) return QdiscReply::kNoSuchLink;
-  if (netlink == nullptr) return QdiscReply::kFailed;
+Reply QueryRootQdisc(RouteNetlink* netlink, uint32_t index, QdiscFacts* qdisc) {
   RouteNetlink::Request request;
-  QdiscAnswer answer;
-  answer.index = index;
-  const int outcome = netlink->Ask(RootQdiscRequest(&request, index), TakeQdiscAnswer, &answer);
-  return QdiscReplyOf(outcome, answer, qdisc);
+  return AskAbout<RootQdiscQuestion>(netlink, RootQdiscRequest(&request, index), index, qdisc);
 }
 
 int CollectQdisc(const nlmsghdr* message, void* data) {
@@ -189,7 +159,8 @@ bool DumpQdiscsOf(RouteNetlink* netlink, uint32_t index, std::vector<QdiscFacts>
   message->tcm_ifindex = static_cast<int>(index);
   CollectedQdiscs collected;
   collected.index = index;
-  if (netlink->Ask(header, CollectQdisc, &collected) != 0) return false;
+  const auto begin_again = [](void* data) { static_cast<CollectedQdiscs*>(data)->qdiscs.clear(); };
+  if (netlink->Ask(header, CollectQdisc, &collected, begin_again) != 0) return false;
   qdiscs->swap(collected.qdiscs);
   return true;
 }

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class RouteNetlink;
+#include "platform/linux/index_question.h"
+#include "platform/linux/route_netlink.h"
 
 struct QdiscFacts {
   uint32_t index = 0;   // tcm_ifindex
@@ -29,38 +31,28 @@ struct QdiscFacts {
   uint64_t handed_on = 0;
 };
 
-enum class QdiscReply {
-  kQdisc,       // the facts were written
-  kNone,        // the kernel tells of no root discipline (older kernels keep
-                // their built-in noqueue and noop ones to themselves)
-  kNoSuchLink,  // no link has that index (any more)
-  kFailed,      // the kernel refused, could not be asked, or answered garbage
-};
-
 // Reads the discipline of one RTM_NEWQDISC message. False, with `qdisc`
 // untouched, for another message type and for a damaged one: cut short,
 // attributes that do not walk to its end, or one read here that fails its
 // length check. Attributes of other types are passed over unread.
 bool ParseQdiscMessage(const nlmsghdr* message, QdiscFacts* qdisc);
 
-// The answer to one question about the root discipline of link `index`, as
-// its messages arrive (TakeQdiscAnswer is their mnl_cb_t).
-struct QdiscAnswer {
-  uint32_t index = 0;
-  bool found = false;
-  bool damaged = false;  // a message of the answer did not read as the root's
-  QdiscFacts qdisc;
+// The question about the root discipline of the link with interface index
+// `index` (index_question.h): answered by an RTM_NEWQDISC message about
+// that link's root, never another link's or a child's, whose drops would
+// not be this Save's. Reply::kNone when the kernel tells of no root
+// discipline (older kernels keep their built-in noqueue and noop ones to
+// themselves).
+struct RootQdiscQuestion {
+  using Facts = QdiscFacts;
+  static constexpr uint16_t kAnswerType = RTM_NEWQDISC;
+  static bool Read(const nlmsghdr* message, uint32_t index, QdiscFacts* qdisc);
 };
-int TakeQdiscAnswer(const nlmsghdr* message, void* answer);
-
-// What the answer comes to, once the transport ended it with `outcome` (0:
-// read whole; a negative errno otherwise). Only kQdisc writes `qdisc`.
-QdiscReply QdiscReplyOf(int outcome, const QdiscAnswer& answer, QdiscFacts* qdisc);
 
 // Asks the kernel through `netlink` about the root discipline of the link
 // with interface index `index`, in one RTM_GETQDISC request, and waits for
 // its answer. kFailed when `netlink` is null.
-QdiscReply QueryRootQdisc(RouteNetlink* netlink, uint32_t index, QdiscFacts* qdisc);
+Reply QueryRootQdisc(RouteNetlink* netlink, uint32_t index, QdiscFacts* qdisc);
 
 // The dump's reader (an mnl_cb_t): appends each discipline of the link
 // whose index `collected` names, read from an RTM_NEWQDISC message, to its

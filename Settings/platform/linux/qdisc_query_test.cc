@@ -118,8 +118,8 @@ struct QdiscCase {
   const char* label;
   uint32_t index;
   std::vector<Bytes> datagrams;
-  QdiscReply reply;
-  const char* kind;  // for kQdisc
+  Reply reply;
+  const char* kind;  // for kFound
   uint64_t drops;
   uint64_t queued = 0;
 };
@@ -130,20 +130,20 @@ class RecordedQdiscReplyTest : public testing::TestWithParam<QdiscCase> {};
 // reader, as they would from the socket, until the answer ends.
 TEST_P(RecordedQdiscReplyTest, CountsWhatTheRootDisciplineDropped) {
   const QdiscCase& c = GetParam();
-  QdiscAnswer answer;
+  Answer<RootQdiscQuestion> answer;
   answer.index = c.index;
   int outcome = 1;
   for (const Bytes& datagram : c.datagrams) {
     // Each reply came from a socket of its own: port 0 checks none.
     outcome = RouteNetlink::TakeDatagram(datagram.data(), datagram.size(), kRecordedQdiscSequence,
-                                         0, TakeQdiscAnswer, &answer);
+                                         0, TakeAnswer<RootQdiscQuestion>, &answer);
     if (outcome <= 0) break;
   }
   ASSERT_LE(outcome, 0) << "the answer did not end";
   QdiscFacts qdisc;
   qdisc.kind = "untouched";
-  ASSERT_EQ(QdiscReplyOf(outcome, answer, &qdisc), c.reply);
-  if (c.reply == QdiscReply::kQdisc) {
+  ASSERT_EQ(ReplyOf(outcome, answer, &qdisc), c.reply);
+  if (c.reply == Reply::kFound) {
     EXPECT_EQ(qdisc.index, c.index);
     EXPECT_EQ(qdisc.parent, TC_H_ROOT);
     EXPECT_EQ(qdisc.kind, c.kind);
@@ -160,33 +160,32 @@ INSTANTIATE_TEST_SUITE_P(
         QdiscCase{"blackhole_that_dropped_three",
                   3,
                   {kBlackhole, kBlackholeAck},
-                  QdiscReply::kQdisc,
+                  Reply::kFound,
                   "blackhole",
                   3},
-        QdiscCase{
-            "noqueue_of_a_veth", 2, {kNoqueue, kNoqueueAck}, QdiscReply::kQdisc, "noqueue", 0},
+        QdiscCase{"noqueue_of_a_veth", 2, {kNoqueue, kNoqueueAck}, Reply::kFound, "noqueue", 0},
         QdiscCase{"pfifo",
                   5,
                   {Recorded(kPfifoQdiscReplyPart1), Recorded(kPfifoQdiscReplyPart2)},
-                  QdiscReply::kQdisc,
+                  Reply::kFound,
                   "pfifo",
                   0},
         QdiscCase{"pfifo_fast_of_a_tunnel",
                   6,
                   {Recorded(kTunQdiscReplyPart1), Recorded(kTunQdiscReplyPart2)},
-                  QdiscReply::kQdisc,
+                  Reply::kFound,
                   "pfifo_fast",
                   0},
         QdiscCase{"both_in_one_read",
                   3,
                   {Joined(kBlackhole, kBlackholeAck)},
-                  QdiscReply::kQdisc,
+                  Reply::kFound,
                   "blackhole",
                   3},
         QdiscCase{"queue_statistics_before_the_older_ones",
                   3,
                   {WithOlderDrops(kBlackhole, 5), kBlackholeAck},
-                  QdiscReply::kQdisc,
+                  Reply::kFound,
                   "blackhole",
                   3},
         // A shaper holding frames back: TCA_STATS_QUEUE's qlen, else the
@@ -194,42 +193,41 @@ INSTANTIATE_TEST_SUITE_P(
         QdiscCase{"frames_held_in_the_queue",
                   3,
                   {WithBacklog(kBlackhole, 4), kBlackholeAck},
-                  QdiscReply::kQdisc,
+                  Reply::kFound,
                   "blackhole",
                   3,
                   4},
         QdiscCase{"frames_held_in_the_queue_older_statistics_alone",
                   3,
                   {Without(WithBacklog(kBlackhole, 4), TCA_STATS2), kBlackholeAck},
-                  QdiscReply::kQdisc,
+                  Reply::kFound,
                   "blackhole",
                   3,
                   4},
         QdiscCase{"older_statistics_alone",
                   3,
                   {Without(WithOlderDrops(kBlackhole, 5), TCA_STATS2), kBlackholeAck},
-                  QdiscReply::kQdisc,
+                  Reply::kFound,
                   "blackhole",
                   5},
         QdiscCase{"noqueue_without_statistics",
                   2,
                   {Without(Without(kNoqueue, TCA_STATS2), TCA_STATS), kNoqueueAck},
-                  QdiscReply::kQdisc,
+                  Reply::kFound,
                   "noqueue",
                   0},
         // Kernels before 6.x keep their built-in disciplines to themselves:
         // the acknowledgement comes alone.
-        QdiscCase{"acknowledgement_alone", 2, {kNoqueueAck}, QdiscReply::kNone, "", 0},
+        QdiscCase{"acknowledgement_alone", 2, {kNoqueueAck}, Reply::kNone, "", 0},
+        QdiscCase{"no_such_link", 99, {Recorded(kNoLinkQdiscReply)}, Reply::kNoSuchLink, "", 0},
+        QdiscCase{"no_discipline", 3, {Refused(-ENOENT)}, Reply::kNone, "", 0},
+        QdiscCase{"refused", 3, {Refused(-EPERM)}, Reply::kFailed, "", 0},
         QdiscCase{
-            "no_such_link", 99, {Recorded(kNoLinkQdiscReply)}, QdiscReply::kNoSuchLink, "", 0},
-        QdiscCase{"no_discipline", 3, {Refused(-ENOENT)}, QdiscReply::kNone, "", 0},
-        QdiscCase{"refused", 3, {Refused(-EPERM)}, QdiscReply::kFailed, "", 0},
-        QdiscCase{
-            "another_links_discipline", 4, {kBlackhole, kBlackholeAck}, QdiscReply::kFailed, "", 0},
+            "another_links_discipline", 4, {kBlackhole, kBlackholeAck}, Reply::kFailed, "", 0},
         QdiscCase{"a_child_discipline",
                   3,
                   {WithParent(kBlackhole, 0x10001), kBlackholeAck},
-                  QdiscReply::kFailed,
+                  Reply::kFailed,
                   "",
                   0},
         QdiscCase{"statistics_cut_short",
@@ -237,14 +235,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {WithAttribute(Without(kBlackhole, TCA_STATS), TCA_STATS, kShortStats,
                                  sizeof kShortStats),
                    kBlackholeAck},
-                  QdiscReply::kFailed,
+                  Reply::kFailed,
                   "",
                   0},
-        QdiscCase{"message_cut_short", 3, {Cut(kBlackhole, 60)}, QdiscReply::kFailed, "", 0},
+        QdiscCase{"message_cut_short", 3, {Cut(kBlackhole, 60)}, Reply::kFailed, "", 0},
         QdiscCase{"attribute_past_the_message",
                   3,
                   {WithAttributeLength(kBlackhole, 0xfff0), kBlackholeAck},
-                  QdiscReply::kFailed,
+                  Reply::kFailed,
                   "",
                   0}),
     [](const testing::TestParamInfo<QdiscCase>& param_info) {
@@ -256,9 +254,9 @@ TEST(QueryRootQdiscTest, AsksTheKernelAboutLoopback) {
   RouteNetlink netlink;
   ASSERT_TRUE(netlink.Open());
   QdiscFacts qdisc;
-  const QdiscReply reply = QueryRootQdisc(&netlink, 1, &qdisc);
-  ASSERT_TRUE(reply == QdiscReply::kQdisc || reply == QdiscReply::kNone);
-  if (reply == QdiscReply::kQdisc) {
+  const Reply reply = QueryRootQdisc(&netlink, 1, &qdisc);
+  ASSERT_TRUE(reply == Reply::kFound || reply == Reply::kNone);
+  if (reply == Reply::kFound) {
     EXPECT_EQ(qdisc.index, 1u);
     EXPECT_FALSE(qdisc.kind.empty());
   }
@@ -356,10 +354,10 @@ TEST(QueryRootQdiscTest, TellsOfAnIndexNoLinkHas) {
   RouteNetlink netlink;
   ASSERT_TRUE(netlink.Open());
   QdiscFacts qdisc;
-  EXPECT_EQ(QueryRootQdisc(&netlink, 0x7ffffff0u, &qdisc), QdiscReply::kNoSuchLink);
-  EXPECT_EQ(QueryRootQdisc(&netlink, 0, &qdisc), QdiscReply::kNoSuchLink);
+  EXPECT_EQ(QueryRootQdisc(&netlink, 0x7ffffff0u, &qdisc), Reply::kNoSuchLink);
+  EXPECT_EQ(QueryRootQdisc(&netlink, 0, &qdisc), Reply::kNoSuchLink);
   // No socket to ask through: nothing to tell.
-  EXPECT_EQ(QueryRootQdisc(nullptr, 1, &qdisc), QdiscReply::kFailed);
+  EXPECT_EQ(QueryRootQdisc(nullptr, 1, &qdisc), Reply::kFailed);
 }
 
 }  // namespace

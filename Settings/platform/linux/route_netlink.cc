@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr size_t kReceiveBytes = 65536;
 
 // The kernel answers a question at once, and each part of a long dump as
 // soon as the last is read; an answer that has not come by then is lost,
-// and is asked for again (Ask's attempts stay within a second and a half).
+// and is asked for again.
 constexpr int kAnswerTimeoutMilliseconds = 500;
 
 // Announcements pile up while the operator types; a large queue lets hours
@@ -150,23 +151,25 @@ ssize_t RouteNetlink::Receive(int flags) {
   }
 }
 
-int RouteNetlink::Ask(nlmsghdr* request, mnl_cb_t callback, void* data) {
+int RouteNetlink::Ask(nlmsghdr* request, mnl_cb_t callback, void* data, Restart restart) {
   if (socket_ == nullptr) return -ENOTCONN;
   int outcome = 0;
-  for (int attempt = 1; attempt <= kAskAttempts; ++attempt) {
-    // The last try goes through a fresh socket: whatever ails this one (a
-    // buffer that keeps overflowing) stays with it. A socket that joined a
-    // group keeps its place.
-    if (attempt == kAskAttempts && attempt > 1 && !joined_) {
+  const auto first = std::chrono::steady_clock::now();
+  for (int attempt = 1; attempt <= kTries; ++attempt) {
+    if (attempt > 1) {
+      if (std::chrono::steady_clock::now() - first >= kNoTryAfter) return outcome;
+      std::this_thread::sleep_for(kPauseBetweenTries);
+    }
+    if (restart != nullptr) restart(data);
+    bool delivered = false;
+    outcome = AskOnce(request, callback, data, &delivered);
+    const bool lost = outcome == -ENOBUFS || outcome == -ETIMEDOUT;
+    if (!lost && outcome != -EINTR && outcome != -EBUSY) return outcome;
+    if (delivered && restart == nullptr) return outcome;
+    if (lost && !joined_) {
       Close();
       if (!Open()) return outcome;
     }
-    bool delivered = false;
-    outcome = AskOnce(request, callback, data, &delivered);
-    // Part of an answer already handed on cannot be asked for again here:
-    // the caller would take it twice.
-    const bool lost = outcome == -ENOBUFS || outcome == -ETIMEDOUT;
-    if (!lost || delivered) return outcome;
   }
   return outcome;
 }

@@ -10,15 +10,18 @@
 #include <linux/netlink.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // One attribute's type, payload and payload length, as libmnl's
 // mnl_attr_get_type, mnl_attr_get_payload and mnl_attr_get_payload_len
 // answer them, written out here so that the compiler sees through them:
 // the listing reads a dozen attributes of every link, and a call into the
-// shared library for each cost more than the rest of the reading.
+// shared library for each cost more than the rest of the reading. Every
+// reply, of links and of queues, is read through these and the walks below.
 inline uint16_t AttributeType(const nlattr* attribute) {
   return static_cast<uint16_t>(attribute->nla_type & NLA_TYPE_MASK);
 }
@@ -33,6 +36,16 @@ inline size_t AttributePayloadLength(const nlattr* attribute) {
 inline bool IsNulString(const nlattr* attribute) {
   const size_t length = AttributePayloadLength(attribute);
   return length != 0 && AttributePayload(attribute)[length - 1] == 0;
+}
+
+// A NUL-terminated string attribute into `text`, whose room a record read
+// into again and again keeps: up to the first zero, as a C string reads.
+// False when it fails IsNulString.
+inline bool TakeNulString(const nlattr* attribute, std::string* text) {
+  if (!IsNulString(attribute)) return false;
+  const auto* payload = reinterpret_cast<const char*>(AttributePayload(attribute));
+  text->assign(payload, std::char_traits<char>::length(payload));
+  return true;
 }
 
 // Walks the attributes from `attribute` to `tail` with libmnl's checks
@@ -62,8 +75,8 @@ bool WalkAttributes(const nlattr* attribute, const uint8_t* tail, Take take) {
 template <typename Take>
 bool WalkMessageAttributes(const nlmsghdr* message, size_t header_bytes, Take take) {
   const auto* tail = reinterpret_cast<const uint8_t*>(message) + message->nlmsg_len;
-  const auto* first =
-      static_cast<const nlattr*>(mnl_nlmsg_get_payload_offset(message, header_bytes));
+  const auto* first = reinterpret_cast<const nlattr*>(reinterpret_cast<const uint8_t*>(message) +
+                                                      MNL_NLMSG_HDRLEN + MNL_ALIGN(header_bytes));
   return WalkAttributes(first, tail, take);
 }
 
@@ -71,7 +84,7 @@ bool WalkMessageAttributes(const nlmsghdr* message, size_t header_bytes, Take ta
 template <typename Take>
 bool WalkNestedAttributes(const nlattr* outer, Take take) {
   const auto* tail = reinterpret_cast<const uint8_t*>(outer) + outer->nla_len;
-  return WalkAttributes(static_cast<const nlattr*>(mnl_attr_get_payload(outer)), tail, take);
+  return WalkAttributes(reinterpret_cast<const nlattr*>(AttributePayload(outer)), tail, take);
 }
 
 class RouteNetlink {
@@ -113,20 +126,37 @@ class RouteNetlink {
   // acknowledgement of a single request (NLM_F_ACK is added to every request
   // that is not a dump, so that its end is known). Messages that answer
   // earlier requests on the same socket, or come from anyone but the kernel,
-  // are passed over. An answer lost before any of it reached `callback` (the
-  // receive buffer overflowed: ENOBUFS; or nothing came in time) is asked
-  // for again, the last time on a fresh socket, kAskAttempts times in all.
+  // are passed over. The request is asked again as kTries and
+  // kPauseBetweenTries say, `restart` (when given) called with `data`
+  // before every try, so that the reader forgets what an earlier try handed
+  // it; without one, an answer of which anything was handed on is never
+  // asked for again (the reader would take it twice).
   // Answers 0 when the answer was read whole, otherwise a negative errno:
-  // the kernel's own error (-ENODEV for a link that is not there; -EBUSY for
-  // a dump asked while an earlier one given up on still runs on the socket),
-  // -EINTR for a dump the kernel marked inconsistent (links changed while it
-  // ran), read to its end all the same, so that it can be asked again at
-  // once, -ETIMEDOUT when the kernel did not answer in time, -ENOBUFS when
-  // its answers were lost every time, -EMSGSIZE for a message larger than the
-  // receive buffer, or what `callback` stopped with (a callback that answers
-  // MNL_CB_ERROR with errno set stops the answer there: -errno).
-  int Ask(nlmsghdr* request, mnl_cb_t callback, void* data);
-  static constexpr int kAskAttempts = 3;
+  // the kernel's own error (-ENODEV for a link that is not there), -EINTR
+  // for a dump the kernel marked inconsistent every time, -EBUSY for a
+  // socket that still carried a dump given up on, -ETIMEDOUT when the kernel
+  // did not answer in time, -ENOBUFS when its answers were lost, -EMSGSIZE
+  // for a message larger than the receive buffer, or what `callback` stopped
+  // with (a callback that answers MNL_CB_ERROR with errno set stops the
+  // answer there: -errno).
+  using Restart = void (*)(void* data);
+  int Ask(nlmsghdr* request, mnl_cb_t callback, void* data, Restart restart = nullptr);
+
+  // The one way of asking again, for every question: a dump the kernel
+  // marked changed while it ran (NLM_F_DUMP_INTR; read to its end unseen), a
+  // socket busy with a dump given up on (EBUSY), an answer lost (ENOBUFS, or
+  // nothing in time), the next try then through a fresh socket, which no
+  // rest of the lost answer reaches (one that joined a group is kept).
+  // With four loops adding and deleting a link as fast as `ip` can, a whole
+  // dump took at most 2 tries in 200 starts among 302 links, and at most 7
+  // in 100 among 3,002; among 10,002 links most starts found none in a
+  // dozen (each dump outlasts the links' stillness), and gave up within a
+  // second.
+  // No try begins 1.5 s after the first: a kernel that never answers holds
+  // a question at most 2 s (the last try's wait included).
+  static constexpr int kTries = 12;
+  static constexpr std::chrono::milliseconds kPauseBetweenTries{10};
+  static constexpr std::chrono::milliseconds kNoTryAfter{1500};
 
   // What Ask does with one received datagram of the answer to the request
   // numbered `sequence` from port `port`: answers 1 when the answer goes on

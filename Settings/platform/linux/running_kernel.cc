@@ -63,15 +63,15 @@ LinkReply RunningKernel::ReadLinkState(uint32_t index, LinkState* state) {
   QdiscFacts root;
   RootQueueState queue;
   switch (QueryRootQdisc(Questions(), index, &root)) {
-    case QdiscReply::kQdisc:
+    case Reply::kFound:
       queue = RootQueueStateOf(root);
       break;
-    case QdiscReply::kNone:
+    case Reply::kNone:
       queue = NoRootQueue();
       break;
-    case QdiscReply::kNoSuchLink:
+    case Reply::kNoSuchLink:
       return LinkReply::kNoSuchLink;
-    case QdiscReply::kFailed:
+    case Reply::kFailed:
       return LinkReply::kFailed;
   }
   *state = LinkStateOf(link, queue);

@@ -42,7 +42,9 @@ class RunningKernel : public Kernel {
   // when the kernel could not be asked or did not tell, the link's counters
   // or its queue included: a state without them is no state.
   LinkReply ReadLinkState(uint32_t index, LinkState* state) override;
-  // if_indextoname and if_nametoindex.
+  // if_indextoname and if_nametoindex (an ioctl socket of their own), not
+  // the question socket: an open whose questions go unanswered still finds
+  // its link's name, and Save then says that the system did not answer.
   std::string NameOfIndex(uint32_t index) override;
   uint32_t IndexOfName(const char* name) override;
   void CatchUp(LinkDepartures* departures) override { watch_.CatchUp(departures); }

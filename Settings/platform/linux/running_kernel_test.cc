@@ -56,6 +56,9 @@ TEST(RunningKernelTest, NamesLinksAsTheKernelDoes) {
   EXPECT_EQ(kernel.NameOfIndex(0x7ffffff0u), "");
   EXPECT_EQ(kernel.IndexOfName("oxa-no-such-link"), 0u);
   EXPECT_EQ(kernel.IndexOfName(nullptr), 0u);
+  // Names the kernel could not hold, and no name at all, name no link.
+  EXPECT_EQ(kernel.IndexOfName(""), 0u);
+  EXPECT_EQ(kernel.IndexOfName("lo-and-a-name-too-long"), 0u);
 }
 
 // A watch that was never started cannot vouch for any link: every link it

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "adapter/adapter_rule.h"
+#include "adapter_rule.h"
 
 // Plain system calls rather than std::filesystem and file streams: the few
 // files and links read here do not need them, and the code they bring along

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "adapter/adapter_rule.h"
+#include "adapter_rule.h"
 #include "testing/case_label.h"
 #include "testing/linux/sysfs_fixture.h"
 

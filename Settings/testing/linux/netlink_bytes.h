@@ -85,17 +85,17 @@ inline std::vector<Bytes> Acknowledged(const Bytes& reply) {
 inline LinkReply LinkAnswerFrom(uint32_t index, uint32_t sequence,
                                 const std::vector<Bytes>& datagrams, LinkFacts* link,
                                 std::vector<int>* outcomes = nullptr) {
-  LinkAnswer answer;
+  Answer<LinkQuestion> answer;
   answer.index = index;
   int outcome = 1;
   for (const Bytes& datagram : datagrams) {
     outcome = RouteNetlink::TakeDatagram(datagram.data(), datagram.size(), sequence, 0,
-                                         TakeLinkAnswer, &answer);
+                                         TakeAnswer<LinkQuestion>, &answer);
     if (outcomes != nullptr) outcomes->push_back(outcome);
     if (outcome <= 0) break;
   }
   // An answer that never ends is lost, as its time-out tells.
-  return LinkReplyOf(outcome <= 0 ? outcome : -ETIMEDOUT, answer, link);
+  return LinkReplyOf(ReplyOf(outcome <= 0 ? outcome : -ETIMEDOUT, answer, link));
 }
 
 }  // namespace netlink_bytes

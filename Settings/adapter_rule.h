@@ -1,6 +1,7 @@
 // What makes a capture device an OXA-Pelorn adapter: words its description
 // holds. The one rule of the program, which the adapter choice applies to
-// the capture library's list and the Linux listing to a link found again.
+// the capture library's list and the Linux listing to a link found again:
+// beside the seam's types, so that both include it downward.
 #pragma once
 
 #include <cstring>
