@@ -138,29 +138,3 @@ Reply QueryRootQdisc(RouteNetlink* netlink, uint32_t index, QdiscFacts* qdisc) {
   RouteNetlink::Request request;
   return AskAbout<RootQdiscQuestion>(netlink, RootQdiscRequest(&request, index), index, qdisc);
 }
-
-int CollectQdisc(const nlmsghdr* message, void* data) {
-  auto* collected = static_cast<CollectedQdiscs*>(data);
-  QdiscFacts facts;
-  if (ParseQdiscMessage(message, &facts) && facts.index == collected->index) {
-    collected->qdiscs.push_back(std::move(facts));
-  }
-  return MNL_CB_OK;
-}
-
-bool DumpQdiscsOf(RouteNetlink* netlink, uint32_t index, std::vector<QdiscFacts>* qdiscs) {
-  if (netlink == nullptr) return false;
-  RouteNetlink::Request request;
-  nlmsghdr* header = RouteNetlink::Begin(&request, RTM_GETQDISC, NLM_F_DUMP);
-  auto* message = static_cast<tcmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(tcmsg)));
-  message->tcm_family = AF_UNSPEC;
-  // The kernel dumps every link's disciplines whatever the index; the
-  // reader keeps this link's.
-  message->tcm_ifindex = static_cast<int>(index);
-  CollectedQdiscs collected;
-  collected.index = index;
-  const auto begin_again = [](void* data) { static_cast<CollectedQdiscs*>(data)->qdiscs.clear(); };
-  if (netlink->Ask(header, CollectQdisc, &collected, begin_again) != 0) return false;
-  qdiscs->swap(collected.qdiscs);
-  return true;
-}

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/linux/index_question.h"
 #include "platform/linux/route_netlink.h"
@@ -53,19 +52,3 @@ struct RootQdiscQuestion {
 // with interface index `index`, in one RTM_GETQDISC request, and waits for
 // its answer. kFailed when `netlink` is null.
 Reply QueryRootQdisc(RouteNetlink* netlink, uint32_t index, QdiscFacts* qdisc);
-
-// The dump's reader (an mnl_cb_t): appends each discipline of the link
-// whose index `collected` names, read from an RTM_NEWQDISC message, to its
-// list; another link's, or a damaged message, is passed over.
-struct CollectedQdiscs {
-  uint32_t index = 0;
-  std::vector<QdiscFacts> qdiscs;
-};
-int CollectQdisc(const nlmsghdr* message, void* collected);
-
-// Every discipline of the link with index `index` that the kernel shows
-// (`tc qdisc show dev`: the root, the ones an operator put below it, an
-// ingress one), from one RTM_GETQDISC dump of the namespace. A discipline's
-// own default queue, which the kernel keeps hidden, is not among them. False
-// when no whole dump could be read through `netlink`, or it is null.
-bool DumpQdiscsOf(RouteNetlink* netlink, uint32_t index, std::vector<QdiscFacts>* qdiscs);

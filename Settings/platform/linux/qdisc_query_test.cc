@@ -325,31 +325,6 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param_info.param.label);
     });
 
-// The dump's reader keeps one link's disciplines, whatever else the
-// namespace's dump holds.
-TEST(CollectQdiscTest, KeepsTheDisciplinesOfOneLink) {
-  CollectedQdiscs collected;
-  collected.index = 3;
-  for (const Bytes& message : {kBlackhole, kNoqueue, WithParent(kBlackhole, 0x80010001),
-                               WithAttributeLength(kBlackhole, 0xfff0)}) {
-    EXPECT_EQ(CollectQdisc(reinterpret_cast<const nlmsghdr*>(message.data()), &collected),
-              MNL_CB_OK);
-  }
-  ASSERT_EQ(collected.qdiscs.size(), 2u);
-  EXPECT_EQ(collected.qdiscs[0].kind, "blackhole");
-  EXPECT_EQ(collected.qdiscs[0].parent, TC_H_ROOT);
-  EXPECT_EQ(collected.qdiscs[1].parent, 0x80010001u);
-}
-
-// The running kernel's own loopback, read only.
-TEST(DumpQdiscsOfTest, ListsLoopbacksDisciplines) {
-  RouteNetlink netlink;
-  ASSERT_TRUE(netlink.Open());
-  std::vector<QdiscFacts> qdiscs;
-  ASSERT_TRUE(DumpQdiscsOf(&netlink, 1, &qdiscs));
-  for (const QdiscFacts& qdisc : qdiscs) EXPECT_EQ(qdisc.index, 1u);
-}
-
 TEST(QueryRootQdiscTest, TellsOfAnIndexNoLinkHas) {
   RouteNetlink netlink;
   ASSERT_TRUE(netlink.Open());

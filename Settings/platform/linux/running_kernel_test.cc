@@ -41,8 +41,9 @@ TEST(RunningKernelTest, ListsLoopbackFirstAndAsksAboutIt) {
   ASSERT_TRUE(kernel.DumpLinks(&links));
   ASSERT_FALSE(links.empty());
   EXPECT_EQ(links[0].name, "lo");
-  // The dump asks for no counters; the single link's question does.
-  EXPECT_FALSE(links[0].counters_known);
+  // The dump asks for no counters, but whether they come is the kernel's
+  // to choose (6.1 leaves them out; 6.18 sends loopback's all the same);
+  // the single link's question asks for them and always gets them.
   LinkFacts link;
   ASSERT_EQ(kernel.QueryLink(1, &link), LinkReply::kLink);
   EXPECT_EQ(link.hardware_type, ARPHRD_LOOPBACK);
