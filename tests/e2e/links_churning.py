@@ -11,6 +11,7 @@ every one of 30 starts must still list the adapter and show the menu, never
 """
 
 import subprocess
+import time
 
 import e2e_checks as check
 from e2e_checks import netns
@@ -20,6 +21,7 @@ ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 OTHER_PAIRS = 150
 STARTS = 30
 LOOPS = 4
+PAUSE_SECONDS = 0.05
 
 
 def churn_loop(number):
@@ -59,7 +61,12 @@ def main():
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                      for number in range(LOOPS)]
             try:
-                runs = [ns.run_program(args.program, "10\n") for _ in range(STARTS)]
+                runs = []
+                for _ in range(STARTS):
+                    # The program starts in a few milliseconds, quicker than a loop's `ip`
+                    # commands: the pause lets the links change between any two starts.
+                    time.sleep(PAUSE_SECONDS)
+                    runs.append(ns.run_program(args.program, "10\n"))
                 still_looping = all(loop.poll() is None for loop in loops)
                 made = links_made_since(ns, last_index)
             finally:
