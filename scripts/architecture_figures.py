@@ -66,6 +66,12 @@ ROOMS = [
     ("adapter", ["Settings/adapter/*"], ["seam", "text", "seam types"]),
     ("menu and run", ["Settings/settings_menu.*", "Settings/run_sequence.*"],
      ["adapter", "frame", "settings table", "seam", "text", "seam types"]),
+    # Each system's own start of the segment program and its reading of the
+    # plan file, which CMake picks as it picks the platform's file: they
+    # may call the platform's helpers of their system.
+    ("system entries", ["Segment/main*.cc", "Segment/plan_file_*.cc"],
+     ["programs", "platform", "menu and run", "adapter", "frame", "settings table", "seam", "text",
+      "seam types"]),
     ("programs", ["Settings/main.cc", "Segment/*"],
      ["menu and run", "adapter", "frame", "settings table", "seam", "text", "seam types"]),
 ]
