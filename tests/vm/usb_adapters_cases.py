@@ -13,6 +13,7 @@ import contextlib
 import os
 import re
 import sys
+import threading
 import time
 import traceback
 
@@ -21,6 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 
 import e2e_checks as check  # noqa: E402
+import frame_signals  # noqa: E402
 import guest  # noqa: E402
 from e2e_checks import netns  # noqa: E402
 from expected_output import (CAUSE_DIFFERENT_DEVICE, CAUSE_NO_PERMANENT_ADDRESS,  # noqa: E402
@@ -409,7 +411,7 @@ def run_cases(program):
         if cases.failures:
             raise check.Failed("the bed is not as the cases need it:\n" + "\n".join(cases.failures))
         for part in (listing_and_picks, hostile_strings, far_end_stops_taking_frames,
-                     queue_holds_the_frame, carrier_lost, unplug_and_replug, eem_replugged,
+                     frames_ahead_in_the_driver, queue_holds_the_frame, carrier_lost, unplug_and_replug, eem_replugged,
                      newcomer_in_the_same_port, two_devices_with_its_address,
                      another_device_borrows_its_address):
             # A dialogue that stalls ends its part, not the table.
@@ -497,50 +499,228 @@ def hostile_strings(program, cases, bed):
         expect_nothing_received(what, bed.since_mark())
 
 
+# Adapters whose host side keeps its carrier when the device's own side
+# stops taking frames (rndis_host and cdc_eem hear nothing of it), with the
+# words their failure line's description holds and a node id for each Save.
+KEEP_CARRIER = (("rndis", RNDIS_WORDS, 41), ("eem", "T1S EEM adapter", 42))
+
+
 def far_end_stops_taking_frames(program, cases, bed):
-    """RNDIS keeps the carrier when the device's own side stops taking
-    frames: rndis_host hears nothing of it, and the frame waits in the
-    driver, never taken, until that side is back."""
-    adapter = BY_LABEL["rndis"]
+    """RNDIS and EEM keep the carrier when the device's own side stops
+    taking frames: the driver hears nothing of it, and the frame waits in
+    the driver, never taken, until that side is back."""
+    for label, words, node_id in KEEP_CARRIER:
+        adapter = BY_LABEL[label]
+        name = adapter.interface
+        what = f"{adapter.label} whose far end stops taking frames"
+        talk = Dialogue(program)
+        try:
+            talk.pick(adapter)
+            talk.answer(f"1\n{node_id}\n")
+            with cases.case(f"bed: {what}, its host side keeps the carrier"):
+                bed.checked(lambda: bed.set_far_end(adapter.label, "down"))
+                # The gadget's word of it, if the driver took any, has come by now.
+                time.sleep(0.5)
+                if not guest.has_carrier(name):
+                    raise check.Failed(f"{what}: {name} lost its carrier; the case needs a link "
+                                       f"that keeps it")
+            bed.mark()
+            reply = talk.answer("9\n")
+            received = bed.since_mark()
+            with cases.case(f"{what}: Save does not say Saved"):
+                check.expect_equal(f"{what}: success lines", success_lines(reply), [])
+            with cases.case(f"{what}: the failure line, then the cause that the adapter has not "
+                            f"taken the frame"):
+                failure_reply(what, reply, (SEND_FAILED,), words, (cause_not_taken(name),),
+                              menu_text(adapter.tail, sent(node_id).values))
+            with cases.case(f"{what}: nothing received while it takes nothing"):
+                expect_nothing_received(what, received)
+            with cases.case(f"{what}: once its far end is back the frame may arrive late, as "
+                            f"it was, and only there"):
+                bed.checked(lambda: bed.set_far_end(adapter.label, "up"))
+                late = bed.since_mark({adapter.label: 1}, timeout=10)
+                if late[adapter.label]:
+                    check.expect_frames(f"{what}: frames received late", late[adapter.label],
+                                        [sent(node_id)])
+                expect_nothing_received(what, late, but=(adapter.label,))
+                print(f"{what}: its far end back, the frame "
+                      f"{'arrived late' if late[adapter.label] else 'never arrived'}")
+        finally:
+            bed.checked(lambda: bed.set_far_end(adapter.label, "up"))
+            talk.quit()
+            with cases.case(f"{what}: the run ends cleanly"):
+                talk.finish(what)
+
+
+# Frames of another sender that wait in the driver ahead of the Save's: the
+# driver holds about 60 of 1514 bytes before the root queue keeps any, so
+# 40 all stand in the driver, where the root queue's backlog does not see
+# them.
+FRAMES_AHEAD = 40
+# How long a netem root queue holds the Save's frame before the driver
+# gets it: time for the far end to take its burst of the frames ahead
+# first. Well within Save's wait, so the frame does reach the driver.
+HOLD_BEFORE_DRIVER = "300ms"
+# RNDIS and EEM, with no other socket on the link and with a capture open
+# on it (tcpdump, a DHCP client): a capture's copy of the frame makes
+# rndis_host and cdc_eem copy it and free the sender's own at once.
+AHEAD_ROWS = (("rndis", RNDIS_WORDS, 101, False), ("rndis", RNDIS_WORDS, 102, True),
+              ("eem", "T1S EEM adapter", 103, False), ("eem", "T1S EEM adapter", 104, True))
+
+
+class BurstThenStall(threading.Thread):
+    """Once the Save's frame waits in the root queue, opens the far end for
+    a moment at a time until the device has taken every frame that stood
+    in the driver ahead of it, and leaves it closed: the device took a
+    burst, and stalls before the Save's frame.
+
+    Timing, as measured on this machine: one opening of the gadget's side
+    (up and down in one rtnetlink request) lets the device take all of the
+    41 frames a driver holds, in about a millisecond; so the Save's frame is
+    held back in a netem root queue (HOLD_BEFORE_DRIVER) while the burst
+    goes, a few milliseconds, and polling the queue takes tens. The frame
+    enters the driver after it, and waits there."""
+
+    def __init__(self, switch, interface, sent_before, ahead):
+        super().__init__(daemon=True)
+        self.switch = switch
+        self.interface = interface
+        self.sent_before = sent_before
+        self.ahead = ahead
+        self.pulses = 0
+        self.taken = None
+        self.in_queue_first = None
+        self.error = None
+        self.stop = threading.Event()
+
+    def run(self):
+        try:
+            # The program opens the adapter, reads the link and sends within
+            # a second or two; 20 s covers a slow start.
+            deadline = time.monotonic() + 20
+            while guest.root_queue_backlog(self.interface) == 0:
+                if self.stop.is_set() or time.monotonic() > deadline:
+                    self.error = "the Save's frame never waited in the root queue"
+                    return
+                time.sleep(0.005)
+            while (guest.tx_packets(self.interface) < self.sent_before + self.ahead
+                   and self.pulses < 1000 and not self.stop.is_set()):
+                self.switch.pulse()
+                self.pulses += 1
+                time.sleep(0.001)
+            self.taken = guest.tx_packets(self.interface) - self.sent_before
+            # Still held when the burst was over: it came after the burst.
+            self.in_queue_first = guest.root_queue_backlog(self.interface) > 0
+        except Exception as error:  # reported by the row
+            self.error = repr(error)
+
+
+def frames_ahead_in_the_driver(program, cases, bed):
+    """Another sender's frames wait in the driver of an RNDIS or EEM
+    adapter whose far end is down, the Save's frame behind them; the far
+    end takes a burst of them and stalls; the operator, told the outcome,
+    unplugs the adapter. Only a frame that reached the far end may be
+    called Saved: the link's count grew, but by other frames."""
+    for label, words, node_id, tapped in AHEAD_ROWS:
+        what = (f"{label} with {FRAMES_AHEAD} frames of another sender in its driver"
+                + (", a capture open on it" if tapped else ""))
+        burst_then_stall(program, cases, bed, label, words, node_id, tapped, what)
+
+
+def burst_then_stall(program, cases, bed, label, words, node_id, tapped, what):
+    adapter = BY_LABEL[label]
     name = adapter.interface
-    what = f"{adapter.label} whose far end stops taking frames"
     talk = Dialogue(program)
+    tap = burst = switch = None
+    unplugged = False
     try:
         talk.pick(adapter)
-        talk.answer("1\n41\n")
-        with cases.case(f"bed: {what}, its host side keeps the carrier"):
-            bed.checked(lambda: bed.set_far_end(adapter.label, "down"))
-            # The gadget's word of it, if the driver took any, has come by now.
+        talk.answer(f"1\n{node_id}\n")
+        with cases.case(f"bed: {what}: the far end down, the frames in the driver"):
+            bed.checked(lambda: bed.set_far_end(label, "down"))
             time.sleep(0.5)
             if not guest.has_carrier(name):
-                raise check.Failed(f"{what}: {name} lost its carrier; the case needs a link "
-                                   f"that keeps it")
+                raise check.Failed(f"{what}: {name} lost its carrier")
+            handed_on = bed.checked(lambda: guest.root_queue_handed_on(name))
+            sent_before = guest.tx_packets(name)
+            bed.checked(lambda: guest.send_others(name, FRAMES_AHEAD))
+            bed.checked(lambda: guest.wait_until(
+                f"{FRAMES_AHEAD} frames handed on to {name}'s driver",
+                lambda: guest.root_queue_handed_on(name) >= handed_on + FRAMES_AHEAD))
+            if guest.tx_packets(name) != sent_before:
+                raise check.Failed(f"{what}: the device took frames while its far end was down")
+            # The frames ahead are in the driver already: only the Save's waits.
+            bed.checked(lambda: netns.run("tc", "qdisc", "replace", "dev", name, "root",
+                                          "netem", "delay", HOLD_BEFORE_DRIVER))
+            switch = bed.checked(lambda: frame_signals.LinkSwitch(bed.devices.name,
+                                                                  bed.far_ends[label]))
+            if tapped:
+                tap = bed.checked(lambda: frame_signals.Tap(name))
+            burst = BurstThenStall(switch, name, sent_before, FRAMES_AHEAD)
+        if burst is None:
+            return
         bed.mark()
+        burst.start()
         reply = talk.answer("9\n")
+        # As an operator told the outcome would: the adapter goes at once,
+        # and whatever still waits in its driver with it.
+        with cases.case(f"bed: {what}: unplugged after the answer"):
+            burst.stop.set()
+            burst.join(timeout=30)
+            bed.checked(lambda: bed.unplug(adapter, name))
+            unplugged = True
         received = bed.since_mark()
-        with cases.case(f"{what}: Save does not say Saved"):
-            check.expect_equal(f"{what}: success lines", success_lines(reply), [])
-        with cases.case(f"{what}: the failure line, then the cause that the adapter has not "
-                        f"taken the frame"):
-            failure_reply(what, reply, (SEND_FAILED,), RNDIS_WORDS, (cause_not_taken(name),),
-                          menu_text(adapter.tail, sent(41).values))
-        with cases.case(f"{what}: nothing received while it takes nothing"):
-            expect_nothing_received(what, received)
-        with cases.case(f"{what}: once its far end is back the frame may arrive late, as it "
-                        f"was, and only there"):
-            bed.checked(lambda: bed.set_far_end(adapter.label, "up"))
-            late = bed.since_mark({adapter.label: 1}, timeout=10)
-            if late[adapter.label]:
-                check.expect_frames(f"{what}: frames received late", late[adapter.label],
-                                    [sent(41)])
-            expect_nothing_received(what, late, but=(adapter.label,))
-            print(f"{what}: its far end back, the frame "
-                  f"{'arrived late' if late[adapter.label] else 'never arrived'}")
+        frames = received[label]
+        ours = [frame for frame in frames if not guest.from_other_sender(frame)]
+        others = len(frames) - len(ours)
+        print(f"{what}: {burst.pulses} pulses, the device took {burst.taken} frames "
+              f"({others} of the other sender's recorded), the Save's frame "
+              f"{'arrived' if ours else 'never arrived'}")
+        with cases.case(f"bed: {what}: the far end took the frames ahead, then stalled "
+                        f"before the Save's"):
+            if burst.error:
+                raise check.Failed(f"{what}: {burst.error}")
+            if burst.taken != FRAMES_AHEAD or not burst.in_queue_first:
+                raise check.Failed(f"{what}: the device took {burst.taken} frames in "
+                                   f"{burst.pulses} openings, the Save's frame "
+                                   f"{'still' if burst.in_queue_first else 'no longer'} in "
+                                   f"the root queue; the case needs {FRAMES_AHEAD} taken "
+                                   f"before it left the queue")
+        menu = menu_text(adapter.tail, sent(node_id).values)
+        with cases.case(f"{what}: Settings Saved !!! only if the frame reached the far end"):
+            if success_lines(reply) and not ours:
+                raise check.Failed(f"{what}: Saved, while the device took {burst.taken} frames "
+                                   f"of {FRAMES_AHEAD + 1} and the far end never received the "
+                                   f"Save's")
+        if ours:
+            with cases.case(f"{what}: the frame taken in the burst is Saved, as it was sent"):
+                check.expect_equal(f"{what}: Save's reply", reply, SAVED.encode() + menu)
+                check.expect_frames(f"{what}: the Save's frames received", ours, [sent(node_id)])
+        else:
+            with cases.case(f"{what}: the failure line, then the cause that the adapter has "
+                            f"not taken the frame"):
+                failure_reply(what, reply, (SEND_FAILED,), words, (cause_not_taken(name),), menu)
+        with cases.case(f"{what}: nothing received elsewhere"):
+            expect_nothing_received(what, received, but=(label,))
     finally:
-        bed.checked(lambda: bed.set_far_end(adapter.label, "up"))
+        if burst is not None:
+            burst.stop.set()
+            burst.join(timeout=30)
+        for handle in (tap, switch):
+            if handle is not None:
+                handle.close()
+        if not unplugged:
+            netns.run("tc", "qdisc", "del", "dev", name, "root", check=False)
+        bed.checked(lambda: bed.set_far_end(label, "up"))
         talk.quit()
         with cases.case(f"{what}: the run ends cleanly"):
             talk.finish(what)
+        with cases.case(f"bed: {label} plugged back after {what}"):
+            if unplugged:
+                again = bed.checked(lambda: bed.plug_back(adapter))
+                # cdc_eem makes up another address at every plug.
+                adapter.address = guest.address_of(again)
+                bed.prove_recording(label, again)
 
 
 def queue_holds_the_frame(program, cases, bed):
