@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import frame_signals as fs  # noqa: E402
 from lib import netns  # noqa: E402
 
-EXTRA_MODULES = ("veth", "dummy", "tun", "ifb", "nlmon")
+EXTRA_MODULES = ("veth", "dummy", "tun", "ifb", "nlmon", "sch_plug", "sch_htb", "sch_tbf")
 FUNCTIONS = (("rndis", "rndis_host"), ("ecm", "cdc_ether"), ("ncm", "cdc_ncm"),
              ("eem", "cdc_eem"))
 MARK = b"OURS"
@@ -101,7 +101,8 @@ class Probe:
                 return fs.Tap(self.interface)
         return fs.Tap(self.interface)
 
-    def send_and_watch(self, tapped, far_down=False, ahead=0, burst=False, milliseconds=1500):
+    def send_and_watch(self, tapped, far_down=False, ahead=0, burst=False, milliseconds=1500,
+                       qdisc=None):
         """One case: answers its line of findings and its timeline."""
         self.number += 1
         number = self.number
@@ -122,6 +123,8 @@ class Probe:
                 for n in range(ahead):
                     other.send(other_frame(source, n))
                 time.sleep(0.5)
+            if qdisc:
+                netns.run("tc", "qdisc", "replace", "dev", self.interface, "root", *qdisc)
             carrier = read_carrier(self.interface)
             handed_before = root_queue(self.interface, self.namespace)
             tx_before = fs.tx_packets(self.interface, bool(self.namespace))
@@ -130,6 +133,11 @@ class Probe:
             watch.read()
             key = sender.send(our_frame(source, number))
             watch.run(milliseconds if not far_down else 3000)
+            if qdisc and qdisc[0] == "plug":
+                watch.note("plug", "released")
+                netns.run("tc", "qdisc", "change", "dev", self.interface, "root", "plug",
+                          "release_indefinite")
+                watch.run(1000)
             if burst == "pulses":
                 # Open for a moment at a time until the device took some.
                 base = fs.tx_packets(self.interface)
@@ -167,6 +175,8 @@ class Probe:
                     "unsent") == 0)
                 watch.run(300)
         finally:
+            if qdisc:
+                netns.run("tc", "qdisc", "del", "dev", self.interface, "root", check=False)
             if far_down:
                 self.far_end.set(True)
             sender.close()
@@ -177,7 +187,7 @@ class Probe:
         reports = watch.reports_of(key)
         unsent_first = next((v for _, w, v in watch.events if w == "unsent"), None)
         line = {
-            "link": self.label, "tap": tapped, "far end down": far_down, "ahead": ahead,
+            "link": self.label, "qdisc": qdisc, "tap": tapped, "far end down": far_down, "ahead": ahead,
             "burst": burst,
             "carrier": carrier,
             "reports": reports,
@@ -215,7 +225,10 @@ def run_cases(probe, far_end=True, ahead=True, out=sys.stdout):
     if far_end and not ONLY:
         cases += [dict(tapped=False, far_down=True), dict(tapped=True, far_down=True)]
     if ahead:
-        cases += [dict(tapped=False, far_down=True, ahead=40, burst="pulses")] * 8
+        cases += [dict(tapped=False, qdisc=("netem", "delay", "500ms")),
+                  dict(tapped=True, qdisc=("netem", "delay", "500ms")),
+                  dict(tapped=False, qdisc=("plug",)),
+                  dict(tapped=False, far_down=True, qdisc=("plug",))]
     if ahead and not ONLY:
         cases += [dict(tapped=False, far_down=True, ahead=40),
                   dict(tapped=True, far_down=True, ahead=40),

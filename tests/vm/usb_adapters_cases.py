@@ -557,10 +557,6 @@ def far_end_stops_taking_frames(program, cases, bed):
 # 40 all stand in the driver, where the root queue's backlog does not see
 # them.
 FRAMES_AHEAD = 40
-# How long a netem root queue holds the Save's frame before the driver
-# gets it: time for the far end to take its burst of the frames ahead
-# first. Well within Save's wait, so the frame does reach the driver.
-HOLD_BEFORE_DRIVER = "300ms"
 # RNDIS and EEM, with no other socket on the link and with a capture open
 # on it (tcpdump, a DHCP client): a capture's copy of the frame makes
 # rndis_host and cdc_eem copy it and free the sender's own at once.
@@ -569,17 +565,19 @@ AHEAD_ROWS = (("rndis", RNDIS_WORDS, 101, False), ("rndis", RNDIS_WORDS, 102, Tr
 
 
 class BurstThenStall(threading.Thread):
-    """Once the Save's frame waits in the root queue, opens the far end for
-    a moment at a time until the device has taken every frame that stood
-    in the driver ahead of it, and leaves it closed: the device took a
-    burst, and stalls before the Save's frame.
+    """Once the Save's frame waits in the root queue (a plug, which holds
+    every frame until it is let go), opens the far end for a moment at a
+    time until the device has taken every frame that stood in the driver
+    ahead of it, then lets the Save's frame go to the driver: the device
+    took a burst, and stalls before the Save's frame.
 
-    Timing, as measured on this machine: one opening of the gadget's side
-    (up and down in one rtnetlink request) lets the device take all of the
-    41 frames a driver holds, in about a millisecond; so the Save's frame is
-    held back in a netem root queue (HOLD_BEFORE_DRIVER) while the burst
-    goes, a few milliseconds, and polling the queue takes tens. The frame
-    enters the driver after it, and waits there."""
+    Why a plug: as measured on this machine, one opening of the gadget's
+    side (up and down in one rtnetlink request) lets the device take all
+    41 frames a driver holds within it, so only a frame not yet in the
+    driver is sure to stay behind. A plug keeps the frame's socket as its
+    owner (netem would not: it orphans a frame it delays). Timing: the
+    burst takes a few milliseconds and each tc call tens, so the frame
+    reaches the driver well within Save's 2 s wait."""
 
     def __init__(self, switch, interface, sent_before, ahead):
         super().__init__(daemon=True)
@@ -609,8 +607,9 @@ class BurstThenStall(threading.Thread):
                 self.pulses += 1
                 time.sleep(0.001)
             self.taken = guest.tx_packets(self.interface) - self.sent_before
-            # Still held when the burst was over: it came after the burst.
             self.in_queue_first = guest.root_queue_backlog(self.interface) > 0
+            netns.run("tc", "qdisc", "change", "dev", self.interface, "root", "plug",
+                      "release_indefinite")
         except Exception as error:  # reported by the row
             self.error = repr(error)
 
@@ -651,7 +650,7 @@ def burst_then_stall(program, cases, bed, label, words, node_id, tapped, what):
                 raise check.Failed(f"{what}: the device took frames while its far end was down")
             # The frames ahead are in the driver already: only the Save's waits.
             bed.checked(lambda: netns.run("tc", "qdisc", "replace", "dev", name, "root",
-                                          "netem", "delay", HOLD_BEFORE_DRIVER))
+                                          "plug"))
             switch = bed.checked(lambda: frame_signals.LinkSwitch(bed.devices.name,
                                                                   bed.far_ends[label]))
             if tapped:
