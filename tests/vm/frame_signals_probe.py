@@ -13,6 +13,8 @@ end down and back after 3 s; and with 40 frames of 1514 bytes of another
 sender waiting in the driver first.
 
     frame_signals_probe.py --cache DIR [--keep DIR]   boots the machine
+    frame_signals_probe.py --cache DIR --check        the facts Save rests on,
+                                                      checked (vm.frame_signals)
     frame_signals_probe.py --host                     veth, dummy, tun here,
                                                       in a namespace of its own
 The findings are printed one line per case.
@@ -23,6 +25,7 @@ import fcntl
 import json
 import os
 import struct
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -88,6 +91,7 @@ class Probe:
         self.far_end = far_end
         self.namespace = namespace
         self.number = 0
+        self.last_watch = self.last_key = None
 
     def sender(self):
         if self.namespace:
@@ -207,6 +211,7 @@ class Probe:
             "root queue handed on, backlog before": handed_before,
             "after": handed_after,
         }
+        self.last_watch, self.last_key = watch, key
         return line, watch.timeline()
 
 
@@ -273,7 +278,81 @@ def driver_capacity(probe, source_frames=400):
         sender.close()
 
 
-def vm_job():
+def events_of(watch, key):
+    """(when, what, value) of the watch, its reports only for frame `key`."""
+    return [(when, what, value) for when, what, value in watch.events
+            if what not in fs.REPORT_NAMES.values() or value == key]
+
+
+def first_after(events, what, since, value=None):
+    return next((when for when, name, got in events
+                 if name == what and when >= since and (value is None or got == value)), None)
+
+
+def check_signals(probe, failures):
+    """What the program's Save rests on, for one gadget's driver: each
+    fact as measured, said as it fails."""
+    driver = probe.label.split()[0]
+
+    def expect(what, holds, watch):
+        print(f"{'ok' if holds else 'failed'} {driver}: {what}", flush=True)
+        if not holds:
+            failures.append(f"{driver}: {what}: {watch.timeline()[:1500]}")
+
+    def case(**arguments):
+        line, _ = probe.send_and_watch(**arguments)
+        watch, key = probe.last_watch, probe.last_key
+        # The link's count of frames sent, since just before the send.
+        watch.counted = line["tx_packets"][-1] if line["tx_packets"] else None
+        return watch, events_of(watch, key), watch.reports_of(key)
+
+    watch, events, reports = case(tapped=False)
+    expect("far end up: a SCHED and a SND report, the frame counted sent and received",
+           reports == ["SCHED", "SND"] and watch.last.get("unsent") == 0
+           and watch.counted == 1 and watch.arrived is not None, watch)
+    if driver in ("rndis_host", "cdc_eem"):
+        # The host side keeps its carrier: the frame waits in the driver.
+        watch, events, reports = case(tapped=False, far_down=True)
+        up = first_after(events, "far end", 0, "up")
+        expect("far end down: SND at the send, 768 bytes unsent until the device takes it, "
+               "then 0 and counted sent",
+               reports == ["SCHED", "SND"] and first_after(events, "SND", 0) < up
+               and any(w == "unsent" and v == 768 and t < up for t, w, v in events)
+               and first_after(events, "unsent", up, 0) is not None
+               and not any(w == "unsent" and v == 0 and 0 < t < up
+                           and t > first_after(events, "SND", 0) for t, w, v in events)
+               and watch.counted == 1 and watch.arrived is not None and watch.arrived > up,
+               watch)
+        watch, events, reports = case(tapped=True, far_down=True)
+        up = first_after(events, "far end", 0, "up")
+        expect("far end down, a tap open: SND at the send and 0 bytes unsent from then on "
+               "(the driver copies the cloned frame), the frame arrives only once it is up",
+               reports == ["SCHED", "SND"]
+               and not any(w == "unsent" and v != 0 for t, w, v in events)
+               and watch.arrived is not None and watch.arrived > up, watch)
+    else:
+        # The host side loses its carrier with the far end.
+        watch, events, reports = case(tapped=False, far_down=True)
+        expect("far end down: a SCHED report only, 0 bytes unsent, never counted nor received",
+               reports == ["SCHED"] and watch.arrived is None and watch.counted == 0
+               and not any(w == "unsent" and v != 0 for t, w, v in events), watch)
+    if driver == "rndis_host":
+        watch, events, reports = case(tapped=False, qdisc=("netem", "delay", "500ms"))
+        sched = first_after(events, "SCHED", 0)
+        snd = first_after(events, "SND", 0)
+        expect("netem 500 ms: 0 bytes unsent while netem holds the frame, SND once it reaches "
+               "the driver",
+               reports == ["SCHED", "SND"] and snd - sched >= 400
+               and not any(w == "unsent" and v != 0 for t, w, v in events), watch)
+        watch, events, reports = case(tapped=False, qdisc=("plug",))
+        released = first_after(events, "plug", 0)
+        expect("a plug: 768 bytes unsent while it holds the frame, SND once let go",
+               reports == ["SCHED", "SND"] and first_after(events, "SND", 0) > released
+               and any(w == "unsent" and v == 768 and t < released for t, w, v in events)
+               and watch.arrived is not None, watch)
+
+
+def vm_job(check=False):
     """Inside the machine."""
     import guest
     devices = netns.Namespace("devices").__enter__()
@@ -304,6 +383,15 @@ def vm_job():
             guest.wait_for_carrier(interface)
             probes.append(Probe(f"{driver} (gadget)", interface, fs.Arrivals(devices.name),
                                 switch))
+        if check:
+            failures = []
+            for probe in probes:
+                check_signals(probe, failures)
+            if failures:
+                print("FAILED:\n" + "\n".join(failures))
+                sys.exit(1)
+            print("PASSED")
+            return
         for probe in probes:
             usb = os.path.realpath(f"{fs.NET}/{probe.interface}/device/..")
             print("SPEED", probe.label, open(os.path.join(usb, "speed")).read().strip(),
@@ -377,21 +465,30 @@ def virtual_links(print_kernel):
             os.close(handle)
 
 
-def machine(cache, keep):
+def machine(cache, keep, check=False):
     import bed
-    kernel, initramfs = bed.prepare(cache, modules=bed.MODULES + EXTRA_MODULES)
+    try:
+        kernel, initramfs = bed.prepare(cache, modules=bed.MODULES + EXTRA_MODULES)
+    except bed.Missing as missing:
+        print(f"SKIPPED: {missing}")
+        return bed.SKIP
     results = keep or tempfile.mkdtemp(prefix="oxapelorn-signals-")
     os.makedirs(results, exist_ok=True)
-    import shutil
     shutil.rmtree(os.path.join(results, bed.CARRIED), ignore_errors=True)
     tests = bed.carry(results, os.path.join(HERE, ".."))
     usb_nets = (bed.UsbNet("usbnet0", "02:00:00:0a:01:01"),
                 bed.UsbNet("usbnet1", "02:00:00:0a:02:02"))
     outcome = bed.Machine(kernel, initramfs, usb_nets=usb_nets, udcs=len(FUNCTIONS)).run(
-        ["env", "PROBE_ONLY=" + ",".join(ONLY), "python3", f"{tests}/vm/frame_signals_probe.py", "--in-machine"], results=results)
+        ["env", "PROBE_ONLY=" + ",".join(ONLY), "python3", f"{tests}/vm/frame_signals_probe.py",
+         "--in-machine"] + (["--check"] if check else []), results=results)
     sys.stdout.write(outcome.output.decode("utf-8", "backslashreplace"))
     print(f"machine ran {outcome.elapsed:.1f} s, status {outcome.status}, results in {results}")
-    return 0 if outcome.status == 0 else 1
+    if outcome.status != 0:
+        print(outcome.console.decode("utf-8", "backslashreplace")[-4000:])
+        return 1
+    if not keep:
+        shutil.rmtree(results, ignore_errors=True)
+    return 0
 
 
 def main():
@@ -400,17 +497,19 @@ def main():
     parser.add_argument("--keep")
     parser.add_argument("--host", action="store_true")
     parser.add_argument("--in-machine", action="store_true")
+    parser.add_argument("--check", action="store_true",
+                        help="check what Save rests on, per driver; status 1 if a fact fails")
     parser.add_argument("--only", help="labels to probe, by their start: rndis_host,cdc_eem")
     args = parser.parse_args()
     global ONLY
     if args.only:
         ONLY = tuple(args.only.split(","))
     if args.in_machine:
-        vm_job()
+        vm_job(check=args.check)
     elif args.host:
         virtual_links(print_kernel="host")
     else:
-        sys.exit(machine(args.cache, args.keep))
+        sys.exit(machine(args.cache, args.keep, args.check))
 
 
 if __name__ == "__main__":
