@@ -114,7 +114,8 @@ class Sender:
         got = []
         while True:
             try:
-                _, ancillary, _, _ = self.socket.recvmsg(1, 1024, MSG_ERRQUEUE | socket.MSG_DONTWAIT)
+                _, ancillary, _, _ = self.socket.recvmsg(1, 1024,
+                                                         MSG_ERRQUEUE | socket.MSG_DONTWAIT)
             except BlockingIOError:
                 return got
             for level, kind, data in ancillary:

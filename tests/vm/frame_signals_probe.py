@@ -9,8 +9,9 @@ once a millisecond (frame_signals.Watch): SCHED and SND reports, the
 socket's unsent bytes, the link's tx_packets, byte_queue_limits/inflight,
 and the frame's arrival at the gadget's far end. Each with no other socket
 on the link and with a tap (an unread ETH_P_ALL socket) open; with the far
-end down and back after 3 s; and with 40 frames of 1514 bytes of another
-sender waiting in the driver first.
+end down and back after 3 s; with 40 frames of 1514 bytes of another
+sender waiting in the driver first (the far end back, or opened for a
+moment); behind a netem and a plug root queue.
 
     frame_signals_probe.py --cache DIR [--keep DIR]   boots the machine
     frame_signals_probe.py --cache DIR --check        the facts Save rests on,
@@ -43,7 +44,6 @@ FUNCTIONS = (("rndis", "rndis_host"), ("ecm", "cdc_ether"), ("ncm", "cdc_ncm"),
              ("eem", "cdc_eem"))
 MARK = b"OURS"
 # Only the links whose label starts so (from --only), for a shorter run.
-BURST_AHEAD = (40, 150, 250, 400)
 ONLY = tuple(w for w in os.environ.get("PROBE_ONLY", "").split(",") if w)
 
 
@@ -152,24 +152,6 @@ class Probe:
                     time.sleep(0.001)
                 watch.note("far end pulses", pulses)
                 watch.run(2000)
-            elif burst == "until taken":
-                # Up until the link counts the first frames taken, then down
-                # at once: the device takes one timer tick's worth.
-                watch.note("far end", "up until a frame is taken")
-                base = fs.tx_packets(self.interface)
-                self.far_end.set(True)
-                deadline = time.monotonic() + 1
-                while fs.tx_packets(self.interface) == base and time.monotonic() < deadline:
-                    pass
-                self.far_end.set(False)
-                watch.note("far end", "down")
-                watch.run(2000)
-            elif burst:
-                # Up for a moment: the device takes what its requests hold.
-                watch.note("far end", "up for a moment")
-                self.far_end.set(True)
-                self.far_end.set(False)
-                watch.run(2000)
             handed_after = root_queue(self.interface, self.namespace)
             tx_held = fs.tx_packets(self.interface, bool(self.namespace))
             if far_down:
@@ -191,7 +173,8 @@ class Probe:
         reports = watch.reports_of(key)
         unsent_first = next((v for _, w, v in watch.events if w == "unsent"), None)
         line = {
-            "link": self.label, "qdisc": qdisc, "tap": tapped, "far end down": far_down, "ahead": ahead,
+            "link": self.label, "qdisc": qdisc, "tap": tapped, "far end down": far_down,
+            "ahead": ahead,
             "burst": burst,
             "carrier": carrier,
             "reports": reports,
@@ -224,22 +207,18 @@ def read_carrier(interface):
 
 
 def run_cases(probe, far_end=True, ahead=True, out=sys.stdout):
-    cases = [dict(tapped=False), dict(tapped=True)]
-    if ONLY:
-        cases = []
+    cases = [] if ONLY else [dict(tapped=False), dict(tapped=True)]
     if far_end and not ONLY:
         cases += [dict(tapped=False, far_down=True), dict(tapped=True, far_down=True)]
     if ahead:
-        cases += [dict(tapped=False, qdisc=("netem", "delay", "500ms")),
+        cases += [dict(tapped=False, far_down=True, ahead=40),
+                  dict(tapped=True, far_down=True, ahead=40),
+                  dict(tapped=False, far_down=True, ahead=40, burst="pulses"),
+                  dict(tapped=True, far_down=True, ahead=40, burst="pulses"),
+                  dict(tapped=False, qdisc=("netem", "delay", "500ms")),
                   dict(tapped=True, qdisc=("netem", "delay", "500ms")),
                   dict(tapped=False, qdisc=("plug",)),
                   dict(tapped=False, far_down=True, qdisc=("plug",))]
-    if ahead and not ONLY:
-        cases += [dict(tapped=False, far_down=True, ahead=40),
-                  dict(tapped=True, far_down=True, ahead=40),
-                  dict(tapped=False, far_down=True, ahead=40, burst=True),
-                  dict(tapped=False, far_down=True, ahead=40, burst=True),
-                  dict(tapped=True, far_down=True, ahead=40, burst=True)]
     for case in cases:
         try:
             line, timeline = probe.send_and_watch(**case)

@@ -411,7 +411,8 @@ def run_cases(program):
         if cases.failures:
             raise check.Failed("the bed is not as the cases need it:\n" + "\n".join(cases.failures))
         for part in (listing_and_picks, hostile_strings, far_end_stops_taking_frames,
-                     frames_ahead_in_the_driver, queue_holds_the_frame, carrier_lost, unplug_and_replug, eem_replugged,
+                     frames_ahead_in_the_driver, queue_holds_the_frame, carrier_lost,
+                     unplug_and_replug, eem_replugged,
                      newcomer_in_the_same_port, two_devices_with_its_address,
                      another_device_borrows_its_address):
             # A dialogue that stalls ends its part, not the table.
