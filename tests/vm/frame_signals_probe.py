@@ -229,7 +229,7 @@ def run_cases(probe, far_end=True, ahead=True, out=sys.stdout):
         out.flush()
 
 
-def driver_capacity(probe, source_frames=400):
+def driver_capacity(probe, source_frames=150):
     """How many frames of 1514 bytes the driver holds with its far end down
     before the root queue starts to keep them."""
     sender = fs.Sender(probe.interface, protocol=0, reports=False)
@@ -245,12 +245,16 @@ def driver_capacity(probe, source_frames=400):
             except OSError as error:  # the root queue full
                 print(f"NOTE {probe.label}: send {n} refused: {error}")
                 break
-        time.sleep(1)
+        time.sleep(0.3)
         handed, backlog = root_queue(probe.interface)
         tx = fs.tx_packets(probe.interface)
+        failed = [fs.read_number(f"{fs.NET}/{probe.interface}/statistics/{name}")
+                  for name in ("tx_errors", "tx_dropped")]
+        # Frames the driver failed or dropped are handed on but not in it.
         return {"link": probe.label, "sent": source_frames, "handed on": handed - handed0,
                 "backlog": backlog, "tx_packets grew": tx - tx0,
-                "in the driver": handed - handed0 - (tx - tx0)}
+                "tx_errors, tx_dropped so far": failed,
+                "in the driver at most": handed - handed0 - (tx - tx0)}
     finally:
         probe.far_end.set(True)
         time.sleep(1)

@@ -589,6 +589,7 @@ class BurstThenStall(threading.Thread):
         self.pulses = 0
         self.taken = None
         self.in_queue_first = None
+        self.released_at = None
         self.error = None
         self.stop = threading.Event()
 
@@ -611,6 +612,7 @@ class BurstThenStall(threading.Thread):
             self.in_queue_first = guest.root_queue_backlog(self.interface) > 0
             netns.run("tc", "qdisc", "change", "dev", self.interface, "root", "plug",
                       "release_indefinite")
+            self.released_at = time.monotonic()
         except Exception as error:  # reported by the row
             self.error = repr(error)
 
@@ -662,6 +664,7 @@ def burst_then_stall(program, cases, bed, label, words, node_id, tapped, what):
         bed.mark()
         burst.start()
         reply = talk.answer("9\n")
+        answered_at = time.monotonic()
         # As an operator told the outcome would: the adapter goes at once,
         # and whatever still waits in its driver with it.
         with cases.case(f"bed: {what}: unplugged after the answer"):
@@ -673,8 +676,11 @@ def burst_then_stall(program, cases, bed, label, words, node_id, tapped, what):
         frames = received[label]
         ours = [frame for frame in frames if not guest.from_other_sender(frame)]
         others = len(frames) - len(ours)
+        let_go = ("never let go to the driver" if burst.released_at is None else
+                  f"let go to the driver {answered_at - burst.released_at:.2f} s before the "
+                  f"answer")
         print(f"{what}: {burst.pulses} pulses, the device took {burst.taken} frames "
-              f"({others} of the other sender's recorded), the Save's frame "
+              f"({others} of the other sender's recorded), the Save's frame {let_go}, "
               f"{'arrived' if ours else 'never arrived'}")
         with cases.case(f"bed: {what}: the far end took the frames ahead, then stalled "
                         f"before the Save's"):
@@ -697,9 +703,14 @@ def burst_then_stall(program, cases, bed, label, words, node_id, tapped, what):
                 check.expect_equal(f"{what}: Save's reply", reply, SAVED.encode() + menu)
                 check.expect_frames(f"{what}: the Save's frames received", ours, [sent(node_id)])
         else:
+            causes = (cause_not_taken(name),)
+            # On a machine so slow that the frame was let go to the driver
+            # only at the end of Save's wait, or after, Save saw it held.
+            if burst.released_at is None or burst.released_at > answered_at - 0.2:
+                causes += (cause_held_in_queue(name),)
             with cases.case(f"{what}: the failure line, then the cause that the adapter has "
                             f"not taken the frame"):
-                failure_reply(what, reply, (SEND_FAILED,), words, (cause_not_taken(name),), menu)
+                failure_reply(what, reply, (SEND_FAILED,), words, causes, menu)
         with cases.case(f"{what}: nothing received elsewhere"):
             expect_nothing_received(what, received, but=(label,))
     finally:
