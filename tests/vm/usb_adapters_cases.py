@@ -566,7 +566,7 @@ AHEAD_ROWS = (("rndis", RNDIS_WORDS, 101, False), ("rndis", RNDIS_WORDS, 102, Tr
 
 
 class BurstThenStall(threading.Thread):
-    """Once the Save's frame waits in the root queue (a plug, which holds
+    """Once the Save's frame waits in the root queue (a plug, told to hold
     every frame until it is let go), opens the far end for a moment at a
     time until the device has taken every frame that stood in the driver
     ahead of it, then lets the Save's frame go to the driver: the device
@@ -629,12 +629,34 @@ def frames_ahead_in_the_driver(program, cases, bed):
         burst_then_stall(program, cases, bed, label, words, node_id, tapped, what)
 
 
+def plugged_in_behind_a_plug(bed, adapter):
+    """Unplugs the adapter and plugs it back with a plug as its link's root
+    queue from the link's first frame on, letting every frame through until
+    told to hold them: the queue's count of frames handed on stays
+    comparable with the link's count of frames sent, as the queue a link
+    gets by default is."""
+    bed.unplug(adapter, adapter.interface)
+    adapter.gadget.plug()
+    name = guest.wait_for_host_side_in_port(adapter.gadget.udc, adapter.driver)
+    # The host side comes down: no frame has gone out of it yet.
+    netns.run("tc", "qdisc", "add", "dev", name, "root", "plug")
+    netns.run("tc", "qdisc", "change", "dev", name, "root", "plug", "release_indefinite")
+    bed.bring_up(name, adapter.label)
+    adapter.interface = name
+    # cdc_eem makes up another address at every plug.
+    adapter.address = guest.address_of(name)
+    bed.prove_recording(adapter.label, name)
+    return name
+
+
 def burst_then_stall(program, cases, bed, label, words, node_id, tapped, what):
     adapter = BY_LABEL[label]
+    tap = burst = switch = talk = None
+    unplugged = False
+    with cases.case(f"bed: {what}: plugged in again, a plug its root queue from the start"):
+        bed.checked(lambda: plugged_in_behind_a_plug(bed, adapter))
     name = adapter.interface
     talk = Dialogue(program)
-    tap = burst = switch = None
-    unplugged = False
     try:
         talk.pick(adapter)
         talk.answer(f"1\n{node_id}\n")
@@ -652,8 +674,8 @@ def burst_then_stall(program, cases, bed, label, words, node_id, tapped, what):
             if guest.tx_packets(name) != sent_before:
                 raise check.Failed(f"{what}: the device took frames while its far end was down")
             # The frames ahead are in the driver already: only the Save's waits.
-            bed.checked(lambda: netns.run("tc", "qdisc", "replace", "dev", name, "root",
-                                          "plug"))
+            bed.checked(lambda: netns.run("tc", "qdisc", "change", "dev", name, "root",
+                                          "plug", "block"))
             switch = bed.checked(lambda: frame_signals.LinkSwitch(bed.devices.name,
                                                                   bed.far_ends[label]))
             if tapped:
@@ -721,7 +743,8 @@ def burst_then_stall(program, cases, bed, label, words, node_id, tapped, what):
             if handle is not None:
                 handle.close()
         if not unplugged:
-            netns.run("tc", "qdisc", "del", "dev", name, "root", check=False)
+            netns.run("tc", "qdisc", "change", "dev", name, "root", "plug", "release_indefinite",
+                      check=False)
         bed.checked(lambda: bed.set_far_end(label, "up"))
         talk.quit()
         with cases.case(f"{what}: the run ends cleanly"):
