@@ -6,6 +6,102 @@
 
 namespace {
 
+// How much a running count grew from one reading to the next; a count that
+// wrapped around its width has still grown.
+uint64_t Growth(uint64_t from, uint64_t to) { return to - from; }
+
+}  // namespace
+
+bool SameQueue(const RootQueueState& first, const RootQueueState& second) {
+  return first.known == second.known && first.holds_frames == second.holds_frames &&
+         first.handle == second.handle && first.kind == second.kind;
+}
+
+uint64_t FramesToTake(const LinkState& before, const LinkState& at_driver,
+                      const OwnFrameState& frame) {
+  const RootQueueState& queue = before.queue;
+  const RootQueueState& now = at_driver.queue;
+  const uint64_t done_before = before.frames_sent + before.frames_dropped;
+  const bool comparable = queue.handed_on_known && now.handed_on_known && SameQueue(queue, now) &&
+                          queue.handed_on >= done_before && now.handed_on > queue.handed_on;
+  if (comparable) return now.handed_on - done_before;
+  // Without a bound on the frames ahead, only a frame freed when the device
+  // took it tells its own taking.
+  const bool freed_when_taken = at_driver.frees_when_taken && !frame.copied;
+  return !at_driver.device_behind || freed_when_taken ? 1 : 0;
+}
+
+bool QueueReplaced(const RootQueueState& before, const RootQueueState& now) {
+  return !SameQueue(before, now) ||
+         (before.handed_on_known && now.handed_on_known && now.handed_on < before.handed_on);
+}
+
+bool FrameFateKnown(SaveAttempt* attempt, bool wait_over) {
+  const LinkState& before = attempt->before;
+  const LinkState& after = attempt->after;
+  const OwnFrameState& frame = attempt->frame;
+  SaveStep& step = attempt->step;
+  if (attempt->after_read && after.gone) {
+    step = SaveStep::kGoneAfter;
+    return true;
+  }
+  // An answer without the count cannot tell; it is never taken for none
+  // sent.
+  if (!attempt->after_read || !after.frames_sent_known) {
+    step = SaveStep::kUnreadableAfter;
+    return true;
+  }
+  // The send itself brings the report of the frame entering the queue: a
+  // frame freed without it, or a socket that gives no reports, leaves
+  // nothing to go on.
+  if (!frame.followed || (!frame.entered_queue && !frame.held)) {
+    step = SaveStep::kNotFollowed;
+    return true;
+  }
+  if (frame.reached_driver) {
+    attempt->readings_gone_from_host = 0;
+    if (attempt->frames_to_take == 0) attempt->frames_to_take = FramesToTake(before, after, frame);
+    if (attempt->frames_to_take == 0) {
+      step = SaveStep::kTakingUntold;
+      return true;
+    }
+    const uint64_t sent = Growth(before.frames_sent, after.frames_sent);
+    const uint64_t dropped = Growth(before.frames_dropped, after.frames_dropped);
+    if (!frame.held && sent + dropped >= attempt->frames_to_take) {
+      step = dropped == 0 ? SaveStep::kSaved : SaveStep::kDropped;
+      return true;
+    }
+  } else if (!frame.held) {
+    // Freed before the driver took it: taken away, unless a queue still
+    // holds it (one that delays a frame gives back its bytes as it takes
+    // it). A queue removed or replaced took its frames with it; an empty
+    // one holds none. Seen so twice in a row, as the driver's report of a
+    // frame just handed on may come a moment after the queue's count.
+    const bool out_of_the_queue = !after.queue.holds_frames || after.queue.backlog == 0 ||
+                                  QueueReplaced(before.queue, after.queue);
+    attempt->readings_gone_from_host = out_of_the_queue ? attempt->readings_gone_from_host + 1 : 0;
+    if (attempt->readings_gone_from_host >= 2 || (out_of_the_queue && wait_over)) {
+      // A link that loses its carrier empties its queue: the carrier, not a
+      // filter, took the frame then.
+      step = after.carries_frames ? SaveStep::kTakenAway : SaveStep::kCarrierLost;
+      return true;
+    }
+  }
+  if (!after.carries_frames) {
+    step = SaveStep::kCarrierLost;
+    return true;
+  }
+  if (!wait_over) return false;
+  if (frame.reached_driver) {
+    step = SaveStep::kNotTaken;
+  } else {
+    step = frame.held ? SaveStep::kHeldInQueue : SaveStep::kHeldOrTakenAway;
+  }
+  return true;
+}
+
+namespace {
+
 // Only the frame goes out: nothing is captured on the handle, so it needs no
 // more of each packet than the headers and no read buffering.
 constexpr int kSnapshotLength = 30;
@@ -24,100 +120,32 @@ void ReportFailure(Console& console, const char* what, const pcap_if_t& adapter,
   platform.ExplainSaveFailure(adapter, attempt, console);
 }
 
-// How much a running count grew from one reading to the next; a count that
-// wrapped around its width has still grown.
-uint64_t Growth(uint64_t from, uint64_t to) { return to - from; }
-
-bool SameQueue(const RootQueueState& first, const RootQueueState& second) {
-  return first.known == second.known && first.holds_frames == second.holds_frames &&
-         first.handle == second.handle && first.kind == second.kind;
-}
-
-// Whether the frame may still stand in the root queue at `now`, a reading
-// of the same queue as `before`: the queue holds frames, and has not yet
-// handed on as many as stood ahead of the frame, and it.
-bool MayBeInQueue(const LinkState& before, const LinkState& now) {
-  if (!before.queue.holds_frames || now.queue.backlog == 0) return false;
-  if (!before.queue.handed_on_known || !now.queue.handed_on_known) return true;
-  return Growth(before.queue.handed_on, now.queue.handed_on) < before.queue.backlog + 1;
-}
-
 // A system without a count of the frames the link sent: the frame counts
 // as out unless the link dropped frames meanwhile.
 void CheckOnce(const pcap_if_t& adapter, Platform& platform, SaveAttempt* attempt) {
-  const LinkState& before = attempt->before;
-  LinkState& after = attempt->after;
-  attempt->after_read = platform.ReadLinkState(adapter, &after);
+  attempt->after_read = platform.ReadLinkState(adapter, &attempt->after);
   attempt->readings_after = 1;
   if (!attempt->after_read) {
     attempt->step = SaveStep::kUnreadableAfter;
-    return;
-  }
-  if (after.gone) {
+  } else if (attempt->after.gone) {
     attempt->step = SaveStep::kGoneAfter;
-  } else if (Growth(before.frames_dropped, after.frames_dropped) != 0 ||
-             Growth(before.queue.drops, after.queue.drops) != 0) {
+  } else if (Growth(attempt->before.frames_dropped, attempt->after.frames_dropped) != 0) {
     attempt->step = SaveStep::kDropped;
   }
 }
 
-// Follows the frame from the send until the link's own count shows it sent,
-// something shows it may be lost, or the wait is over. The frame is out once
-// the link's device has taken (counted as sent) the frames that stood in
-// the root queue before it, and it; frames queued behind it never delay the
-// answer. A frame the link threw away, or the queue while it could hold the
-// frame, may be this one; a queue removed or replaced while it could hold
-// the frame took it along; a link that loses its carrier empties its queue
-// without a drop counted. Looked at again at once, and then every
-// kTransmitPollMilliseconds: an idle link has counted the frame by the time
+// Follows the frame from the send until the system's word on it tells its
+// fate, or the wait is over. Looked at again at once, and then every
+// kTransmitPollMilliseconds: on an idle link the frame is out by the time
 // the send returns.
 void FollowTheFrame(const pcap_if_t& adapter, Platform& platform, uint64_t sent_at,
                     SaveAttempt* attempt) {
-  const LinkState& before = attempt->before;
-  LinkState& after = attempt->after;
-  const uint64_t ahead = before.queue.holds_frames ? before.queue.backlog : 0;
-  // Until the queue is seen to have handed the frame on, it may hold it.
-  bool may_be_in_queue = before.queue.holds_frames;
-  bool queue_changed = false;
   for (;;) {
-    attempt->after_read = platform.ReadLinkState(adapter, &after);
+    attempt->after_read = platform.ReadLinkState(adapter, &attempt->after);
     ++attempt->readings_after;
     attempt->waited_milliseconds =
         static_cast<uint32_t>(platform.MonotonicMilliseconds() - sent_at);
-    if (attempt->after_read && after.gone) {
-      attempt->step = SaveStep::kGoneAfter;
-      return;
-    }
-    // An answer without the count cannot tell; it is never taken for none
-    // sent.
-    if (!attempt->after_read || !after.frames_sent_known) {
-      attempt->step = SaveStep::kUnreadableAfter;
-      return;
-    }
-    if (!queue_changed && !SameQueue(before.queue, after.queue)) {
-      queue_changed = true;
-      if (may_be_in_queue) {
-        attempt->step = SaveStep::kQueueReplaced;
-        return;
-      }
-    }
-    // Counted before the frame is known to be out: the frame may be among
-    // them. A queue that only refuses frames on arrival, and says so, never
-    // dropped one it took without a word.
-    if (Growth(before.frames_dropped, after.frames_dropped) != 0 ||
-        (!queue_changed && may_be_in_queue && !before.queue.drops_only_refused &&
-         Growth(before.queue.drops, after.queue.drops) != 0)) {
-      attempt->step = SaveStep::kDropped;
-      return;
-    }
-    if (Growth(before.frames_sent, after.frames_sent) >= ahead + 1) return;
-    if (!queue_changed) may_be_in_queue = may_be_in_queue && MayBeInQueue(before, after);
-    if (!after.carries_frames) {
-      attempt->step = SaveStep::kCarrierLost;
-      return;
-    }
-    if (attempt->waited_milliseconds >= kTransmitWaitMilliseconds) {
-      attempt->step = may_be_in_queue ? SaveStep::kHeldInQueue : SaveStep::kNotTaken;
+    if (FrameFateKnown(attempt, attempt->waited_milliseconds >= kTransmitWaitMilliseconds)) {
       return;
     }
     platform.Pause(kTransmitPollMilliseconds);
@@ -169,9 +197,11 @@ bool SaveSettings(const pcap_if_t& adapter, const CaptureLibraryEntryPoints& lib
                   Platform& platform, Console& console) {
   SaveAttempt attempt;
   char errbuf[PCAP_ERRBUF_SIZE] = {};
+  platform.Attend(&attempt);
   pcap_t* handle = library.pcap_open(adapter.name, kSnapshotLength, kOpenFlags,
                                      kReadTimeoutMilliseconds, nullptr, errbuf);
   if (handle == nullptr) {
+    platform.Attend(nullptr);
     attempt.step = SaveStep::kOpenRefused;
     ReportFailure(console, "Failure - selected adapter could not be opened: ", adapter, attempt,
                   platform);
@@ -180,6 +210,7 @@ bool SaveSettings(const pcap_if_t& adapter, const CaptureLibraryEntryPoints& lib
   platform.Pause(kSettleMilliseconds);
   SendThroughLink(handle, adapter, library, platform, &attempt);
   library.pcap_close(handle);
+  platform.Attend(nullptr);
   if (attempt.step != SaveStep::kSaved) {
     ReportFailure(console, "Failure - settings could not be sent: ", adapter, attempt, platform);
     return false;

@@ -129,7 +129,9 @@ TEST_F(SaveSettingsTest, NothingIsPrintedBeforeTheAdapterIsClosed) {
 
 // A link as a Save's reading finds it, written the way the cases below need
 // it: up with carrier, `sent` frames counted sent, a root queue (a pfifo)
-// that holds nothing, and nothing dropped.
+// that has handed on as many (none in the driver), nothing dropped, and the
+// system's word on our frame as the case says (none: the reading before the
+// send, which carries no word on it).
 class Link {
  public:
   explicit Link(uint64_t sent) {
@@ -142,17 +144,27 @@ class Link {
     state_.queue.handle = 0x10000;
     state_.queue.kind = "pfifo";
     state_.queue.handed_on_known = true;
+    state_.queue.handed_on = sent;
   }
-  Link& Queued(uint64_t backlog) { return Set(&state_.queue.backlog, backlog); }
   Link& HandedOn(uint64_t frames) { return Set(&state_.queue.handed_on, frames); }
-  Link& Dropped(uint64_t frames) { return Set(&state_.frames_dropped, frames); }
-  Link& QueueDropped(uint64_t frames) { return Set(&state_.queue.drops, frames); }
-  // A queue that throws frames away only as they arrive, and tells their
-  // sender so (a pfifo, a bfifo, a shaper over one).
-  Link& RefusesOnArrivalOnly() {
-    state_.queue.drops_only_refused = true;
+  Link& Backlog(uint64_t frames) { return Set(&state_.queue.backlog, frames); }
+  // A device stands behind the link (a USB adapter), whose driver may hold
+  // frames.
+  Link& OnDevice() {
+    state_.device_behind = true;
     return *this;
   }
+  // Its driver frees a frame once the device took it (rndis_host, cdc_eem).
+  Link& FreesWhenTaken() {
+    state_.frees_when_taken = true;
+    return OnDevice();
+  }
+  // Another socket's tap took a copy of the frame as it went.
+  Link& Copied() {
+    frame_.copied = true;
+    return *this;
+  }
+  Link& Dropped(uint64_t frames) { return Set(&state_.frames_dropped, frames); }
   Link& Queue(const char* kind, uint32_t handle) {
     state_.queue.kind = kind;
     state_.queue.handle = handle;
@@ -178,19 +190,49 @@ class Link {
     state_.gone = true;
     return *this;
   }
-  // The same state for every reading until the clock passes `time`.
-  FakePlatform::Reading Until(uint64_t time) const {
-    return FakePlatform::Reading(state_).Until(time);
+  // The frame reached the driver and was freed.
+  Link& Out() { return Frame(true, true, false); }
+  // It reached the driver, which still holds it.
+  Link& InDriver() { return Frame(true, true, true); }
+  // It entered the queue and is held there (or in a filter).
+  Link& HeldInQueue() { return Frame(true, false, true); }
+  // It entered the queue and was freed without reaching the driver.
+  Link& Freed() { return Frame(true, false, false); }
+  // Held, and not a report of it.
+  Link& HeldUnreported() { return Frame(false, false, true); }
+  // Freed, and not a report of it.
+  Link& NoReports() { return Frame(false, false, false); }
+  // The system does not follow the frame.
+  Link& Unfollowed() {
+    Frame(false, false, false);
+    frame_.followed = false;
+    return *this;
   }
-  operator FakePlatform::Reading() const { return FakePlatform::Reading(state_); }
+  // The same state for every reading until the clock passes `time`.
+  FakePlatform::Reading Until(uint64_t time) const { return Reading().Until(time); }
+  operator FakePlatform::Reading() const { return Reading(); }
   const LinkState& state() const { return state_; }
 
  private:
+  FakePlatform::Reading Reading() const {
+    FakePlatform::Reading reading(state_);
+    return tells_frame_ ? reading.Telling(frame_) : reading;
+  }
   Link& Set(uint64_t* field, uint64_t value) {
     *field = value;
     return *this;
   }
+  Link& Frame(bool entered_queue, bool reached_driver, bool held) {
+    tells_frame_ = true;
+    frame_.followed = true;
+    frame_.entered_queue = entered_queue;
+    frame_.reached_driver = reached_driver;
+    frame_.held = held;
+    return *this;
+  }
   LinkState state_;
+  bool tells_frame_ = false;
+  OwnFrameState frame_;
 };
 
 // The settling pause ends at this time on the fake's clock: the reading
@@ -226,10 +268,12 @@ bool LooksAfter(SaveStep step) { return Sends(step) && step != SaveStep::kSendRe
 class SaveOutcome : public SaveWorld, public testing::TestWithParam<OutcomeCase> {};
 
 // Save's word, and what it hands to the cause, for each course a frame can
-// take: "Settings Saved !!!" only once the link's own count shows the frame
-// out, with nothing dropped meanwhile that could be it. The failure's cause
-// is told from Save's own readings, handed over with the step it ended at.
-TEST_P(SaveOutcome, SaysSavedOnlyWhenTheLinkCountedTheFrame) {
+// take: "Settings Saved !!!" only once the system's word on this frame says
+// it reached the driver and was freed, and the link's device took every
+// frame that stood before it and it, with nothing dropped by the link
+// meanwhile that could be it. The failure's cause is told from Save's own
+// readings, handed over with the step it ended at.
+TEST_P(SaveOutcome, SaysSavedOnlyOnTheSystemsWordOnThisFrame) {
   const OutcomeCase& c = GetParam();
   library_.sendpacket_result = c.send_result;
   fake_.link_readings.assign(c.readings.begin(), c.readings.end());
@@ -281,195 +325,248 @@ TEST_P(SaveOutcome, SaysSavedOnlyWhenTheLinkCountedTheFrame) {
             LooksAfter(c.step) ? c.looks_again * kTransmitPollMilliseconds : 0u);
 }
 
-// Held until just before the wait ends, then counted.
-std::vector<FakePlatform::Reading> CountedAtTheLastLook() {
-  return {Link(10).Queued(2), Link(11).Queued(2).HandedOn(1).Until(kWaitEnds - 1), Link(13)};
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Courses, SaveOutcome,
     testing::Values(
-        // An idle link (a veth without queue) has counted the frame by the
+        // An idle link (a veth without queue) has taken the frame by the
         // time the send returns: no pause at all.
-        OutcomeCase{"IdleLinkCountsAtOnce",
-                    {Link(10).NoQueue(), Link(11).NoQueue()},
+        OutcomeCase{"IdleLinkTakesItAtOnce",
+                    {Link(10).NoQueue(), Link(11).NoQueue().Out()},
                     0,
                     SaveStep::kSaved,
                     0,
                     11},
         OutcomeCase{
-            "IdleQueueCountsAtOnce", {Link(10), Link(11).HandedOn(1)}, 0, SaveStep::kSaved, 0, 11},
-        // Three frames ahead of it: out once the count has grown by four.
-        OutcomeCase{"BacklogAheadThenOurs",
-                    {Link(10).Queued(3), Link(12).Queued(2).HandedOn(2).Until(kSent + 5),
-                     Link(14).HandedOn(4)},
+            "IdleQueueHandsItOnAtOnce", {Link(10), Link(11).Out()}, 0, SaveStep::kSaved, 0, 11},
+        // Three frames in the driver ahead of it (handed on, not counted):
+        // out once the count has grown by four.
+        OutcomeCase{"FramesInTheDriverAhead",
+                    {Link(10).HandedOn(13), Link(11).HandedOn(14).Out().Until(kSent + 5),
+                     Link(14).HandedOn(14).Out()},
                     0,
                     SaveStep::kSaved,
                     6,
                     14},
-        OutcomeCase{"BacklogAheadCountedOnlyInPart",
-                    {Link(10).Queued(3), Link(13).Queued(1).HandedOn(3).Until(kSent + 5),
-                     Link(14).HandedOn(4)},
+        OutcomeCase{"OneShortOfTheFramesAhead",
+                    {Link(10).HandedOn(13), Link(13).HandedOn(14).Out().Until(kWaitEnds + 1)},
                     0,
-                    SaveStep::kSaved,
-                    6,
-                    14},
-        // Frames queued behind it never delay the answer.
-        OutcomeCase{"OtherTrafficBehindDoesNotDelay",
-                    {Link(10), Link(11).Queued(5).HandedOn(1)},
-                    0,
-                    SaveStep::kSaved,
-                    0,
-                    11},
-        // A queue that never empties, whose frames go out: out with the
-        // frames ahead of it.
+                    SaveStep::kNotTaken,
+                    kTransmitWaitMilliseconds,
+                    13},
+        // Handed on ahead of it after the reading before the send: counted
+        // ahead too, though the driver was empty then.
         OutcomeCase{
-            "BusyQueueWhoseFramesGoOut",
-            {Link(10).Queued(4), Link(11).Queued(5).HandedOn(1).Until(kSent + 1),
-             Link(13).Queued(6).HandedOn(3).Until(kSent + 2), Link(15).Queued(5).HandedOn(5)},
+            "HandedOnAheadAfterTheFirstReading",
+            {Link(10), Link(11).HandedOn(13).Out().Until(kSent + 2), Link(13).HandedOn(13).Out()},
             0,
             SaveStep::kSaved,
             3,
-            15},
-        OutcomeCase{"CountedJustBeforeTheWaitEnds", CountedAtTheLastLook(), 0, SaveStep::kSaved,
-                    kTransmitWaitMilliseconds, 13},
-        // Dropped by the link, before the frame is counted: it may be this one.
-        OutcomeCase{"LinkDroppedBeforeCounted",
-                    {Link(10).Queued(1), Link(10).Dropped(1)},
-                    0,
-                    SaveStep::kDropped,
-                    0,
-                    10},
-        OutcomeCase{"LinkDroppedWhileCounted",
-                    {Link(10), Link(11).Dropped(1)},
-                    0,
-                    SaveStep::kDropped,
-                    0,
-                    11},
-        OutcomeCase{"LinkDroppedWhileHeld",
-                    {Link(10).Queued(2), Link(11).Queued(2).HandedOn(1).Until(kSent + 3),
-                     Link(12).Dropped(1)},
-                    0,
-                    SaveStep::kDropped,
-                    4,
-                    12},
-        // Only a change counts: a counter that wrapped has still moved.
-        OutcomeCase{"DropCounterWrapped",
-                    {Link(10).Dropped(~uint64_t{0}), Link(11)},
-                    0,
-                    SaveStep::kDropped,
-                    0,
-                    11},
-        // A queue that takes every frame and throws it away without a word
-        // (a blackhole).
-        OutcomeCase{"QueueDroppedItUnseen",
-                    {Link(10).Queue("blackhole", 0x10000),
-                     Link(10).Queue("blackhole", 0x10000).QueueDropped(1)},
-                    0,
-                    SaveStep::kDropped,
-                    0,
-                    10},
-        // Other traffic refused on arrival while the frame waits in a queue
-        // that tells its senders: never this frame, which it took.
-        OutcomeCase{
-            "OtherTrafficRefusedWhileItWaits",
-            {Link(10).Queued(2).RefusesOnArrivalOnly(),
-             Link(11).Queued(2).HandedOn(1).QueueDropped(4).RefusesOnArrivalOnly().Until(kSent + 3),
-             Link(13).Queued(1).HandedOn(3).QueueDropped(9).RefusesOnArrivalOnly()},
-            0,
-            SaveStep::kSaved,
-            4,
             13},
-        // Dropped by the queue once it had handed the frame on: not this one.
-        OutcomeCase{"QueueDroppedAfterHandingItOn",
-                    {Link(10).Queued(1), Link(10).HandedOn(2).Until(kSent + 2),
-                     Link(10).HandedOn(2).QueueDropped(1).Until(kSent + 4), Link(12).HandedOn(2)},
-                    0,
-                    SaveStep::kSaved,
-                    5,
-                    12},
-        OutcomeCase{"QueueDroppedWhileItCouldHoldIt",
-                    {Link(10).Queued(1), Link(10).Queued(2).HandedOn(0).Until(kSent + 2),
-                     Link(10).Queued(1).HandedOn(0).QueueDropped(1)},
-                    0,
-                    SaveStep::kDropped,
-                    3,
-                    10},
-        // The root queue removed (the link's frames then go straight to its
-        // device) or replaced while it held the frame: gone with it, though
-        // the link goes on counting other frames.
-        OutcomeCase{"QueueDeletedWhileHolding",
-                    {Link(10).Queued(3).Queue("tbf", 0x80010000),
-                     Link(11).Queued(3).HandedOn(1).Queue("tbf", 0x80010000).Until(kSent + 300),
-                     Link(14).NoQueue()},
-                    0,
-                    SaveStep::kQueueReplaced,
-                    301,
-                    14},
-        OutcomeCase{"QueueReplacedWhileHolding",
-                    {Link(10).Queued(3).Queue("tbf", 0x80010000),
-                     Link(11).Queued(3).HandedOn(1).Queue("tbf", 0x80010000).Until(kSent + 300),
-                     Link(14).Queue("tbf", 0x80020000)},
-                    0,
-                    SaveStep::kQueueReplaced,
-                    301,
-                    14},
-        OutcomeCase{"QueueOfAnotherKindWhileHolding",
-                    {Link(10).Queued(3), Link(14).Queue("pfifo_fast", 0x10000)},
-                    0,
-                    SaveStep::kQueueReplaced,
-                    0,
-                    14},
-        // Replaced after it had handed the frame to the device: the frame
-        // was no longer in it.
-        OutcomeCase{"QueueReplacedAfterHandingItOn",
-                    {Link(10).Queued(1).HandedOn(5), Link(10).HandedOn(7).Until(kSent + 2),
-                     Link(10).NoQueue().Until(kSent + 4), Link(12).NoQueue()},
-                    0,
-                    SaveStep::kSaved,
-                    5,
-                    12},
-        // The carrier gone while the frame waited: the queue is emptied
-        // without a drop counted.
-        OutcomeCase{"CarrierLostWhileHeld",
-                    {Link(10).Queued(1), Link(10).Queued(2).HandedOn(0).Until(kSent + 250),
-                     Link(10).NoCarrier()},
-                    0,
-                    SaveStep::kCarrierLost,
-                    251,
-                    10},
-        // Counted out in the same look that finds the carrier gone: it went.
-        OutcomeCase{"CountedAsTheCarrierWent",
-                    {Link(10), Link(11).NoCarrier()},
+        // The queue handed on nothing while the frame reached the driver:
+        // its count is not the one the frame passed, and bounds nothing.
+        OutcomeCase{"QueueCountStill",
+                    {Link(10).HandedOn(12), Link(11).HandedOn(12).Out()},
                     0,
                     SaveStep::kSaved,
                     0,
                     11},
-        // Neither counted nor dropped when the wait ends.
-        OutcomeCase{"HeldInTheQueuePastTheWait",
-                    {Link(10).Queued(2), Link(11).Queued(3).HandedOn(1).Until(kWaitEnds + 1)},
+        // A queue newer than the link's count (added after traffic): only
+        // our frame is known to be ahead.
+        OutcomeCase{"QueueNewerThanTheLinksCount",
+                    {Link(10).HandedOn(5), Link(11).HandedOn(6).Out()},
+                    0,
+                    SaveStep::kSaved,
+                    0,
+                    11},
+        OutcomeCase{"QueueReplacedOnceItReachedTheDriver",
+                    {Link(10).HandedOn(12), Link(11).Queue("tbf", 0x80020000).HandedOn(20).Out()},
+                    0,
+                    SaveStep::kSaved,
+                    0,
+                    11},
+        // Other senders' frames counted while ours is held in the host
+        // (a class of a shaper that overtakes it), or after ours was taken
+        // away (a filter's redirect): never ours.
+        OutcomeCase{"OthersCountedWhileOursHeld",
+                    {Link(10), Link(50).HandedOn(50).HeldInQueue().Until(kWaitEnds + 1)},
                     0,
                     SaveStep::kHeldInQueue,
                     kTransmitWaitMilliseconds,
+                    50},
+        // Freed before the driver, the queue empty: taken away, once two
+        // readings in a row say so.
+        OutcomeCase{"OthersCountedWhileOursTakenAway",
+                    {Link(10), Link(50).HandedOn(50).Freed().Until(kSent + 1)},
+                    0,
+                    SaveStep::kTakenAway,
+                    1,
+                    50},
+        OutcomeCase{"HeldThenTakenAway",
+                    {Link(10), Link(10).HeldInQueue().Until(kSent + 300),
+                     Link(12).Freed().Until(kSent + 302)},
+                    0,
+                    SaveStep::kTakenAway,
+                    302,
+                    12},
+        OutcomeCase{"FreedForOneReadingOnly",
+                    {Link(10), Link(10).Freed(), Link(11).Out()},
+                    0,
+                    SaveStep::kSaved,
+                    1,
                     11},
-        OutcomeCase{"NotTakenByTheAdapter",
-                    {Link(10).Queued(1), Link(10).HandedOn(2).Until(kWaitEnds + 1)},
+        // A queue that delays a frame gives back its bytes as it takes it:
+        // freed, and still in the queue, until it reaches the driver.
+        OutcomeCase{"FreedWhileTheQueueStillHoldsFrames",
+                    {Link(10), Link(10).Backlog(3).Freed().Until(kSent + 5), Link(11).Out()},
+                    0,
+                    SaveStep::kSaved,
+                    6,
+                    11},
+        OutcomeCase{"FreedWithFramesInTheQueuePastTheWait",
+                    {Link(10), Link(10).Backlog(3).Freed().Until(kWaitEnds + 1)},
+                    0,
+                    SaveStep::kHeldOrTakenAway,
+                    kTransmitWaitMilliseconds,
+                    10},
+        // Set up again with the same kind and handle: its count starts
+        // afresh, and it holds none of the old one's frames.
+        OutcomeCase{
+            "FreedWithTheQueueSetUpAgain",
+            {Link(10).HandedOn(10), Link(11).HandedOn(2).Backlog(3).Freed().Until(kSent + 1)},
+            0,
+            SaveStep::kTakenAway,
+            1,
+            11},
+        // A link with a device behind it whose counts cannot be set against
+        // each other: whether the device took the frame is not known.
+        OutcomeCase{"NoQueueOnADevice",
+                    {Link(10).NoQueue().OnDevice(), Link(11).NoQueue().OnDevice().Out()},
+                    0,
+                    SaveStep::kTakingUntold,
+                    0,
+                    11},
+        OutcomeCase{"QueueNewerThanTheCountOnADevice",
+                    {Link(10).HandedOn(5).OnDevice(), Link(11).HandedOn(6).OnDevice().Out()},
+                    0,
+                    SaveStep::kTakingUntold,
+                    0,
+                    11},
+        // A driver that frees the frame only once the device took it tells
+        // its taking without a bound, unless a tap took a copy of it.
+        OutcomeCase{"QueueNewerOnADriverThatFreesWhenTaken",
+                    {Link(10).HandedOn(5).FreesWhenTaken(),
+                     Link(10).HandedOn(6).FreesWhenTaken().InDriver().Until(kSent + 2),
+                     Link(11).HandedOn(6).FreesWhenTaken().Out()},
+                    0,
+                    SaveStep::kSaved,
+                    3,
+                    11},
+        OutcomeCase{"QueueNewerOnADriverThatFreesWhenTakenButCopied",
+                    {Link(10).HandedOn(5).FreesWhenTaken(),
+                     Link(11).HandedOn(6).FreesWhenTaken().Out().Copied()},
+                    0,
+                    SaveStep::kTakingUntold,
+                    0,
+                    11},
+        OutcomeCase{"FramesInTheDriverAheadOnADevice",
+                    {Link(10).HandedOn(12).OnDevice(),
+                     Link(11).HandedOn(13).OnDevice().Out().Until(kSent + 1),
+                     Link(13).HandedOn(13).OnDevice().Out()},
+                    0,
+                    SaveStep::kSaved,
+                    2,
+                    13},
+        OutcomeCase{"HeldBeforeAnyReport",
+                    {Link(10), Link(10).HeldUnreported().Until(kWaitEnds + 1)},
+                    0,
+                    SaveStep::kHeldInQueue,
+                    kTransmitWaitMilliseconds,
+                    10},
+        // The driver freed it (a copy of it goes on) before the device took
+        // it: the count decides.
+        OutcomeCase{"FreedInTheDriverNotYetCounted",
+                    {Link(10).HandedOn(12), Link(11).HandedOn(13).Out().Until(kWaitEnds + 1)},
                     0,
                     SaveStep::kNotTaken,
                     kTransmitWaitMilliseconds,
-                    10},
-        OutcomeCase{"NotTakenStraightFromTheSend",
-                    {Link(10).NoQueue(), Link(10).NoQueue().Until(kWaitEnds + 1)},
+                    11},
+        // Counted enough, but the socket still holds it: not taken yet.
+        OutcomeCase{"CountedButStillHeldInTheDriver",
+                    {Link(10), Link(11).InDriver().Until(kWaitEnds + 1)},
                     0,
                     SaveStep::kNotTaken,
                     kTransmitWaitMilliseconds,
+                    11},
+        OutcomeCase{"TakenJustBeforeTheWaitEnds",
+                    {Link(10).HandedOn(11), Link(10).HandedOn(12).InDriver().Until(kWaitEnds - 1),
+                     Link(12).HandedOn(12).Out()},
+                    0,
+                    SaveStep::kSaved,
+                    kTransmitWaitMilliseconds,
+                    12},
+        // Dropped by the link once ours reached the driver, before ours was
+        // known taken: it may be ours.
+        OutcomeCase{"LinkDroppedAsOursWasDone",
+                    {Link(10), Link(10).Dropped(1).HandedOn(11).Out()},
+                    0,
+                    SaveStep::kDropped,
+                    0,
                     10},
+        OutcomeCase{
+            "LinkDroppedAheadThenDone",
+            {Link(10).HandedOn(12), Link(11).Dropped(1).HandedOn(13).InDriver().Until(kSent + 2),
+             Link(12).Dropped(1).HandedOn(13).Out()},
+            0,
+            SaveStep::kDropped,
+            3,
+            12},
+        // Only a change counts: a counter that wrapped has still moved.
+        OutcomeCase{"DropCounterWrapped",
+                    {Link(10).Dropped(~uint64_t{0}), Link(11).Out()},
+                    0,
+                    SaveStep::kDropped,
+                    0,
+                    11},
+        // The carrier gone while the frame waited: it is not taken.
+        OutcomeCase{
+            "CarrierLostWhileInTheDriver",
+            {Link(10), Link(10).InDriver().Until(kSent + 250), Link(10).InDriver().NoCarrier()},
+            0,
+            SaveStep::kCarrierLost,
+            251,
+            10},
+        OutcomeCase{
+            "FreedAsTheCarrierWent",
+            {Link(10), Link(10).HeldInQueue().Until(kSent + 3), Link(10).Freed().NoCarrier()},
+            0,
+            SaveStep::kCarrierLost,
+            4,
+            10},
+        OutcomeCase{"TakenAsTheCarrierWent",
+                    {Link(10), Link(11).Out().NoCarrier()},
+                    0,
+                    SaveStep::kSaved,
+                    0,
+                    11},
+        // No word on the frame: no Saved, however the count grows.
+        OutcomeCase{"NoReportOfTheFrame",
+                    {Link(10), Link(11).NoReports()},
+                    0,
+                    SaveStep::kNotFollowed,
+                    0,
+                    11},
+        OutcomeCase{"FrameNotFollowed",
+                    {Link(10), Link(11).Unfollowed()},
+                    0,
+                    SaveStep::kNotFollowed,
+                    0,
+                    11},
         // No state, no Saved.
         OutcomeCase{"UnreadableBefore", {CannotTell()}, 0, SaveStep::kUnreadableBefore, 0, 0},
         OutcomeCase{
             "UnreadableAfter", {Link(10), CannotTell()}, 0, SaveStep::kUnreadableAfter, 0, 0},
         OutcomeCase{"UnreadableWhileHeld",
-                    {Link(10).Queued(1), Link(10).Queued(2).Until(kSent + 2), CannotTell()},
+                    {Link(10), Link(10).HeldInQueue().Until(kSent + 2), CannotTell()},
                     0,
                     SaveStep::kUnreadableAfter,
                     3,
@@ -485,7 +582,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"DownSendsNothing", {Link(10).Down()}, 0, SaveStep::kNoCarrier, 0, 0},
         OutcomeCase{"GoneSendsNothing", {Link(10).Gone()}, 0, SaveStep::kGoneBefore, 0, 0},
         OutcomeCase{"GoneWhileHeld",
-                    {Link(10).Queued(1), Link(10).Queued(2).Until(kSent + 2), Link(0).Gone()},
+                    {Link(10), Link(10).HeldInQueue().Until(kSent + 2), Link(0).Gone()},
                     0,
                     SaveStep::kGoneAfter,
                     3,
@@ -525,7 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
 // link answers.
 TEST_F(SaveSettingsTest, WaitsNoLongerThanItsTimeWhenTheLinkAnswersSlowly) {
   fake_.reading_milliseconds = 3;
-  fake_.link_readings = {Link(10).Queued(1), Link(10).Queued(2).Until(1000000)};
+  fake_.link_readings = {Link(10), Link(10).HeldInQueue().Until(1000000)};
   EXPECT_FALSE(Save());
   ASSERT_EQ(fake_.attempts_explained.size(), 1u);
   const SaveAttempt& attempt = fake_.attempts_explained[0];

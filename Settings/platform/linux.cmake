@@ -41,6 +41,7 @@ add_library(settings_platform STATIC
   linux/running_kernel.cc
   linux/save_failure_cause.cc
   linux/send_rights.cc
+  linux/sent_frame.cc
   linux/standard_streams.cc
   linux/sysfs.cc
   linux/text_encoding.cc
@@ -64,6 +65,7 @@ if(BUILD_TESTING)
     linux/running_kernel_test.cc
     linux/save_failure_cause_test.cc
     linux/send_rights_test.cc
+    linux/sent_frame_test.cc
     linux/standard_streams_test.cc
     linux/sysfs_test.cc
   )

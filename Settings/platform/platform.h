@@ -29,11 +29,6 @@ struct RootQueueState {
   std::string kind{};
   // Frames standing in it now, not yet handed to the device.
   uint64_t backlog = 0;
-  // Its running count of frames it threw away.
-  uint64_t drops = 0;
-  // Every drop it counts is of a frame refused on arrival, and its sender
-  // is told: a frame it took without a word is never among its drops.
-  bool drops_only_refused = false;
   // Its running count of frames it handed to the device; known only where
   // `handed_on_known`.
   bool handed_on_known = false;
@@ -61,15 +56,41 @@ struct LinkState {
   bool frames_sent_known = false;
   uint64_t frames_sent = 0;
   RootQueueState queue{};
+  // A device stands behind the link, whose driver may hold frames it took
+  // until the device takes them (a USB adapter's); false for a virtual
+  // link, which passes a frame on as its driver takes it.
+  bool device_behind = false;
+  // Its driver frees a frame only once the device has taken it, unless a
+  // copy of the frame was taken (OwnFrameState::copied).
+  bool frees_when_taken = false;
   // The link's name at that moment, as the system spells it; empty where
   // the system gives none.
   std::string name{};
 };
 
+// What the system told of the settings frame itself, apart from every other
+// frame on the link: the sending socket's own reports of it, which no other
+// sender's frame can give. Known only where the system follows a frame.
+struct OwnFrameState {
+  // The system follows this frame: its reports below are asked for.
+  bool followed = false;
+  // The frame entered the link's queueing layer.
+  bool entered_queue = false;
+  // The link's driver took the frame from the queue into its own hands.
+  bool reached_driver = false;
+  // The frame is still held below the sender, in a queue, a filter or the
+  // driver: not yet freed. Freed is either taken by the device or thrown
+  // away on the way.
+  bool held = false;
+  // Another packet socket on the link took a copy of the frame as it was
+  // sent (a tap): a driver may then free ours before the device takes it.
+  bool copied = false;
+};
+
 // Where a Save ended, in the order it goes: each step after the send means
 // the frame was handed over and its fate is what the step tells.
 enum class SaveStep {
-  kSaved,             // the link's own count says the frame went out
+  kSaved,             // the system's word on this frame says it went out
   kOpenRefused,       // the capture library opened no handle: nothing sent
   kUnreadableBefore,  // the link's state could not be read: nothing sent
   kGoneBefore,        // the link had left: nothing sent
@@ -77,16 +98,44 @@ enum class SaveStep {
   kSendRefused,       // the library refused the frame
   kUnreadableAfter,   // sent; then the state could not be read
   kGoneAfter,         // sent; then the link left while the frame waited
-  kDropped,           // frames were dropped while this one could be among them
-  kQueueReplaced,     // the root queue was removed or replaced while it could hold it
+  kDropped,           // the link dropped frames after ours reached it, ours maybe among them
+  kTakenAway,         // freed before the link's driver took it: a filter or queue took it away
+  kHeldOrTakenAway,   // the wait ended with it freed, not in the driver, the queue not empty
   kCarrierLost,       // the carrier went while the frame waited
-  kHeldInQueue,       // the wait ended with the frame still in the link's queue
-  kNotTaken,          // the wait ended with the frame handed to the device, not taken
+  kHeldInQueue,       // the wait ended with the frame still held before the driver
+  kNotTaken,          // the wait ended with the frame in the driver, not yet taken
+  kTakingUntold,      // in the driver, whose count cannot be set against the queue's
+  kNotFollowed,       // the system gave no word on the frame itself
 };
 
-// What Save saw of one attempt: the step it ended at and its own readings of
-// the link, kept so that the cause is told from what Save saw, not from a
-// later look at a link that may have changed meanwhile.
+// What opening the adapter met, as the capture library recorded it at the
+// moment: the cause of an open that failed is told from it, not from
+// another look that may find otherwise.
+enum class OpenStep {
+  kNotTried,         // no open was made
+  kOpened,           // the handle was given
+  kAdapterNotFound,  // the adapter's link left and the adapter is not back
+  kLinkLeft,         // the link left while it was being opened
+  kRenamed,          // its name came to name another link, or none, meanwhile
+  kNoSuchIndex,      // the device names no link the system knows
+  kRefused,          // the system refused to create or set up the handle: see `status`
+};
+
+struct OpenOutcome {
+  OpenStep step = OpenStep::kNotTried;
+  int status = 0;  // for kRefused: the capture library's own status value
+  // The system's error (errno) where the failing step gave one: EMFILE when
+  // the process may open no more files, whatever the step.
+  int error = 0;
+  uint32_t index = 0;  // the link it opened, or tried to; 0 when none
+  std::string name;    // that link's name as the open used it
+};
+
+// What Save saw of one attempt: the step it ended at, its own readings of
+// the link, and what the capture library met as it opened and sent (the
+// platform writes that in while Save attends it), kept so that the cause is
+// told from what this Save met, not from a later look at a link that may
+// have changed meanwhile.
 struct SaveAttempt {
   SaveStep step = SaveStep::kSaved;
   // The reading before the send.
@@ -99,6 +148,18 @@ struct SaveAttempt {
   // of them.
   uint32_t readings_after = 0;
   uint32_t waited_milliseconds = 0;
+  // The frames the link's device had to take, from the reading before the
+  // send on, before its count could include this frame: those in the queue
+  // and the driver ahead of it, and it. 0 until the frame reached the
+  // driver, and where the counts cannot bound them.
+  uint64_t frames_to_take = 0;
+  // Readings in a row that found the frame freed, not in the driver and
+  // not in the queue.
+  uint32_t readings_gone_from_host = 0;
+  // Recorded by the platform as they happened.
+  OpenOutcome open;
+  int send_error = 0;  // the system's error for a refused send; 0 for none
+  OwnFrameState frame;
 };
 
 class Platform {
@@ -135,6 +196,14 @@ class Platform {
   // Windows the capture device's own. The device's name where the system
   // has no other.
   virtual std::string InterfaceNameOf(const pcap_if_t& device) = 0;
+
+  // From this call on, until it is called with null, what the capture
+  // library's entry points meet (the open's outcome, the send's error) and
+  // what the system tells of the frame sent (OwnFrameState, brought up to
+  // date at each ReadLinkState) is written into `attempt`. Save calls it
+  // before the open and after the close. A system that records nothing
+  // leaves the attempt as it is.
+  virtual void Attend(SaveAttempt* /*attempt*/) {}
 
   // The state of the link behind `device` now. False when the system cannot
   // tell; a Save then reports no success.

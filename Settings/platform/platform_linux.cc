@@ -19,6 +19,7 @@
 #include "platform/linux/running_kernel.h"
 #include "platform/linux/save_failure_cause.h"
 #include "platform/linux/send_rights.h"
+#include "platform/linux/sent_frame.h"
 #include "platform/linux/standard_streams.h"
 #include "platform/linux/sysfs.h"
 #include "platform/platform.h"
@@ -42,10 +43,10 @@ class LinuxPlatform : public Platform {
     // Terminals take ANSI colour sequences as they are. A reader of standard
     // output that goes away must not end the run: the write fails instead.
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
-    // Nor a terminal that goes away (its window closed, its connection
-    // lost): reads of a hung-up terminal give end of input, which ends the
-    // run as the operator's Ctrl-D does, after a Save under way.
-    static_cast<void>(std::signal(SIGHUP, SIG_IGN));
+    // Nor a hangup (a terminal window closed, a connection lost, or the
+    // signal sent to the program): it ends the input, which ends the run
+    // as the operator's Ctrl-D does, after a Save under way.
+    if (!EndInputOnHangup()) static_cast<void>(std::signal(SIGHUP, SIG_IGN));
   }
   // The capture library is built once, on the running kernel, the sysfs
   // tree at /sys and libpcap loaded from its one fixed path.
@@ -58,7 +59,7 @@ class LinuxPlatform : public Platform {
       load_ = LoadLibpcap(OXAPELORN_LIBPCAP_PATH, &libpcap);
       if (load_ != LibraryLoad::kLoaded) return false;
       libpcap_ = std::move(libpcap);
-      library_ = std::make_unique<LinuxCaptureLibrary>(libpcap_.get(), &kernel_, &sysfs_);
+      library_ = std::make_unique<LinuxCaptureLibrary>(libpcap_.get(), &kernel_, &sysfs_, &socket_);
     }
     *entry_points = EntryPointsOnto(library_.get());
     return true;
@@ -76,6 +77,9 @@ class LinuxPlatform : public Platform {
       return listing.link.name;
     }
     return device.name != nullptr ? device.name : "";
+  }
+  void Attend(SaveAttempt* attempt) override {
+    if (library_ != nullptr) library_->Attend(attempt);
   }
   bool ReadLinkState(const pcap_if_t& device, LinkState* state) override {
     const uint32_t listed = ListedIndexOf(device);
@@ -100,6 +104,7 @@ class LinuxPlatform : public Platform {
   LibraryLoad load_ = LibraryLoad::kRefused;
   RunningKernel kernel_;
   SysfsTree sysfs_{"/sys"};
+  KernelSendSocket socket_;
   ProcessSendRights rights_;
   std::unique_ptr<Libpcap> libpcap_;
   std::unique_ptr<LinuxCaptureLibrary> library_;

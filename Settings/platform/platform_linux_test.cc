@@ -46,12 +46,14 @@ TEST(PlatformLinuxTest, PreparingTheConsoleWritesNothingAndIgnoresAClosedPipe) {
   EXPECT_EQ(std::signal(SIGPIPE, previous), SIG_IGN);
 }
 
-// A terminal's hangup then leaves the run to its reads, which give end of
-// input.
-TEST(PlatformLinuxTest, PreparingTheConsoleIgnoresAHungUpTerminal) {
+// A hangup then ends the input instead of the process: the signal is
+// caught, neither ignored nor left to kill.
+TEST(PlatformLinuxTest, PreparingTheConsoleCatchesAHangup) {
   const auto previous = std::signal(SIGHUP, SIG_DFL);
   Native().PrepareConsole();
-  EXPECT_EQ(std::signal(SIGHUP, previous), SIG_IGN);
+  const auto caught = std::signal(SIGHUP, previous);
+  EXPECT_NE(caught, SIG_IGN);
+  EXPECT_NE(caught, SIG_DFL);
 }
 
 // Save's wait is measured on the platform's clock, in milliseconds, and its
@@ -253,10 +255,12 @@ TEST_P(PlatformLinuxExplainTest, TellsTheCauseTheOpenMet) {
     pcap_if_t* devices = nullptr;
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     ASSERT_EQ(library.pcap_findalldevs_ex(kLocalCaptureSource, nullptr, &devices, errbuf), 0);
+    SaveAttempt attempt;
+    Native().Attend(&attempt);
     ASSERT_EQ(library.pcap_open(GetParam().source, 30, 25, 1, nullptr, errbuf), nullptr);
+    Native().Attend(nullptr);
     ScriptedConsole screen;
     pcap_if_t device = DeviceNamed(GetParam().source);
-    SaveAttempt attempt;
     attempt.step = SaveStep::kOpenRefused;
     NativePlatform().ExplainSaveFailure(device, attempt, screen.console);
     EXPECT_EQ(screen.screen(), GetParam().line);

@@ -45,6 +45,7 @@ bool FakePlatform::ReadLinkState(const pcap_if_t& /*device*/, LinkState* state) 
     link_readings.pop_front();
   }
   now_milliseconds += reading_milliseconds;
+  if (attended_ != nullptr && answer.tells_frame) attended_->frame = answer.frame;
   if (!answer.told) return false;
   *state = answer.state;
   return true;

@@ -26,6 +26,7 @@ class FakePlatform : public Platform {
   const char* LibraryFailureMessage() const override { return library_failure_message.c_str(); }
   bool FindHardwareAddress(const pcap_if_t& device, HardwareAddress* address) override;
   std::string InterfaceNameOf(const pcap_if_t& device) override;
+  void Attend(SaveAttempt* attempt) override { attended_ = attempt; }
   bool ReadLinkState(const pcap_if_t& device, LinkState* state) override;
   void ExplainSaveFailure(const pcap_if_t& device, const SaveAttempt& attempt,
                           Console& console) override;
@@ -49,8 +50,18 @@ class FakePlatform : public Platform {
       reading.until_milliseconds = time;
       return reading;
     }
+    // The system's word on the frame as it stands at this reading, written
+    // into the attempt Save attends (`tells_frame`).
+    Reading Telling(const OwnFrameState& told_frame) const {
+      Reading reading = *this;
+      reading.tells_frame = true;
+      reading.frame = told_frame;
+      return reading;
+    }
     bool told = true;
     LinkState state;
+    bool tells_frame = false;
+    OwnFrameState frame;
     uint64_t until_milliseconds = 0;  // 0: answered once
   };
 
@@ -90,4 +101,5 @@ class FakePlatform : public Platform {
  private:
   CallRecord own_record_;
   CallRecord* record_;
+  SaveAttempt* attended_ = nullptr;
 };

@@ -8,8 +8,8 @@ reworded in the program and not there would go unnoticed until then. This
 reads each CAUSE_ text, and each cause_ text with NAME for the interface's
 name, and looks for it in the string literals of the program's sources,
 adjacent literals joined as the compiler joins them (as the documents'
-check does): each piece between names whole in one literal, or written
-in turn as the program writes a line of several (the end of one literal,
+check does): each piece between names whole in one literal (a slot of the
+cause table ends a piece), or written in turn as the program writes a line of several (the end of one literal,
 whole literals or numbers, the start of another).
 
 usage: expected_causes.py [--sources DIR]
@@ -29,6 +29,10 @@ import expected_output  # noqa: E402
 from documented_messages import program_strings  # noqa: E402
 
 PLACEHOLDER = "\0NAME\0"
+# The cause table's slots ({I}, {I,}, {N}, {W}, {S}, {E}, {P}), where the
+# program writes a name, a number or its own name: a literal is written in
+# the pieces between them.
+SLOT = re.compile(r"\{[A-Z],?\}")
 
 
 def expected_causes():
@@ -72,7 +76,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sources", default=os.path.join(TOP, "Settings"))
     args = parser.parse_args()
-    strings = program_strings(args.sources)
+    strings = [piece for s in program_strings(args.sources) for piece in SLOT.split(s)]
     causes = expected_causes()
     if not strings or not causes:
         print(f"FAILED: {len(strings)} literals, {len(causes)} expected causes")

@@ -65,6 +65,8 @@ CAUSE_DIFFERENT_DEVICE = ("Cause: the adapter is not plugged in, and a different
 CAUSE_LINKS_UNREADABLE = ("Cause: the adapter's link is gone, and the system's list of links "
                           "could not be read to look for it. Save again.\n")
 # The open refused for a reason neither the system nor the library gave.
+CAUSE_MOVED_AWAY = ("Cause: the adapter's link was moved to another network namespace, out of "
+                    "this tool's reach: run the tool in that namespace.\n")
 CAUSE_OPEN_NO_REASON = "Cause: the system refused to open the adapter, and gave no reason.\n"
 CAUSE_TOO_MANY_FILES = ("Cause: too many files are open. Raise the limit of open files "
                         "(ulimit -n), or close other programs, and start the tool again.\n")
@@ -161,15 +163,41 @@ def cause_dropped(name, listed=None):
             "among them." + SAVE_AGAIN)
 
 
-def cause_queue_replaced(name, listed=None):
-    return (f"Cause: the queue of {interface(name, listed, True)} was removed or replaced while "
-            "it held the frame, which may have gone with it." + SAVE_AGAIN)
+def cause_taken_away(name, listed=None):
+    """Freed before the link's driver took it: a filter's drop or redirect, a
+    queue's drop, a queue removed or replaced with the frame in it."""
+    return ("Cause: the frame was taken away in this host before it reached the driver of "
+            f"{interface(name, listed, True)}: a packet filter dropped or redirected it, or a "
+            "queue threw it away (a queue removed or replaced takes its frames with it)."
+            + SAVE_AGAIN)
 
 
 def cause_held_in_queue(name, listed=None):
-    return (f"Cause: the frame still waits in the queue of {interface(name, listed, True)} after "
-            f"{WAIT_SECONDS} seconds: the adapter has not taken it yet, and it may still go out."
-            + SAVE_AGAIN)
+    """Still held before the driver when the wait ended: in a queue or a filter."""
+    return (f"Cause: the frame is still held in this host after {WAIT_SECONDS} seconds, in a "
+            f"queue or a packet filter of {interface(name, listed, True)}: it has not reached "
+            "the adapter's driver, and it may still go out." + SAVE_AGAIN)
+
+
+def cause_held_or_taken_away(name, listed=None):
+    """Freed before the driver, while a queue that may hold it is not empty
+    (a queue that delays a frame gives back its bytes as it takes it)."""
+    return (f"Cause: the frame has not reached the driver of {interface(name, listed, True)} in "
+            f"{WAIT_SECONDS} seconds: a queue of this host may still hold it, or a packet filter "
+            "or a queue took it away; the system does not tell which." + SAVE_AGAIN)
+
+
+def cause_taking_untold(name, listed=None):
+    """In the driver of a link with a device, whose count of frames sent
+    cannot be set against its queue's."""
+    return (f"Cause: the driver of {interface(name, listed, True)} took the frame, but its count "
+            "of frames sent cannot be set against its queue's (a queue set up after the link had "
+            "sent frames, or none), so it is not known whether the adapter took it." + SAVE_AGAIN)
+
+
+def cause_not_followed(name, listed=None):
+    return (f"Cause: the system gave no word on the frame sent on {interface(name, listed, True)}"
+            ", so it is not known whether it went out." + SAVE_AGAIN)
 
 
 def cause_not_taken(name, listed=None):
@@ -179,9 +207,11 @@ def cause_not_taken(name, listed=None):
 
 
 def cause_no_room(name, listed=None):
-    """The kernel refused the send: the link's queue took no frame."""
+    """The kernel refused the send: the link's queue took no frame, or a
+    packet filter dropped it (the kernel words both alike)."""
     return (f"Cause: the system refused the frame: the queue of {interface(name, listed, True)} "
-            "had no room for it (a full queue, or one that takes no frames)." + SAVE_AGAIN)
+            "had no room for it, or a packet filter of this host dropped it (nft list ruleset, "
+            "tc qdisc show and tc filter show tell which).\n")
 
 
 def cause_refused_without_error(name, listed=None):

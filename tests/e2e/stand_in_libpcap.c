@@ -53,3 +53,8 @@ int pcap_sendpacket(struct pcap *handle, const unsigned char *bytes, int length)
 }
 
 void pcap_close(struct pcap *handle) { (void)handle; }
+
+int pcap_fileno(struct pcap *handle) {
+  (void)handle;
+  return -1;
+}

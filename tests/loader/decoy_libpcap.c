@@ -121,4 +121,9 @@ DECOY_EXPORT int pcap_inject(void* handle, const void* bytes, size_t length) {
 
 DECOY_EXPORT void pcap_close(void* handle) { (void)handle; }
 
+DECOY_EXPORT int pcap_fileno(void* handle) {
+  (void)handle;
+  return -1;
+}
+
 DECOY_EXPORT const char* pcap_lib_version(void) { return "decoy libpcap"; }

@@ -10,8 +10,9 @@ a Save whose frame reaches its wire.
 
 A control run lays the decoy over the tool's own libpcap path in a private
 mount namespace: then the marker does appear, and the Save goes through the
-decoy (which sends nothing), so the decoy would be noticed if it were ever
-picked up. The list is the kernel's own either way: the real adapter.
+decoy (which sends nothing, on no socket): no Saved, since the system gave
+no word on a frame, so the decoy would be noticed if it were ever picked
+up. The list is the kernel's own either way: the real adapter.
 """
 
 import os
@@ -24,7 +25,8 @@ sys.path.insert(0, E2E)
 
 import e2e_checks as check  # noqa: E402
 from e2e_checks import netns  # noqa: E402
-from expected_output import ExpectedRun, address_tail  # noqa: E402
+from expected_output import (SEND_FAILED, ExpectedRun, address_tail,  # noqa: E402
+                             cause_not_followed)
 
 ADAPTER = ("VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab")
 # $0 is the decoy, $1 the tool's libpcap; the program and its arguments follow.
@@ -47,6 +49,8 @@ def main():
         raise SystemExit(f"FAILED: capture library {args.library!r} does not exist")
 
     real = ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu().saved().menu()
+    decoyed = (ExpectedRun().adapter_list([address_tail(ADAPTER[2])]).menu()
+               .write(SEND_FAILED + ADAPTER[0] + "\n" + cause_not_followed(ADAPTER[0])).menu())
 
     def body():
         scratch = tempfile.mkdtemp(prefix="oxapelorn-decoy-")
@@ -102,7 +106,7 @@ def main():
                     raise check.Failed(f"control: the decoy's marks {marks!r} lack {wanted}")
             check.expect_ended_cleanly("control", control)
             check.expect_transcript("control: the kernel's list, the decoy's Save",
-                                    control.stdout, real.bytes())
+                                    control.stdout, decoyed.bytes())
             check.expect_frames("control: frames on the wire", frames, [])
         finally:
             shutil.rmtree(scratch, ignore_errors=True)

@@ -40,7 +40,16 @@ uint32_t AdapterLinks::LinkOf(uint32_t listed, const ListedLink* listing) {
   }
   const auto found = found_again_.find(listed);
   const uint32_t last = found != found_again_.end() ? found->second : listed;
-  const uint32_t back = FindPluggedBack(*listing, departures_.AnnouncedGone(last), &miss);
+  if (departures_.AnnouncedMoved(last)) {
+    miss = AdapterMiss::kMovedAway;
+    return 0;
+  }
+  const bool surely_left = departures_.AnnouncedGone(last);
+  if (!surely_left && StillTheListedLink(last, *listing)) {
+    departures_.Watch(last);
+    return last;
+  }
+  const uint32_t back = FindPluggedBack(*listing, surely_left, &miss);
   if (back == 0) return 0;
   departures_.Watch(back);
   found_again_[listed] = back;
@@ -61,6 +70,18 @@ bool AdapterLinks::StillLinkOf(uint32_t listed, uint32_t index) {
 AdapterMiss AdapterLinks::Miss(uint32_t listed) const {
   const auto found = misses_.find(listed);
   return found == misses_.end() ? AdapterMiss::kNone : found->second;
+}
+
+bool AdapterLinks::StillTheListedLink(uint32_t index, const ListedLink& listing) {
+  LinkFacts link;
+  if (kernel_->QueryLink(index, &link) != LinkReply::kLink) return false;
+  const LinkFacts& listed = listing.link;
+  if (link.hardware_type != listed.hardware_type ||
+      !SameAddress(link.permanent_address, listed.permanent_address) ||
+      (!IsRealAddress(listed.permanent_address) && !SameAddress(link.address, listed.address))) {
+    return false;
+  }
+  return SameUsbDevice(sysfs_->Look(link).usb, listing.usb);
 }
 
 uint32_t AdapterLinks::FindPluggedBack(const ListedLink& listing, bool surely_left,

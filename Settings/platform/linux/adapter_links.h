@@ -7,7 +7,9 @@
 // adapter. Nothing else ever stands in for it: not a link that took over its
 // name or index, not another device in the same USB port or one that
 // borrows its address, not a virtual link (nothing behind it could be
-// plugged back). When nothing is found, the rule says why, for the operator.
+// plugged back). Announcements lost leave a link unvouched for until a fresh
+// dump shows it the one listed. When nothing is found, the rule says why,
+// for the operator.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,7 @@ enum class AdapterMiss {
   kNone,                // it has one, or nobody looked
   kNotListed,           // the listing had no link of that index
   kLeftWithoutDevice,   // its link left, and no device stood behind it (a veth)
+  kMovedAway,           // its link was moved to another network namespace
   kAnnouncementsLost,   // its link may have left unheard, and it has nothing to be known by
   kNoPermanentAddress,  // its USB device left, and had no permanent address to be known by
   kLinksUnreadable,     // its link left, and the links could not be read to look for it
@@ -66,6 +69,11 @@ class AdapterLinks {
 
  private:
   uint32_t FindPluggedBack(const ListedLink& listing, bool surely_left, AdapterMiss* miss);
+  // After announcements were lost: whether the link `index` is, in a fresh
+  // dump, still the one listed (same index, hardware type, permanent
+  // address, and USB device behind it; with no permanent address, the same
+  // hardware address too). False when the dump cannot be read.
+  bool StillTheListedLink(uint32_t index, const ListedLink& listing);
 
   Kernel* kernel_;
   Sysfs* sysfs_;

@@ -360,10 +360,10 @@ TEST(AdapterLinksTest, TheLinkFoundAgainIsTheAdapterUntilItLeavesInTurn) {
   EXPECT_EQ(system.LinkOf(kListed), 0u);
 }
 
-// Lost announcements: every listed link counts as gone. A USB adapter is
-// then found again by its facts, even under its own index; a link with no
-// device behind it is gone for good.
-TEST(AdapterLinksTest, LostAnnouncementsLeaveOnlyWhatIsFoundAgain) {
+// Lost announcements: no listed link is vouched for until a fresh look
+// shows it still the one listed, under its own index: a USB adapter and a
+// link with no device behind it alike.
+TEST(AdapterLinksTest, LostAnnouncementsKeepWhatAFreshLookVouchesFor) {
   FakeSystem system;
   system.Listed(kListed, kListedUsb);
   SystemLink veth = UsbLink(8, "VardolinPelorn1", {});
@@ -374,8 +374,8 @@ TEST(AdapterLinksTest, LostAnnouncementsLeaveOnlyWhatIsFoundAgain) {
   system.kernel.missed = true;
   EXPECT_EQ(system.LinkOf(kListed), kListed);
   EXPECT_EQ(system.links.Miss(kListed), AdapterMiss::kNone);
-  EXPECT_EQ(system.LinkOf(8), 0u);
-  EXPECT_EQ(system.links.Miss(8), AdapterMiss::kAnnouncementsLost);
+  EXPECT_EQ(system.LinkOf(8), 8u);
+  EXPECT_EQ(system.links.Miss(8), AdapterMiss::kNone);
 }
 
 struct LossCase {
@@ -389,8 +389,10 @@ struct LossCase {
 class AdapterLinksLossTest : public testing::TestWithParam<LossCase> {};
 
 // Announcements were lost, and no departure of the adapter's link was
-// heard: only a USB adapter with a permanent address can be vouched for,
-// by the replug rule; for the others the loss itself is the reason.
+// heard: the link under the listed index is the adapter still when a fresh
+// look finds it as listed (its permanent address, or with none its address,
+// and the same USB device behind it); a stranger there is not, and the loss
+// is the reason unless the replug rule finds the adapter elsewhere.
 TEST_P(AdapterLinksLossTest, TellsTheLossApartFromADeparture) {
   FakeSystem system;
   system.Listed(kListed, GetParam().listed);
@@ -414,10 +416,24 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LossCase{"usb_adapter_still_there", kListedUsb, {kListedUsb}, kListed, kFound},
         LossCase{"usb_adapter_really_gone", kListedUsb, {}, 0, AdapterMiss::kNotPluggedIn},
-        LossCase{"veth_still_there", kVeth, {kVeth}, 0, AdapterMiss::kAnnouncementsLost},
+        LossCase{"veth_still_there", kVeth, {kVeth}, kListed, kFound},
         LossCase{"usb_without_permanent_address_still_there",
                  kRandomAddress,
                  {kRandomAddress},
+                 kListed,
+                 kFound},
+        LossCase{"veth_index_taken_by_a_stranger",
+                 kVeth,
+                 {Without(kVeth,
+                          [](SystemLink* l) {
+                            l->facts.address.assign(kOtherBurntIn.data(), kOtherBurntIn.size());
+                            l->facts.name = "stranger0";
+                          })},
+                 0,
+                 AdapterMiss::kAnnouncementsLost},
+        LossCase{"usb_without_permanent_address_on_another_device",
+                 kRandomAddress,
+                 {Without(kRandomAddress, [](SystemLink* l) { l->device.serial = "other"; })},
                  0,
                  AdapterMiss::kAnnouncementsLost}),
     [](const testing::TestParamInfo<LossCase>& param_info) {

@@ -28,6 +28,27 @@ class Libpcap {
   virtual int Activate(pcap_t* handle) = 0;
   virtual int SendPacket(pcap_t* handle, const unsigned char* bytes, int length) = 0;
   virtual void Close(pcap_t* handle) = 0;
+  // pcap_fileno: the socket the handle sends on.
+  virtual int Fileno(pcap_t* handle) = 0;
+};
+
+// The socket a handle sends on, asked about the one frame sent on it
+// (sent_frame.h).
+class SendSocket {
+ public:
+  virtual ~SendSocket() = default;
+  // Asks the kernel to report the frames sent on `socket` as they enter the
+  // link's queueing layer and as its driver takes them. False when refused.
+  virtual bool Follow(int socket) = 0;
+  // Brings `frame` up to date: whether the socket's frame is still held
+  // below it, and every report waiting.
+  virtual void Read(int socket, OwnFrameState* frame) = 0;
+  // Whether a packet socket other than `socket` taps every frame sent on
+  // the link with `index` (an ETH_P_ALL socket bound to it or to every
+  // link: tcpdump, a DHCP client): it holds a copy of the frame, and a
+  // driver that copies a frame it finds shared frees ours at once. True
+  // when it cannot be told.
+  virtual bool TappedByOthers(int socket, uint32_t index) = 0;
 };
 
 // What the kernel tells of the links of the namespace, each asked at the
@@ -39,15 +60,8 @@ class Kernel {
   // dump could be read.
   virtual bool DumpLinks(std::vector<LinkFacts>* links) = 0;
   // The same dump handed to `sink` link by link (link_query.h), for a
-  // listing that keeps only a little of each. By default through the vector
-  // above.
-  virtual bool ListLinks(LinkSink* sink) {
-    std::vector<LinkFacts> links;
-    if (!DumpLinks(&links)) return false;
-    sink->Begin();
-    for (const LinkFacts& link : links) sink->Take(link);
-    return true;
-  }
+  // listing that keeps only a little of each.
+  virtual bool ListLinks(LinkSink* sink) = 0;
   // The link with interface index `index` now, with its counters.
   virtual LinkReply QueryLink(uint32_t index, LinkFacts* link) = 0;
   // The state of the link with `index` now, its root queue's included: what
@@ -89,6 +103,11 @@ struct DeviceBehind {
   UsbDevice usb;
   // The link's device is driven by rndis_host.
   bool rndis_driver = false;
+  // Its driver frees a frame sent only once the device has taken it, where
+  // no other socket's tap holds a copy (rndis_host, cdc_eem, cdc_ether, as
+  // measured; cdc_ncm copies every frame into its block and frees it at
+  // once).
+  bool frees_when_taken = false;
   // A file the look needed could not be opened for want of file
   // descriptors or memory (a tight ulimit -n): the device may have more to
   // say of itself than the look found.

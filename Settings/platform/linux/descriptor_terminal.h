@@ -6,6 +6,14 @@
 
 #include "terminal.h"
 
+// From now on SIGHUP ends the input of every DescriptorTerminal, as the end
+// of input does: a read under way returns, and the next one too. A hangup
+// is an order to end, whether the terminal went away (its window closed) or
+// someone sent the signal while it stays; a Save under way is finished
+// first, since nothing reads until it is. False when the signal could not
+// be caught; it is then left as it was.
+bool EndInputOnHangup();
+
 class DescriptorTerminal : public Terminal {
  public:
   DescriptorTerminal(int output, int input) : output_(output), input_(input) {}
@@ -18,7 +26,8 @@ class DescriptorTerminal : public Terminal {
   void Write(const char* bytes, size_t length) override;
 
   // One read; a signal, or a non-blocking descriptor with nothing yet, is
-  // waited out. 0 at the end of input and on any failure of the descriptor.
+  // waited out. 0 at the end of input, on any failure of the descriptor,
+  // and once a hangup was signalled (EndInputOnHangup).
   size_t Read(char* buffer, size_t room) override;
 
  private:

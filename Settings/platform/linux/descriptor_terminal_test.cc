@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,6 +319,29 @@ TEST(DescriptorTerminalTest, ReadsOnWhileSignalsInterrupt) {
     typist.join();
   }
   EXPECT_EQ(std::string(buffer, got), "3\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A hangup, signalled while the terminal stays and holds an answer, ends
+// the input: the read gives the end of input, as the operator's Ctrl-D
+// does, and the process is not ended by the signal. Run in a child of its
+// own, since the hangup is the process's for good.
+int ReadAfterAHangup() {
+  int ends[2];
+  if (pipe(ends) != 0) return 3;
+  if (write(ends[1], "9\n", 2) != 2) return 4;
+  if (!EndInputOnHangup()) return 5;
+  if (raise(SIGHUP) != 0) return 6;
+  DescriptorTerminal terminal(STDOUT_FILENO, ends[0]);
+  char buffer[8];
+  return terminal.Read(buffer, sizeof buffer) == 0 ? 0 : 7;
+}
+
+TEST(DescriptorTerminalHangupTest, AHangupEndsTheInput) {
+  EXPECT_EXIT(std::exit(ReadAfterAHangup()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ struct LibpcapFunctions {
   int (*activate)(pcap_t* handle) = nullptr;
   PcapSendPacketFn sendpacket = nullptr;
   PcapCloseFn close = nullptr;
+  int (*fileno)(pcap_t* handle) = nullptr;
 };
 
 class LoadedLibpcap : public Libpcap {
@@ -57,6 +58,7 @@ class LoadedLibpcap : public Libpcap {
     return functions_.sendpacket(handle, bytes, length);
   }
   void Close(pcap_t* handle) override { functions_.close(handle); }
+  int Fileno(pcap_t* handle) override { return functions_.fileno(handle); }
 
  private:
   LibpcapFunctions functions_;
@@ -167,7 +169,8 @@ LibraryLoad LoadLibpcap(const char* path, std::unique_ptr<Libpcap>* libpcap) {
       Resolve(library, "pcap_set_immediate_mode", &functions.set_immediate_mode) &&
       Resolve(library, "pcap_activate", &functions.activate) &&
       Resolve(library, "pcap_sendpacket", &functions.sendpacket) &&
-      Resolve(library, "pcap_close", &functions.close);
+      Resolve(library, "pcap_close", &functions.close) &&
+      Resolve(library, "pcap_fileno", &functions.fileno);
   if (!complete) {
     // Nothing of a library that cannot serve is kept.
     dlclose(library);

@@ -8,12 +8,16 @@
 #include <cstring>
 #include <utility>
 
-void LinkDepartures::Departed(uint32_t index) { departed_.insert(index); }
+void LinkDepartures::Departed(uint32_t index, bool moved) {
+  departed_.insert(index);
+  if (moved) moved_.insert(index);
+}
 
 void LinkDepartures::Missed() { ++losses_; }
 
 void LinkDepartures::Watch(uint32_t index) {
   departed_.erase(index);
+  moved_.erase(index);
   watched_since_[index] = losses_;
 }
 
@@ -26,6 +30,17 @@ bool LinkDepartures::HasLeft(uint32_t index) const {
 
 bool LinkDepartures::AnnouncedGone(uint32_t index) const { return departed_.count(index) != 0; }
 
+bool LinkDepartures::AnnouncedMoved(uint32_t index) const { return moved_.count(index) != 0; }
+
+namespace {
+
+int NoteNewNamespace(const nlattr* attribute, void* moved) {
+  if (mnl_attr_get_type(attribute) == IFLA_NEW_NETNSID) *static_cast<bool*>(moved) = true;
+  return MNL_CB_OK;
+}
+
+}  // namespace
+
 int LinkDepartures::Take(const nlmsghdr* message, void* departures) {
   if (message->nlmsg_type != RTM_DELLINK) return MNL_CB_OK;
   if (mnl_nlmsg_get_payload_len(message) < sizeof(ifinfomsg)) return MNL_CB_OK;
@@ -35,8 +50,13 @@ int LinkDepartures::Take(const nlmsghdr* message, void* departures) {
   // namespace) for no family; a bridge letting a port go words it for
   // AF_BRIDGE, and the port stays.
   if (info.ifi_family != AF_UNSPEC) return MNL_CB_OK;
+  // A link moved to another namespace is announced with the new
+  // namespace's id; a deleted one without.
+  bool moved = false;
+  static_cast<void>(mnl_attr_parse(message, sizeof(ifinfomsg), NoteNewNamespace, &moved));
   if (info.ifi_index > 0) {
-    static_cast<LinkDepartures*>(departures)->Departed(static_cast<uint32_t>(info.ifi_index));
+    static_cast<LinkDepartures*>(departures)
+        ->Departed(static_cast<uint32_t>(info.ifi_index), moved);
   }
   return MNL_CB_OK;
 }

@@ -21,8 +21,9 @@
 // What the announcements have told so far, with no system behind it.
 class LinkDepartures {
  public:
-  // The link with `index` left: deleted, or moved to another namespace.
-  void Departed(uint32_t index);
+  // The link with `index` left: deleted, or moved to another namespace
+  // (`moved`).
+  void Departed(uint32_t index, bool moved = false);
   // Announcements were lost: any link watched until now may have left.
   void Missed();
   // `index` is, from now on, a link the program relies on (a replugged
@@ -34,6 +35,9 @@ class LinkDepartures {
   // True when the link's departure was announced: it surely left, where
   // HasLeft alone may only mean that announcements were lost meanwhile.
   bool AnnouncedGone(uint32_t index) const;
+  // True when the link's departure was announced as a move to another
+  // network namespace: it still exists, out of this program's reach.
+  bool AnnouncedMoved(uint32_t index) const;
 
   // Reads one announcement of the link group. Answers MNL_CB_OK, as libmnl's
   // callbacks do, whatever it holds: a message it cannot read is not a
@@ -42,6 +46,7 @@ class LinkDepartures {
 
  private:
   std::set<uint32_t> departed_;
+  std::set<uint32_t> moved_;
   // When each link was watched from, counted in losses of announcements;
   // a link not in here has been watched since the start.
   std::map<uint32_t, uint64_t> watched_since_;

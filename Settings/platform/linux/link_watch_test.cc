@@ -153,7 +153,8 @@ bool Ip(const std::string& arguments) {
 }
 
 // The kernel's own words: a deletion is heard, a rename is not a deletion,
-// a link moved to another namespace has left this one, a link a bridge lets
+// a link moved to another namespace has left this one (and is told moved,
+// not deleted), a link a bridge lets
 // go has not, and a link given the deleted adapter's index by number does
 // not bring it back.
 TEST(LinkWatchTest, HearsTheKernelAnnounceDeletionsAndMovesButNotRenames) {
@@ -191,6 +192,9 @@ TEST(LinkWatchTest, HearsTheKernelAnnounceDeletionsAndMovesButNotRenames) {
     watch.CatchUp(&departures);
     if (!departures.HasLeft(43)) return 109;
     if (!departures.HasLeft(41)) return 110;
+    // A move is told apart from a deletion.
+    if (!departures.AnnouncedMoved(43)) return 113;
+    if (departures.AnnouncedMoved(41)) return 114;
     return 0;
   });
   EXPECT_EQ(status, 0) << "2: no namespace; 100 + the step that failed";

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/if_arp.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,22 @@ int ErrorOfFailedStep(int error) {
   return errno == EMFILE || errno == ENFILE ? errno : error;
 }
 
+// libpcap maps a receive ring of its default buffer size as it activates a
+// handle, and says only "can't mmap rx ring" when the process may map no
+// more: whether a mapping of that size is refused now tells a shortage
+// apart from a refusal of the link's.
+constexpr size_t kCaptureRingBytes = size_t{2} * 1024 * 1024;
+
+int ErrorOfFailedActivation(int error) {
+  const int shortage = ErrorOfFailedStep(error);
+  if (shortage == EMFILE || shortage == ENFILE || shortage == ENOMEM) return shortage;
+  void* ring =
+      mmap(nullptr, kCaptureRingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (ring == MAP_FAILED) return errno == ENOMEM ? ENOMEM : shortage;
+  munmap(ring, kCaptureRingBytes);
+  return shortage;
+}
+
 }  // namespace
 
 size_t WriteDeviceName(uint32_t index, char* name) {
@@ -103,8 +120,13 @@ bool EthernetAddressOf(const LinkFacts& link, HardwareAddress* address) {
   return TakeEthernetAddress(link, address);
 }
 
-LinuxCaptureLibrary::LinuxCaptureLibrary(Libpcap* libpcap, Kernel* kernel, Sysfs* sysfs)
-    : libpcap_(libpcap), kernel_(kernel), sysfs_(sysfs), adapter_links_(kernel, sysfs) {}
+LinuxCaptureLibrary::LinuxCaptureLibrary(Libpcap* libpcap, Kernel* kernel, Sysfs* sysfs,
+                                         SendSocket* socket)
+    : libpcap_(libpcap),
+      kernel_(kernel),
+      sysfs_(sysfs),
+      socket_(socket),
+      adapter_links_(kernel, sysfs) {}
 
 LinuxCaptureLibrary::~LinuxCaptureLibrary() { FreeBlocksFrom(0); }
 
@@ -188,6 +210,7 @@ void LinuxCaptureLibrary::Take(const LinkFacts& link) {
   record.hardware_type = link.hardware_type;
   record.has_parent_device = link.has_parent_device;
   record.parent_reported = link.parent_reported;
+  record.frees_when_taken = behind.frees_when_taken;
   record.address = link.address;
   record.permanent_address = link.permanent_address;
   if (!SameUsbDevice(behind.usb, UsbDevice())) {
@@ -246,9 +269,10 @@ int LinuxCaptureLibrary::ListDevices(const char* source, pcap_if_t** alldevs, ch
 }
 
 pcap_t* LinuxCaptureLibrary::Failed(OpenStep step, int status, int error) {
-  last_open_.step = step;
-  last_open_.status = status;
-  last_open_.error = error;
+  OpenOutcome& open = attempt_->open;
+  open.step = step;
+  open.status = status;
+  open.error = error;
   return nullptr;
 }
 
@@ -262,14 +286,14 @@ pcap_t* LinuxCaptureLibrary::Fail(pcap_t* handle, char* errbuf, const char* what
 pcap_t* LinuxCaptureLibrary::Open(const char* source, int snaplen, int flags, int read_timeout_ms,
                                   char* errbuf) {
   const uint32_t listed = IndexOfDeviceName(source);
-  last_open_ = OpenOutcome{};
-  last_open_.listed = listed;
+  OpenOutcome& open = attempt_->open;
+  open = OpenOutcome{};
   if (listed == 0) {
     SetError(errbuf, "no interface has that index");
     return Failed(OpenStep::kNoSuchIndex, -1);
   }
   const uint32_t index = FindAdapter(listed);
-  last_open_.index = index;
+  open.index = index;
   if (index == 0) {
     SetErrorAbout(errbuf, "finding the adapter's link", DeviceNameOfIndex(listed), -1);
     return Failed(OpenStep::kAdapterNotFound, -1);
@@ -283,7 +307,7 @@ pcap_t* LinuxCaptureLibrary::Open(const char* source, int snaplen, int flags, in
     SetErrorAbout(errbuf, "finding the interface", DeviceNameOfIndex(index), -1);
     return Failed(OpenStep::kLinkLeft, -1, error);
   }
-  last_open_.name = name;
+  open.name = name;
   errno = 0;
   pcap_t* handle = libpcap_->Create(name.c_str(), errbuf);
   if (handle == nullptr) return Failed(OpenStep::kRefused, kPcapError, ErrorOfFailedStep(errno));
@@ -310,7 +334,7 @@ pcap_t* LinuxCaptureLibrary::Open(const char* source, int snaplen, int flags, in
   errno = 0;
   status = libpcap_->Activate(handle);
   if (status < 0) {
-    const int error = ErrorOfFailedStep(errno);
+    const int error = ErrorOfFailedActivation(errno);
     const OpenStep step = status == kPcapNoSuchDevice ? OpenStep::kLinkLeft : OpenStep::kRefused;
     return Fail(handle, errbuf, "activating the capture", name, status, step, error);
   }
@@ -328,19 +352,41 @@ pcap_t* LinuxCaptureLibrary::Open(const char* source, int snaplen, int flags, in
   if (!adapter_links_.StillLinkOf(listed, index)) {
     return Fail(handle, errbuf, "keeping the adapter's link", name, -1, OpenStep::kLinkLeft);
   }
+  open.step = OpenStep::kOpened;
+  // The frame's own reports are asked for before it is sent; a socket that
+  // refuses leaves the frame unfollowed, and the Save without a word on it.
+  attempt_->frame = OwnFrameState{};
+  attempt_->frame.followed = socket_->Follow(libpcap_->Fileno(handle));
   return handle;
 }
 
 // libpcap says why it refused in its error text, from the errno of its
 // send(), and nothing touches errno after.
 int LinuxCaptureLibrary::SendPacket(pcap_t* handle, const unsigned char* frame, int length) {
+  // A tap open as the frame goes takes a copy of it; one that opens before
+  // the driver takes it is looked for then.
+  const int socket = libpcap_->Fileno(handle);
+  const bool tapped =
+      attempt_->frame.followed && socket_->TappedByOthers(socket, attempt_->open.index);
   errno = 0;
   const int result = libpcap_->SendPacket(handle, frame, length);
-  last_send_error_ = result != 0 ? errno : 0;
+  attempt_->send_error = result != 0 ? errno : 0;
+  if (result == 0 && attempt_->frame.followed) {
+    sent_on_ = socket;
+    attempt_->frame.copied = tapped;
+  }
   return result;
 }
 
-void LinuxCaptureLibrary::Close(pcap_t* handle) { libpcap_->Close(handle); }
+void LinuxCaptureLibrary::Close(pcap_t* handle) {
+  if (handle != nullptr && libpcap_->Fileno(handle) == sent_on_) sent_on_ = -1;
+  libpcap_->Close(handle);
+}
+
+void LinuxCaptureLibrary::Attend(SaveAttempt* attempt) {
+  attempt_ = attempt != nullptr ? attempt : &unattended_;
+  sent_on_ = -1;
+}
 
 const LinuxCaptureLibrary::KeptLink* LinuxCaptureLibrary::KeptOf(uint32_t listed) const {
   const auto after =
@@ -374,10 +420,25 @@ bool LinuxCaptureLibrary::HardwareAddressOf(uint32_t listed, HardwareAddress* ad
 }
 
 bool LinuxCaptureLibrary::ReadLinkState(uint32_t listed, LinkState* state) {
+  if (sent_on_ >= 0) {
+    OwnFrameState& frame = attempt_->frame;
+    const bool in_driver_before = frame.reached_driver;
+    socket_->Read(sent_on_, &frame);
+    if (frame.reached_driver && !in_driver_before && !frame.copied) {
+      frame.copied = socket_->TappedByOthers(sent_on_, attempt_->open.index);
+    }
+  }
   const uint32_t index = LinkInUse(listed);
   switch (index == 0 ? LinkReply::kNoSuchLink : kernel_->ReadLinkState(index, state)) {
-    case LinkReply::kLink:
+    case LinkReply::kLink: {
+      // The listing saw what stands behind the adapter; a replug brings
+      // back the same device.
+      const KeptLink* kept = KeptOf(listed);
+      state->device_behind = kept == nullptr || kept->has_parent_device || kept->usb != 0 ||
+                             std::strcmp(kept->parent_bus, "usb") == 0;
+      state->frees_when_taken = kept != nullptr && kept->frees_when_taken;
       return true;
+    }
     case LinkReply::kNoSuchLink:
       *state = LinkState{};
       state->gone = true;

@@ -6,7 +6,8 @@
 // GUID in an Npcap device name), and described by what it is; libpcap only
 // opens the adapter and sends. One object holds what the entry points stand
 // on: its parts (capture_parts.h), the listing's record of each adapter, the
-// search for a replugged adapter, and what the last open and send met.
+// search for a replugged adapter. What an open and a send meet is written,
+// as it happens, into the attempt the Save in progress hands in (Attend).
 #pragma once
 
 #include <cstddef>
@@ -52,32 +53,10 @@ constexpr int kPcapNoSuchDevice = -5;
 constexpr int kPcapPermissionDenied = -8;
 constexpr int kPcapInterfaceNotUp = -9;
 
-// What the latest open met: the cause of an open that failed is told from
-// it, not from another look that may find otherwise.
-enum class OpenStep {
-  kOpened,           // the handle was given
-  kAdapterNotFound,  // the adapter's link left and the adapter is not back
-  kLinkLeft,         // the link left while it was being opened
-  kRenamed,          // its name came to name another link, or none, meanwhile
-  kNoSuchIndex,      // the source names no interface index
-  kRefused,          // libpcap refused to create or set up the handle: see `status`
-};
-
-struct OpenOutcome {
-  OpenStep step = OpenStep::kOpened;
-  int status = 0;  // for kRefused: libpcap's PCAP_ERROR_* value
-  // The system's error (errno) where the failing step gave one: EMFILE when
-  // the process may open no more files, whatever the step.
-  int error = 0;
-  uint32_t listed = 0;  // the index the source names; 0 for none
-  uint32_t index = 0;   // the link it opened, or tried to; 0 when none
-  std::string name;     // that link's name as the open used it
-};
-
 class LinuxCaptureLibrary : private LinkSink {
  public:
-  // Built on `libpcap`, `kernel` and `sysfs`, which outlive it.
-  LinuxCaptureLibrary(Libpcap* libpcap, Kernel* kernel, Sysfs* sysfs);
+  // Built on `libpcap`, `kernel`, `sysfs` and `socket`, which outlive it.
+  LinuxCaptureLibrary(Libpcap* libpcap, Kernel* kernel, Sysfs* sysfs, SendSocket* socket);
   // The device lists handed out live as long as the library, which the
   // program never destroys: it never releases a list, and none is for
   // pcap_freealldevs (its records lie in the library's blocks).
@@ -104,7 +83,8 @@ class LinuxCaptureLibrary : private LinkSink {
   // adapter plugged back in is opened under its new index.
   pcap_t* Open(const char* source, int snaplen, int flags, int read_timeout_ms, char* errbuf);
 
-  // pcap_sendpacket: libpcap's own send, keeping the errno of a refusal.
+  // pcap_sendpacket: libpcap's own send; the errno of a refusal goes into
+  // the attempt attended.
   int SendPacket(pcap_t* handle, const unsigned char* frame, int length);
 
   // pcap_close.
@@ -122,10 +102,18 @@ class LinuxCaptureLibrary : private LinkSink {
   // untouched otherwise.
   bool HardwareAddressOf(uint32_t listed, HardwareAddress* address) const;
 
+  // What the entry points meet from now on is written into `attempt`
+  // (null: nowhere): the open's outcome, the send's error, and, at each
+  // ReadLinkState after a send, the socket's word on the frame.
+  void Attend(SaveAttempt* attempt);
+
   // The state of the link the handle was opened on, read after the
   // announcements: one that left in the meantime is gone, whatever now holds
   // its index, and a replugged adapter is no concern of a handle on the old.
-  // False when the system cannot tell.
+  // False when the system cannot tell. After a send of the attempt attended,
+  // the sending socket's word on the frame is read first, into the attempt:
+  // a frame the socket has seen reach the driver is then in the counts read
+  // after it.
   bool ReadLinkState(uint32_t listed, LinkState* state);
 
   // The search an open makes for the adapter listed as `listed`
@@ -134,14 +122,6 @@ class LinuxCaptureLibrary : private LinkSink {
   uint32_t FindAdapter(uint32_t listed);
   uint32_t LinkInUse(uint32_t listed);
   AdapterMiss Miss(uint32_t listed) const;
-
-  // What the latest open met.
-  const OpenOutcome& last_open() const { return last_open_; }
-  // The error the kernel gave the latest send libpcap refused (errno of its
-  // send(): ENOBUFS for a queue without room, ENETDOWN for a link that is
-  // down...); 0 when the latest send went through, or none was made, or the
-  // refusal came with no error.
-  int last_send_error() const { return last_send_error_; }
 
   Kernel& kernel() { return *kernel_; }
 
@@ -159,6 +139,7 @@ class LinuxCaptureLibrary : private LinkSink {
     uint16_t hardware_type = 0;
     bool has_parent_device = false;
     bool parent_reported = false;
+    bool frees_when_taken = false;
     LinkAddress address;
     LinkAddress permanent_address;
   };
@@ -188,6 +169,7 @@ class LinuxCaptureLibrary : private LinkSink {
   Libpcap* libpcap_;
   Kernel* kernel_;
   Sysfs* sysfs_;
+  SendSocket* socket_;
   AdapterLinks adapter_links_;
   // The latest whole listing's adapters, by index.
   Kept kept_;
@@ -207,8 +189,13 @@ class LinuxCaptureLibrary : private LinkSink {
   Kept listing_;
   // The description being written, its room kept from link to link.
   std::string description_;
-  OpenOutcome last_open_;
-  int last_send_error_ = 0;
+  // The attempt of the Save under way, where one is attended; else a place
+  // that nothing reads.
+  SaveAttempt* attempt_ = &unattended_;
+  SaveAttempt unattended_;
+  // The socket of the handle that sent the attended attempt's frame; -1
+  // before its send.
+  int sent_on_ = -1;
 };
 
 // Npcap's four entry points onto `library`, which lives for the rest of the

@@ -120,6 +120,7 @@ std::vector<std::string> Descriptions(const pcap_if_t* list) {
 class CaptureLibraryTest : public testing::Test {
  protected:
   CaptureLibraryTest() {
+    library_.Attend(&attempt_);
     tree_.VirtualInterface("VardolinPelorn1");
     // Not what the kernel's dump says: the listing must not read it.
     tree_.File("devices/virtual/net/VardolinPelorn1/ifalias", "stale alias\n");
@@ -160,7 +161,10 @@ class CaptureLibraryTest : public testing::Test {
   FakeKernel kernel_;
   SysfsFixture tree_;
   SysfsTree sysfs_{tree_.root().string()};
-  LinuxCaptureLibrary library_{&libpcap_, &kernel_, &sysfs_};
+  FakeSendSocket socket_;
+  LinuxCaptureLibrary library_{&libpcap_, &kernel_, &sysfs_, &socket_};
+  // What the entry points met, as a Save attends it.
+  SaveAttempt attempt_;
 };
 
 TEST_F(CaptureLibraryTest, SendsAndClosesThroughLibpcapItself) {
@@ -177,13 +181,13 @@ TEST_F(CaptureLibraryTest, KeepsTheErrorOfARefusedSend) {
   const unsigned char frame[60] = {};
   libpcap_.send_error = ENOBUFS;
   EXPECT_EQ(library_.SendPacket(libpcap_.handle(), frame, 60), -1);
-  EXPECT_EQ(library_.last_send_error(), ENOBUFS);
+  EXPECT_EQ(attempt_.send_error, ENOBUFS);
   libpcap_.send_error = ENETDOWN;
   EXPECT_EQ(library_.SendPacket(libpcap_.handle(), frame, 60), -1);
-  EXPECT_EQ(library_.last_send_error(), ENETDOWN);
+  EXPECT_EQ(attempt_.send_error, ENETDOWN);
   libpcap_.send_error = 0;
   EXPECT_EQ(library_.SendPacket(libpcap_.handle(), frame, 60), 0);
-  EXPECT_EQ(library_.last_send_error(), 0);
+  EXPECT_EQ(attempt_.send_error, 0);
 }
 
 // Every link of the dump, in the dump's order, named by its index: the
@@ -349,7 +353,7 @@ TEST_F(CaptureLibraryTest, ListsOnlyTheWholeTryOfADumpAskedAgain) {
                       Link(20, "VardolinPelorn9", "", "02:00:00:05:00:20", false)};
   kernel.links = {Link(1, "lo", "", "00:00:00:00:00:00", false, ARPHRD_LOOPBACK),
                   Link(12, "VardolinPelorn1", "", "02:00:00:05:00:ab", false)};
-  LinuxCaptureLibrary library{&libpcap_, &kernel, &sysfs_};
+  LinuxCaptureLibrary library{&libpcap_, &kernel, &sysfs_, &socket_};
   pcap_if_t* list = nullptr;
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   ASSERT_EQ(library.ListDevices(kLocalCaptureSource, &list, errbuf), 0);
@@ -557,7 +561,7 @@ TEST_P(CaptureLibraryRefusedSourceTest, OpensNothing) {
   EXPECT_EQ(library_.Open(GetParam().source, 30, 25, 1, errbuf), nullptr);
   EXPECT_TRUE(libpcap_.created.empty());
   EXPECT_NE(errbuf[0], 0);
-  EXPECT_EQ(library_.last_open().step, GetParam().step);
+  EXPECT_EQ(attempt_.open.step, GetParam().step);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -591,9 +595,9 @@ TEST_P(CaptureLibraryChangeTest, ClosesAHandleWhoseNameLeftTheIndex) {
   EXPECT_EQ(Open("{3}", 25), nullptr);
   EXPECT_EQ(libpcap_.created, std::vector<std::string>{"usb0"});
   EXPECT_EQ(libpcap_.closed, std::vector<pcap_t*>{libpcap_.handle()});
-  EXPECT_EQ(library_.last_open().step, GetParam().step);
-  EXPECT_EQ(library_.last_open().index, 3u);
-  EXPECT_EQ(library_.last_open().name, "usb0");
+  EXPECT_EQ(attempt_.open.step, GetParam().step);
+  EXPECT_EQ(attempt_.open.index, 3u);
+  EXPECT_EQ(attempt_.open.name, "usb0");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -627,8 +631,8 @@ class CaptureLibraryActivateTest : public CaptureLibraryTest,
 TEST_P(CaptureLibraryActivateTest, KeepsTheHandleUnlessActivationFailed) {
   libpcap_.activate_result = GetParam().status;
   pcap_t* handle = Open("{3}", 25);
-  EXPECT_EQ(library_.last_open().step, GetParam().step);
-  EXPECT_EQ(library_.last_open().status, GetParam().opened ? 0 : GetParam().status);
+  EXPECT_EQ(attempt_.open.step, GetParam().step);
+  EXPECT_EQ(attempt_.open.status, GetParam().opened ? 0 : GetParam().status);
   if (GetParam().opened) {
     EXPECT_EQ(handle, libpcap_.handle());
     EXPECT_TRUE(libpcap_.closed.empty());
@@ -659,8 +663,8 @@ TEST_F(CaptureLibraryTest, AnswersNothingWhenTheHandleCannotBeCreated) {
   EXPECT_EQ(Open("{3}", 25), nullptr);
   EXPECT_EQ(libpcap_.activations, 0);
   EXPECT_TRUE(libpcap_.closed.empty());
-  EXPECT_EQ(library_.last_open().step, OpenStep::kRefused);
-  EXPECT_EQ(library_.last_open().status, kPcapError);
+  EXPECT_EQ(attempt_.open.step, OpenStep::kRefused);
+  EXPECT_EQ(attempt_.open.status, kPcapError);
 }
 
 TEST_F(CaptureLibraryTest, ClosesTheHandleWhenASettingIsRefused) {
@@ -668,8 +672,8 @@ TEST_F(CaptureLibraryTest, ClosesTheHandleWhenASettingIsRefused) {
   EXPECT_EQ(Open("{3}", 25), nullptr);
   EXPECT_EQ(libpcap_.activations, 0);
   EXPECT_EQ(libpcap_.closed, std::vector<pcap_t*>{libpcap_.handle()});
-  EXPECT_EQ(library_.last_open().step, OpenStep::kRefused);
-  EXPECT_EQ(library_.last_open().status, -4);
+  EXPECT_EQ(attempt_.open.step, OpenStep::kRefused);
+  EXPECT_EQ(attempt_.open.status, -4);
 }
 
 // Each open's outcome is its own: one that opened after one that failed
@@ -677,13 +681,13 @@ TEST_F(CaptureLibraryTest, ClosesTheHandleWhenASettingIsRefused) {
 TEST_F(CaptureLibraryTest, EachOpenTellsItsOwnOutcome) {
   libpcap_.activate_result = kPcapInterfaceNotUp;
   EXPECT_EQ(Open("{3}", 25), nullptr);
-  EXPECT_EQ(library_.last_open().step, OpenStep::kRefused);
+  EXPECT_EQ(attempt_.open.step, OpenStep::kRefused);
   libpcap_.activate_result = 0;
   EXPECT_EQ(Open("{12}", 25), libpcap_.handle());
-  EXPECT_EQ(library_.last_open().step, OpenStep::kOpened);
-  EXPECT_EQ(library_.last_open().status, 0);
-  EXPECT_EQ(library_.last_open().index, 12u);
-  EXPECT_EQ(library_.last_open().name, "VardolinPelorn1");
+  EXPECT_EQ(attempt_.open.step, OpenStep::kOpened);
+  EXPECT_EQ(attempt_.open.status, 0);
+  EXPECT_EQ(attempt_.open.index, 12u);
+  EXPECT_EQ(attempt_.open.name, "VardolinPelorn1");
 }
 
 struct WatchedCase {
@@ -717,8 +721,7 @@ TEST_P(CaptureLibraryWatchedTest, OpensOnlyTheLinkTheWatchVouchesFor) {
   libpcap_.during_activation = [this] { kernel_.departing = GetParam().gone_during; };
   pcap_t* handle = Open("{3}", 25);
   EXPECT_EQ(handle, c.handle_kept ? libpcap_.handle() : nullptr);
-  EXPECT_EQ(library_.last_open().step, c.step);
-  EXPECT_EQ(library_.last_open().listed, 3u);
+  EXPECT_EQ(attempt_.open.step, c.step);
   std::vector<std::string> questions = {"catch up after 0 activations"};
   // The links are read only to look for the adapter once its link left.
   if (!c.gone_before.empty()) questions.push_back("dump after 0 activations");
@@ -780,6 +783,83 @@ TEST_F(CaptureLibraryTest, ReadsTheStateOfTheAdaptersLink) {
   EXPECT_EQ(state.frames_sent, 7u);
   EXPECT_EQ(kernel_.questions, (std::vector<std::string>{"catch up after 0 activations",
                                                          "state 3 after 0 activations"}));
+}
+
+// The frame's own word: the socket is asked to follow it as the handle
+// opens, and read, into the attempt, at each reading after the send and
+// before the link is asked, never before the send nor after the close.
+TEST_F(CaptureLibraryTest, ReadsTheSocketsWordOnTheFrameIntoTheAttempt) {
+  ListTheAdapter();
+  kernel_.states[3] = Carrying(7);
+  socket_.told.entered_queue = true;
+  socket_.told.reached_driver = true;
+  pcap_t* handle = Open("{3}", 25);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(socket_.followed_sockets, std::vector<int>{FakeLibpcap::kSocket});
+  EXPECT_TRUE(attempt_.frame.followed);
+  LinkState state;
+  ASSERT_TRUE(library_.ReadLinkState(3, &state));
+  EXPECT_TRUE(socket_.read_sockets.empty());
+  const unsigned char frame[60] = {};
+  ASSERT_EQ(library_.SendPacket(handle, frame, 60), 0);
+  ASSERT_TRUE(library_.ReadLinkState(3, &state));
+  EXPECT_EQ(socket_.read_sockets, std::vector<int>{FakeLibpcap::kSocket});
+  EXPECT_TRUE(attempt_.frame.followed);
+  EXPECT_TRUE(attempt_.frame.entered_queue);
+  EXPECT_TRUE(attempt_.frame.reached_driver);
+  EXPECT_FALSE(attempt_.frame.held);
+  // Asked for taps of the link as the frame goes and as it reaches the
+  // driver.
+  EXPECT_EQ(socket_.tap_questions, (std::vector<std::pair<int, uint32_t>>{
+                                       {FakeLibpcap::kSocket, 3}, {FakeLibpcap::kSocket, 3}}));
+  EXPECT_FALSE(attempt_.frame.copied);
+  library_.Close(handle);
+  ASSERT_TRUE(library_.ReadLinkState(3, &state));
+  EXPECT_EQ(socket_.read_sockets.size(), 1u);
+}
+
+// A tap on the link as the frame goes marks it copied.
+TEST_F(CaptureLibraryTest, MarksAFrameATapCopiedAsCopied) {
+  ListTheAdapter();
+  kernel_.states[3] = Carrying(7);
+  socket_.tapped = true;
+  pcap_t* handle = Open("{3}", 25);
+  ASSERT_NE(handle, nullptr);
+  const unsigned char frame[60] = {};
+  ASSERT_EQ(library_.SendPacket(handle, frame, 60), 0);
+  EXPECT_TRUE(attempt_.frame.copied);
+  library_.Close(handle);
+}
+
+// A socket that will not follow the frame leaves it unfollowed, and is not
+// read: the Save then has no word on it.
+TEST_F(CaptureLibraryTest, LeavesAFrameTheSocketWillNotFollowUnfollowed) {
+  ListTheAdapter();
+  kernel_.states[3] = Carrying(7);
+  socket_.follows = false;
+  pcap_t* handle = Open("{3}", 25);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_FALSE(attempt_.frame.followed);
+  const unsigned char frame[60] = {};
+  ASSERT_EQ(library_.SendPacket(handle, frame, 60), 0);
+  LinkState state;
+  ASSERT_TRUE(library_.ReadLinkState(3, &state));
+  EXPECT_TRUE(socket_.read_sockets.empty());
+  library_.Close(handle);
+}
+
+// What an open meets is written into the attempt attended, and into no
+// other: a later open, unattended, leaves it as it was.
+TEST_F(CaptureLibraryTest, WritesOnlyIntoTheAttemptAttended) {
+  ListTheAdapter();
+  pcap_t* handle = Open("{3}", 25);
+  ASSERT_NE(handle, nullptr);
+  library_.Close(handle);
+  EXPECT_EQ(attempt_.open.step, OpenStep::kOpened);
+  library_.Attend(nullptr);
+  EXPECT_EQ(Open("{9}", 25), nullptr);
+  EXPECT_EQ(attempt_.open.step, OpenStep::kOpened);
+  EXPECT_EQ(attempt_.open.index, 3u);
 }
 
 struct GoneCase {

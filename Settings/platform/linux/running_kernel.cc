@@ -6,41 +6,10 @@
 #include <net/if.h>
 #include <linux/if.h>
 // clang-format on
-#include <linux/pkt_sched.h>
-
-#include <initializer_list>
 
 #include "platform/linux/link_query.h"
 
-namespace {
-
-constexpr auto kBelowRootKeptFor = std::chrono::milliseconds(50);
-
-bool IsOneOf(const std::string& kind, std::initializer_list<const char*> kinds) {
-  for (const char* known : kinds) {
-    if (kind == known) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool RefusesOnlyOnArrival(const std::string& kind) {
-  return IsOneOf(kind, {"pfifo", "bfifo", "pfifo_fast", "noqueue"});
-}
-
-bool RefusesOnlyOnArrivalOver(const std::string& kind) { return IsOneOf(kind, {"tbf", "mq"}); }
-
-bool BelowRootRefusesOnlyOnArrival(const std::vector<QdiscFacts>& qdiscs, uint32_t root_handle) {
-  for (const QdiscFacts& qdisc : qdiscs) {
-    // The ingress side (ingress, clsact) holds no outbound frame.
-    if (qdisc.handle == root_handle || qdisc.parent == TC_H_INGRESS) continue;
-    if (!RefusesOnlyOnArrival(qdisc.kind)) return false;
-  }
-  return true;
-}
-
-RootQueueState RootQueueStateOf(const QdiscFacts& root, bool children_refuse_only) {
+RootQueueState RootQueueStateOf(const QdiscFacts& root) {
   RootQueueState queue;
   queue.known = true;
   // noqueue hands every frame straight to the device: it never holds one.
@@ -48,9 +17,6 @@ RootQueueState RootQueueStateOf(const QdiscFacts& root, bool children_refuse_onl
   queue.handle = root.handle;
   queue.kind = root.kind;
   queue.backlog = root.queued;
-  queue.drops = root.drops;
-  queue.drops_only_refused = RefusesOnlyOnArrival(root.kind) ||
-                             (RefusesOnlyOnArrivalOver(root.kind) && children_refuse_only);
   queue.handed_on_known = root.handed_on_known;
   queue.handed_on = root.handed_on;
   return queue;
@@ -59,7 +25,6 @@ RootQueueState RootQueueStateOf(const QdiscFacts& root, bool children_refuse_onl
 RootQueueState NoRootQueue() {
   RootQueueState queue;
   queue.known = true;
-  queue.drops_only_refused = true;
   return queue;
 }
 
@@ -88,20 +53,6 @@ LinkReply RunningKernel::QueryLink(uint32_t index, LinkFacts* link) {
   return ::QueryLink(Questions(), index, link);
 }
 
-bool RunningKernel::BelowRootRefusesOnlyOnArrivalNow(uint32_t index, const QdiscFacts& root) {
-  const auto now = std::chrono::steady_clock::now();
-  if (below_root_.index == index && below_root_.handle == root.handle &&
-      below_root_.kind == root.kind && now - below_root_.at < kBelowRootKeptFor) {
-    return below_root_.refuse_only;
-  }
-  std::vector<QdiscFacts> qdiscs;
-  // Not known is not refusing only: its drops then count.
-  const bool refuse_only = DumpQdiscsOf(Questions(), index, &qdiscs) &&
-                           BelowRootRefusesOnlyOnArrival(qdiscs, root.handle);
-  below_root_ = BelowRoot{index, root.handle, root.kind, now, refuse_only};
-  return refuse_only;
-}
-
 LinkReply RunningKernel::ReadLinkState(uint32_t index, LinkState* state) {
   LinkFacts link;
   const LinkReply reply = QueryLink(index, &link);
@@ -113,8 +64,7 @@ LinkReply RunningKernel::ReadLinkState(uint32_t index, LinkState* state) {
   RootQueueState queue;
   switch (QueryRootQdisc(Questions(), index, &root)) {
     case QdiscReply::kQdisc:
-      queue = RootQueueStateOf(root, RefusesOnlyOnArrivalOver(root.kind) &&
-                                         BelowRootRefusesOnlyOnArrivalNow(index, root));
+      queue = RootQueueStateOf(root);
       break;
     case QdiscReply::kNone:
       queue = NoRootQueue();

@@ -4,7 +4,6 @@
 // the names of links, and the announcements of links that left.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,28 +14,9 @@
 #include "platform/linux/route_netlink.h"
 #include "platform/platform.h"
 
-// Whether a queueing discipline of `kind` throws a frame away only as the
-// frame arrives, and then tells its sender (the send fails): a simple FIFO
-// (pfifo, bfifo, pfifo_fast), or one that holds nothing (noqueue). A frame
-// such a queue took without a word is never among its drops. A blackhole
-// drops every frame it takes and tells no one; codel and its kin drop
-// frames they hold.
-bool RefusesOnlyOnArrival(const std::string& kind);
-
-// Whether a discipline of `kind` counts as refusing only on arrival when
-// every discipline below it does: a shaper (tbf) or the multiqueue root
-// (mq), whose own drops are of arriving frames, told.
-bool RefusesOnlyOnArrivalOver(const std::string& kind);
-
-// Whether every discipline of a link below its root (`qdiscs`, what a dump
-// shows of the link; its ingress side left aside) refuses frames only on
-// arrival. The hidden default queue a shaper keeps is a bfifo.
-bool BelowRootRefusesOnlyOnArrival(const std::vector<QdiscFacts>& qdiscs, uint32_t root_handle);
-
 // The link's root queue as the kernel told of it: `root`, or no queue at
-// all (`kNone`: frames go straight to the device). `children_refuse_only`
-// tells of the disciplines below the root, where its kind has any.
-RootQueueState RootQueueStateOf(const QdiscFacts& root, bool children_refuse_only = false);
+// all (`kNone`: frames go straight to the device).
+RootQueueState RootQueueStateOf(const QdiscFacts& root);
 RootQueueState NoRootQueue();
 
 // Frames reach the wire when the link is up (IFF_UP), the kernel calls it
@@ -68,15 +48,6 @@ class RunningKernel : public Kernel {
   void CatchUp(LinkDepartures* departures) override { watch_.CatchUp(departures); }
 
  private:
-  // What a dump said of the disciplines below a link's root, for one root.
-  struct BelowRoot {
-    uint32_t index = 0;
-    uint32_t handle = 0;
-    std::string kind;
-    std::chrono::steady_clock::time_point at;
-    bool refuse_only = false;
-  };
-
   // The socket the run's questions go through (links, a link's queue),
   // opened at the first and kept: every Save asks the kernel several
   // questions, and opening a netlink socket for each costs more than the
@@ -84,13 +55,6 @@ class RunningKernel : public Kernel {
   // tries again.
   RouteNetlink* Questions() { return questions_.Open() ? &questions_ : nullptr; }
 
-  // Whether the disciplines below `root`, link `index`'s, refuse frames only
-  // on arrival: looked up again once the last answer is older than a Save's
-  // waits between its looks, so that a Save's readings, a millisecond apart,
-  // ask the namespace's disciplines once, and the next Save asks afresh.
-  bool BelowRootRefusesOnlyOnArrivalNow(uint32_t index, const QdiscFacts& root);
-
   RouteNetlink questions_;
   LinkWatch watch_;
-  BelowRoot below_root_;
 };

@@ -195,31 +195,30 @@ INSTANTIATE_TEST_SUITE_P(
 // a frame the link failed to send counts as one it dropped.
 struct DropsCase {
   const char* label;
-  uint64_t tx_dropped, tx_errors, queue_drops;
+  uint64_t tx_dropped, tx_errors;
   uint64_t link_drops;  // what Save compares, the link's
 };
 
 class LinkStateDropsTest : public testing::TestWithParam<DropsCase> {};
 
-TEST_P(LinkStateDropsTest, CountsTheLinksAndItsQueuesDropsApart) {
+// The queue's own drops are other traffic's as often as ours: they are not
+// the link's.
+TEST_P(LinkStateDropsTest, CountsTheLinksDropsAlone) {
   const DropsCase& c = GetParam();
   LinkFacts link;
   link.tx_dropped = c.tx_dropped;
   link.tx_errors = c.tx_errors;
   QdiscFacts root;
   root.kind = "pfifo_fast";
-  root.drops = c.queue_drops;
+  root.drops = 7;
   const LinkState state = LinkStateOf(link, RootQueueStateOf(root));
   EXPECT_EQ(state.frames_dropped, c.link_drops);
-  EXPECT_EQ(state.queue.drops, c.queue_drops);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drops, LinkStateDropsTest,
-                         testing::Values(DropsCase{"none", 0, 0, 0, 0},
-                                         DropsCase{"by_the_link", 3, 0, 7, 3},
-                                         DropsCase{"failed_by_the_device", 3, 2, 7, 5},
-                                         DropsCase{"by_the_queue", 0, 0, 8, 0},
-                                         DropsCase{"queue_past_32_bits", 0, 0, 0x100000000u, 0}),
+                         testing::Values(DropsCase{"none", 0, 0, 0},
+                                         DropsCase{"by_the_link", 3, 0, 3},
+                                         DropsCase{"failed_by_the_device", 3, 2, 5}),
                          [](const testing::TestParamInfo<DropsCase>& param_info) {
                            return std::string(param_info.param.label);
                          });
@@ -245,16 +244,14 @@ TEST(LinkStateSentTest, IsTheLinksTransmitCountWhereTheKernelGaveIt) {
 struct QueueCase {
   const char* label;
   const char* kind;
-  bool children_refuse_only;
   bool holds_frames;
-  bool drops_only_refused;
 };
 
 class RootQueueStateTest : public testing::TestWithParam<QueueCase> {};
 
-// What the root queue is, holds and has handed on, as the kernel told it;
-// and whether a drop it counts could be of a frame it took without a word.
-TEST_P(RootQueueStateTest, TellsWhatTheQueueHoldsAndHowItDrops) {
+// What the root queue is, whether it holds frames, and what it has handed
+// on, as the kernel told it.
+TEST_P(RootQueueStateTest, TellsWhatTheQueueIsAndHandedOn) {
   const QueueCase& c = GetParam();
   QdiscFacts root;
   root.handle = 0x80010000;
@@ -263,87 +260,28 @@ TEST_P(RootQueueStateTest, TellsWhatTheQueueHoldsAndHowItDrops) {
   root.drops = 7;
   root.handed_on_known = true;
   root.handed_on = 11;
-  const RootQueueState queue = RootQueueStateOf(root, c.children_refuse_only);
+  const RootQueueState queue = RootQueueStateOf(root);
   EXPECT_TRUE(queue.known);
   EXPECT_EQ(queue.holds_frames, c.holds_frames);
-  EXPECT_EQ(queue.drops_only_refused, c.drops_only_refused);
   EXPECT_EQ(queue.handle, 0x80010000u);
   EXPECT_EQ(queue.kind, c.kind);
-  EXPECT_EQ(queue.backlog, 5u);
-  EXPECT_EQ(queue.drops, 7u);
   EXPECT_TRUE(queue.handed_on_known);
   EXPECT_EQ(queue.handed_on, 11u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, RootQueueStateTest,
-    testing::Values(QueueCase{"pfifo_fast", "pfifo_fast", false, true, true},
-                    QueueCase{"pfifo", "pfifo", false, true, true},
-                    QueueCase{"bfifo", "bfifo", false, true, true},
-                    QueueCase{"noqueue", "noqueue", false, false, true},
-                    QueueCase{"blackhole", "blackhole", true, true, false},
-                    QueueCase{"fq_codel", "fq_codel", true, true, false},
-                    QueueCase{"pfifo_head_drop", "pfifo_head_drop", true, true, false},
-                    QueueCase{"shaper_over_its_own_fifo", "tbf", true, true, true},
-                    QueueCase{"shaper_over_another_queue", "tbf", false, true, false},
-                    QueueCase{"multiqueue_over_fifos", "mq", true, true, true},
-                    QueueCase{"prio_bands", "prio", true, true, false}),
-    [](const testing::TestParamInfo<QueueCase>& param_info) {
-      return std::string(param_info.param.label);
-    });
+INSTANTIATE_TEST_SUITE_P(Kinds, RootQueueStateTest,
+                         testing::Values(QueueCase{"pfifo_fast", "pfifo_fast", true},
+                                         QueueCase{"noqueue", "noqueue", false},
+                                         QueueCase{"shaper", "tbf", true}),
+                         [](const testing::TestParamInfo<QueueCase>& param_info) {
+                           return std::string(param_info.param.label);
+                         });
 
-TEST(RootQueueStateTest, NoQueueHoldsNothingAndDropsNothingUnseen) {
+TEST(RootQueueStateTest, NoQueueHoldsNothing) {
   const RootQueueState queue = NoRootQueue();
   EXPECT_TRUE(queue.known);
   EXPECT_FALSE(queue.holds_frames);
-  EXPECT_TRUE(queue.drops_only_refused);
-  EXPECT_EQ(queue.backlog, 0u);
+  EXPECT_FALSE(queue.handed_on_known);
 }
-
-QdiscFacts Qdisc(uint32_t handle, uint32_t parent, const char* kind) {
-  QdiscFacts qdisc;
-  qdisc.handle = handle;
-  qdisc.parent = parent;
-  qdisc.kind = kind;
-  return qdisc;
-}
-
-struct BelowCase {
-  const char* label;
-  std::vector<QdiscFacts> qdiscs;
-  bool refuse_only;
-};
-
-class BelowRootTest : public testing::TestWithParam<BelowCase> {};
-
-TEST_P(BelowRootTest, RefusesOnlyOnArrivalWhenEveryQueueBelowDoes) {
-  EXPECT_EQ(BelowRootRefusesOnlyOnArrival(GetParam().qdiscs, 0x80010000), GetParam().refuse_only);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Trees, BelowRootTest,
-    testing::Values(
-        BelowCase{"root_alone", {Qdisc(0x80010000, TC_H_ROOT, "tbf")}, true},
-        BelowCase{"over_a_fifo",
-                  {Qdisc(0x80010000, TC_H_ROOT, "tbf"), Qdisc(0x100000, 0x80010001, "bfifo")},
-                  true},
-        BelowCase{"over_codel",
-                  {Qdisc(0x80010000, TC_H_ROOT, "tbf"), Qdisc(0x100000, 0x80010001, "codel")},
-                  false},
-        BelowCase{"multiqueue_over_fifos",
-                  {Qdisc(0x80010000, TC_H_ROOT, "mq"), Qdisc(0, 0x80010001, "pfifo_fast"),
-                   Qdisc(0, 0x80010002, "pfifo_fast")},
-                  true},
-        BelowCase{"multiqueue_over_fq_codel",
-                  {Qdisc(0x80010000, TC_H_ROOT, "mq"), Qdisc(0, 0x80010001, "pfifo_fast"),
-                   Qdisc(0, 0x80010002, "fq_codel")},
-                  false},
-        // The ingress side holds no outbound frame.
-        BelowCase{"ingress_beside",
-                  {Qdisc(0x80010000, TC_H_ROOT, "tbf"), Qdisc(0xffff0000, TC_H_INGRESS, "ingress")},
-                  true}),
-    [](const testing::TestParamInfo<BelowCase>& param_info) {
-      return std::string(param_info.param.label);
-    });
 
 }  // namespace

@@ -3,151 +3,317 @@
 #include <linux/if.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "console.h"
-#include "frame/save_settings.h"
 #include "program_name.h"
 #include "visible_text.h"
 
 namespace {
 
-// Said after every cause whose frame may or may not have gone out: the
-// device takes the nine settings whole, so a frame that arrives late and
-// its second sending leave it set as one.
-constexpr char kSaveAgain[] = " A second Save does no harm: it sends all nine settings.\n";
+// Said after every line whose frame may or may not have gone out: the
+// device takes the nine settings whole, so a frame that arrives late and its
+// second sending leave it set as one.
+constexpr char kSaveAgain[] = " A second Save does no harm: it sends all nine settings.";
+
+// Each line the operator may read after a failure line.
+enum class CauseLine {
+  kNotPluggedIn,
+  kLeftWithoutDevice,
+  kMovedAway,
+  kNoPermanentAddress,
+  kAnnouncementsLost,
+  kSeveralWithAddress,
+  kDifferentDevice,
+  kLinksUnreadable,
+  kBackAgain,
+  kRenamedMeanwhile,
+  kRefusedAnyway,
+  kRootWithoutCapability,
+  kNoNewPrivileges,
+  kOutsideBoundingSet,
+  kNosuidMount,
+  kCopyWithoutCapability,
+  kGroupNotInThisLogin,
+  kOutsideGroup,
+  kFileWithoutCapability,
+  kDown,
+  kDownNameShownEscaped,
+  kNoCarrier,
+  kDropped,
+  kTakenAway,
+  kHeldOrTakenAway,
+  kHeldInQueue,
+  kNotTaken,
+  kTakingUntold,
+  kNotFollowed,
+  kRefusedNoRoom,
+  kRefusedGoneAway,
+  kRefusedForbidden,
+  kRefusedByTheLibrary,
+  kRefusedOtherwise,
+  kNoAnswerBefore,
+  kNoAnswerAfter,
+  kOpenRefusedNoReason,
+  kTooManyFiles,
+  kOutOfMemory,
+  kUnknown,
+};
+
+struct CauseRow {
+  CauseLine line;
+  // The line without its line break, with slots: {I} the interface as
+  // named now (after the name the failure line shows, where it was renamed
+  // since), {I,} the same in mid-sentence, set off by commas; {N} the name
+  // now alone; {W} the name as a shell takes it; {S} the seconds Save
+  // waited; {E} the kernel's error; {P} this program's name.
+  const char* text;
+  // The frame may have gone out, or may still: a second Save does no harm.
+  bool second_save_harmless;
+};
+
+// clang-format off
+constexpr CauseRow kCauseRows[] = {
+  {CauseLine::kNotPluggedIn, "Cause: the adapter is not plugged in. Plug it back in: it is found again at the next Save.", false},
+  {CauseLine::kLeftWithoutDevice, "Cause: the adapter's link is gone, and no USB device stood behind it (a virtual link, such as a veth), so it is not found again: run the tool again.", false},
+  {CauseLine::kMovedAway, "Cause: the adapter's link was moved to another network namespace, out of this tool's reach: run the tool in that namespace.", false},
+  {CauseLine::kNoPermanentAddress, "Cause: the adapter's link is gone, and its USB device has no permanent hardware address, so it cannot be told from another device: run the tool again.", false},
+  {CauseLine::kAnnouncementsLost, "Cause: the system's announcements of links that left were lost, so the adapter's link cannot be told from another: run the tool again.", false},
+  {CauseLine::kSeveralWithAddress, "Cause: the adapter's link is gone, and more than one device now carries its permanent hardware address: unplug the one that is not the adapter.", false},
+  {CauseLine::kDifferentDevice, "Cause: the adapter is not plugged in, and a different device carries its hardware address. Unplug that device and plug the adapter back in.", false},
+  {CauseLine::kLinksUnreadable, "Cause: the adapter's link is gone, and the system's list of links could not be read to look for it. Save again.", false},
+  {CauseLine::kBackAgain, "Cause: the adapter's link went during the Save, and the adapter is back, now {N}. Save again.", false},
+  {CauseLine::kRenamedMeanwhile, "Cause: the adapter's interface was renamed while Save opened it, now {N}. Save again.", false},
+  {CauseLine::kRefusedAnyway, "Cause: raw frames were refused although this program has the right to send them (CAP_NET_RAW), and the system gave no reason; a security module such as AppArmor or SELinux may refuse them.", false},
+  {CauseLine::kRootWithoutCapability, "Cause: no right to send raw frames: this root process was started without the capability CAP_NET_RAW (setpriv, capsh or a container can take it). Start it where root keeps CAP_NET_RAW.", false},
+  {CauseLine::kNoNewPrivileges, "Cause: no right to send raw frames: the program runs with no-new-privileges, which keeps its file's capability from being granted. Start it without setpriv --no-new-privs (in a service, without NoNewPrivileges=yes).", false},
+  {CauseLine::kOutsideBoundingSet, "Cause: no right to send raw frames: CAP_NET_RAW is not in this process's capability bounding set (setpriv, capsh, a container or a service's CapabilityBoundingSet= took it), so no program file can grant it. Start it where the bounding set keeps CAP_NET_RAW.", false},
+  {CauseLine::kNosuidMount, "Cause: no right to send raw frames: the program file lies on a file system mounted nosuid, where its capability is not granted. Run it from a file system mounted without nosuid.", false},
+  {CauseLine::kCopyWithoutCapability, "Cause: no right to send raw frames: this program file, a copy or a build, lacks the capability CAP_NET_RAW. Run /usr/bin/{P}, which has it.", false},
+  {CauseLine::kGroupNotInThisLogin, "Cause: no right to send raw frames: this program file, a copy or a build, lacks the capability CAP_NET_RAW, and you joined the group oxapelorn after this login began. Log in again, then run /usr/bin/{P}.", false},
+  {CauseLine::kOutsideGroup, "Cause: no right to send raw frames. Run as root, or as a member of the group oxapelorn (installed package).", false},
+  {CauseLine::kFileWithoutCapability, "Cause: no right to send raw frames: this program file lacks the capability CAP_NET_RAW. Run it as root, or give the file the capability, as root, with setcap cap_net_raw+ep.", false},
+  {CauseLine::kDown, "Cause: the interface {I,} is down. Bring it up, as root: ip link set {W} up", false},
+  {CauseLine::kDownNameShownEscaped, "Cause: the interface {I,} is down. Bring it up, as root, with ip link (its name holds characters shown escaped here).", false},
+  {CauseLine::kNoCarrier, "Cause: no carrier on {I}. Check the segment's cable and that the far end is up.", false},
+  {CauseLine::kDropped, "Cause: frames were dropped on {I,} and this one may be among them.", true},
+  {CauseLine::kTakenAway, "Cause: the frame was taken away in this host before it reached the driver of {I,}: a packet filter dropped or redirected it, or a queue threw it away (a queue removed or replaced takes its frames with it).", true},
+  {CauseLine::kHeldOrTakenAway, "Cause: the frame has not reached the driver of {I,} in {S} seconds: a queue of this host may still hold it, or a packet filter or a queue took it away; the system does not tell which.", true},
+  {CauseLine::kHeldInQueue, "Cause: the frame is still held in this host after {S} seconds, in a queue or a packet filter of {I,}: it has not reached the adapter's driver, and it may still go out.", true},
+  {CauseLine::kNotTaken, "Cause: {I,} was handed the frame, but the adapter has not taken it in {S} seconds (its far end may not be taking frames); it may still go out.", true},
+  {CauseLine::kTakingUntold, "Cause: the driver of {I,} took the frame, but its count of frames sent cannot be set against its queue's (a queue set up after the link had sent frames, or none), so it is not known whether the adapter took it.", true},
+  {CauseLine::kNotFollowed, "Cause: the system gave no word on the frame sent on {I,}, so it is not known whether it went out.", true},
+  // The kernel words a full queue and a packet filter's drop alike.
+  {CauseLine::kRefusedNoRoom, "Cause: the system refused the frame: the queue of {I,} had no room for it, or a packet filter of this host dropped it (nft list ruleset, tc qdisc show and tc filter show tell which).", false},
+  {CauseLine::kRefusedGoneAway, "Cause: the system refused the frame: the interface {I,} went away as it was sent.", false},
+  {CauseLine::kRefusedForbidden, "Cause: the system refused the frame: a security rule of this host forbids sending it on {I}.", false},
+  // libpcap's own refusal (it sends nothing on its pseudo-devices).
+  {CauseLine::kRefusedByTheLibrary, "Cause: the capture library refused to send the frame on {I}; the system reported no error.", false},
+  {CauseLine::kRefusedOtherwise, "Cause: the system refused to send the frame on {I} (error {E}).", false},
+  {CauseLine::kNoAnswerBefore, "Cause: the system did not answer Save's questions about {I}, so nothing was sent. Save again in a moment.", false},
+  {CauseLine::kNoAnswerAfter, "Cause: the system did not answer Save's questions about {I,} after the send, so it is not known whether the frame went out.", true},
+  {CauseLine::kOpenRefusedNoReason, "Cause: the system refused to open the adapter, and gave no reason.", false},
+  {CauseLine::kTooManyFiles, "Cause: too many files are open. Raise the limit of open files (ulimit -n), or close other programs, and start the tool again.", false},
+  {CauseLine::kOutOfMemory, "Cause: out of memory. Raise the memory limit (ulimit -v), or close other programs, and start the tool again.", false},
+  {CauseLine::kUnknown, "Cause: not known: the system told of no fault.", false},
+};
+// clang-format on
+
+const CauseRow& RowOf(CauseLine line) {
+  for (const CauseRow& row : kCauseRows) {
+    if (row.line == line) return row;
+  }
+  return kCauseRows[sizeof kCauseRows / sizeof kCauseRows[0] - 1];
+}
+
+CauseLine NoRightLine(NoRightReason reason) {
+  switch (reason) {
+    case NoRightReason::kRefusedAnyway:
+      return CauseLine::kRefusedAnyway;
+    case NoRightReason::kRootWithoutCapability:
+      return CauseLine::kRootWithoutCapability;
+    case NoRightReason::kNoNewPrivileges:
+      return CauseLine::kNoNewPrivileges;
+    case NoRightReason::kOutsideBoundingSet:
+      return CauseLine::kOutsideBoundingSet;
+    case NoRightReason::kNosuidMount:
+      return CauseLine::kNosuidMount;
+    case NoRightReason::kCopyWithoutCapability:
+      return CauseLine::kCopyWithoutCapability;
+    case NoRightReason::kGroupNotInThisLogin:
+      return CauseLine::kGroupNotInThisLogin;
+    case NoRightReason::kOutsideGroup:
+      break;
+    case NoRightReason::kFileWithoutCapability:
+      return CauseLine::kFileWithoutCapability;
+  }
+  return CauseLine::kOutsideGroup;
+}
+
+CauseLine DownLine(const std::string& name) {
+  std::string word;
+  return ShellWordOf(name, &word) ? CauseLine::kDown : CauseLine::kDownNameShownEscaped;
+}
+
+CauseLine RefusedSendLine(int error, const std::string& name) {
+  switch (error) {
+    case ENETDOWN:
+      return DownLine(name);
+    case ENOBUFS:
+    case EAGAIN:
+    case ENOMEM:
+      return CauseLine::kRefusedNoRoom;
+    case ENXIO:
+    case ENODEV:
+      return CauseLine::kRefusedGoneAway;
+    case EPERM:
+    case EACCES:
+      return CauseLine::kRefusedForbidden;
+    case 0:
+      return CauseLine::kRefusedByTheLibrary;
+    default:
+      return CauseLine::kRefusedOtherwise;
+  }
+}
+
+// The row a cause is told by, with what the line tells besides the cause.
+CauseLine LineOf(SaveFailureCause cause, const std::string& name, const CauseDetails& details) {
+  switch (cause) {
+    case SaveFailureCause::kNotPluggedIn:
+      return CauseLine::kNotPluggedIn;
+    case SaveFailureCause::kLeftWithoutDevice:
+      return CauseLine::kLeftWithoutDevice;
+    case SaveFailureCause::kMovedAway:
+      return CauseLine::kMovedAway;
+    case SaveFailureCause::kNoPermanentAddress:
+      return CauseLine::kNoPermanentAddress;
+    case SaveFailureCause::kAnnouncementsLost:
+      return CauseLine::kAnnouncementsLost;
+    case SaveFailureCause::kSeveralWithAddress:
+      return CauseLine::kSeveralWithAddress;
+    case SaveFailureCause::kDifferentDevice:
+      return CauseLine::kDifferentDevice;
+    case SaveFailureCause::kLinksUnreadable:
+      return CauseLine::kLinksUnreadable;
+    case SaveFailureCause::kBackAgain:
+      return CauseLine::kBackAgain;
+    case SaveFailureCause::kRenamedMeanwhile:
+      return CauseLine::kRenamedMeanwhile;
+    case SaveFailureCause::kNoRight:
+      return NoRightLine(details.no_right);
+    case SaveFailureCause::kDown:
+      return DownLine(name);
+    case SaveFailureCause::kNoCarrier:
+      return CauseLine::kNoCarrier;
+    case SaveFailureCause::kDropped:
+      return CauseLine::kDropped;
+    case SaveFailureCause::kTakenAway:
+      return CauseLine::kTakenAway;
+    case SaveFailureCause::kHeldOrTakenAway:
+      return CauseLine::kHeldOrTakenAway;
+    case SaveFailureCause::kHeldInQueue:
+      return CauseLine::kHeldInQueue;
+    case SaveFailureCause::kNotTaken:
+      return CauseLine::kNotTaken;
+    case SaveFailureCause::kTakingUntold:
+      return CauseLine::kTakingUntold;
+    case SaveFailureCause::kNotFollowed:
+      return CauseLine::kNotFollowed;
+    case SaveFailureCause::kSendRefused:
+      return RefusedSendLine(details.send_error, name);
+    case SaveFailureCause::kNoAnswerBefore:
+      return CauseLine::kNoAnswerBefore;
+    case SaveFailureCause::kNoAnswerAfter:
+      return CauseLine::kNoAnswerAfter;
+    case SaveFailureCause::kOpenRefusedNoReason:
+      return CauseLine::kOpenRefusedNoReason;
+    case SaveFailureCause::kTooManyFiles:
+      return CauseLine::kTooManyFiles;
+    case SaveFailureCause::kOutOfMemory:
+      return CauseLine::kOutOfMemory;
+    case SaveFailureCause::kUnknown:
+      break;
+  }
+  return CauseLine::kUnknown;
+}
+
+// A name the system would not tell is said to be unreadable, never left
+// out of the sentence.
+void WriteName(Console& console, const std::string& name) {
+  if (name.empty()) {
+    console << "(a name the system does not tell now)";
+  } else {
+    console.WriteOutsideText(name.c_str());
+  }
+}
 
 // The interface, named as it is now; where it was listed under another
 // name, the one the failure line shows, then what it is called now, set
 // off by commas where the sentence goes on (`mid_sentence`).
 void WriteInterface(Console& console, const std::string& name, const CauseDetails& details,
-                    bool mid_sentence = false) {
+                    bool mid_sentence) {
   const bool renamed = !details.listed_name.empty() && details.listed_name != name;
   if (renamed) {
     console.WriteOutsideText(details.listed_name.c_str());
     console << ", now ";
   }
-  console.WriteOutsideText(name.c_str());
+  WriteName(console, name);
   if (renamed && mid_sentence) console << ",";
 }
 
-void WriteDown(Console& console, const std::string& name, const CauseDetails& details) {
-  console << "Cause: the interface ";
-  WriteInterface(console, name, details, true);
-  std::string word;
-  if (ShellWordOf(name, &word)) {
-    console << " is down. Bring it up, as root: ip link set ";
-    console.WriteOutsideText(word.c_str());
-    console << " up\n";
+// The nearest whole seconds: a wait that ended a millisecond past its
+// 2,000 is "2 seconds", one of 2,600 "3".
+int32_t SecondsOf(uint32_t milliseconds) {
+  return static_cast<int32_t>((milliseconds + 500) / 1000);
+}
+
+void WriteError(Console& console, int error) {
+  const char* symbol = strerrorname_np(error);
+  if (symbol != nullptr) {
+    console << symbol;
   } else {
-    console << " is down. Bring it up, as root, with ip link (its name holds characters shown "
-               "escaped here).\n";
+    console << static_cast<int32_t>(error);
   }
 }
 
-void WriteNoCarrier(Console& console, const std::string& name, const CauseDetails& details) {
-  console << "Cause: no carrier on ";
-  WriteInterface(console, name, details);
-  console << ". Check the segment's cable and that the far end is up.\n";
+// Fills one slot, `slot` the text between its braces.
+void WriteSlot(Console& console, const std::string& slot, const std::string& name,
+               const CauseDetails& details) {
+  if (slot == "I" || slot == "I,") {
+    WriteInterface(console, name, details, slot == "I,");
+  } else if (slot == "N") {
+    WriteName(console, name);
+  } else if (slot == "W") {
+    std::string word;
+    if (ShellWordOf(name, &word)) console.WriteOutsideText(word.c_str());
+  } else if (slot == "S") {
+    console << SecondsOf(details.waited_milliseconds);
+  } else if (slot == "E") {
+    WriteError(console, details.send_error);
+  } else if (slot == "P") {
+    console << ProgramName();
+  }
 }
 
-void WriteSendRefused(Console& console, const std::string& name, const CauseDetails& details) {
-  switch (details.send_error) {
-    case ENETDOWN:
-      WriteDown(console, name, details);
-      return;
-    case ENOBUFS:
-    case EAGAIN:
-    case ENOMEM:
-      console << "Cause: the system refused the frame: the queue of ";
-      WriteInterface(console, name, details, true);
-      console << " had no room for it (a full queue, or one that takes no frames).";
-      console << kSaveAgain;
-      return;
-    case ENXIO:
-    case ENODEV:
-      console << "Cause: the system refused the frame: the interface ";
-      WriteInterface(console, name, details, true);
-      console << " went away as it was sent.\n";
-      return;
-    case EPERM:
-    case EACCES:
-      console << "Cause: the system refused the frame: a security rule of this host forbids "
-                 "sending it on ";
-      WriteInterface(console, name, details);
-      console << ".\n";
-      return;
-    case 0:
-      // libpcap's own refusal (it sends nothing on its pseudo-devices).
-      console << "Cause: the capture library refused to send the frame on ";
-      WriteInterface(console, name, details);
-      console << "; the system reported no error.\n";
-      return;
-    default: {
-      console << "Cause: the system refused to send the frame on ";
-      WriteInterface(console, name, details);
-      const char* symbol = strerrorname_np(details.send_error);
-      console << " (error ";
-      if (symbol != nullptr) {
-        console << symbol;
-      } else {
-        console << static_cast<int32_t>(details.send_error);
-      }
-      console << ").\n";
-      return;
+void WriteRow(Console& console, const CauseRow& row, const std::string& name,
+              const CauseDetails& details) {
+  const std::string text = row.text;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t open = text.find('{', at);
+    if (open == std::string::npos) {
+      console << text.substr(at).c_str();
+      break;
     }
+    console << text.substr(at, open - at).c_str();
+    const size_t close = text.find('}', open);
+    WriteSlot(console, text.substr(open + 1, close - open - 1), name, details);
+    at = close + 1;
   }
-}
-
-void WriteNoRight(NoRightReason reason, Console& console) {
-  switch (reason) {
-    case NoRightReason::kRefusedAnyway:
-      console << "Cause: raw frames were refused although this program has the right to send "
-                 "them (CAP_NET_RAW), and the system gave no reason; a security module such as "
-                 "AppArmor or SELinux may refuse them.\n";
-      return;
-    case NoRightReason::kRootWithoutCapability:
-      console << "Cause: no right to send raw frames: this root process was started without "
-                 "the capability CAP_NET_RAW (setpriv, capsh or a container can take it). Start "
-                 "it where root keeps CAP_NET_RAW.\n";
-      return;
-    case NoRightReason::kNoNewPrivileges:
-      console << "Cause: no right to send raw frames: the program runs with no-new-privileges, "
-                 "which keeps its file's capability from being granted. Start it without "
-                 "setpriv --no-new-privs (in a service, without NoNewPrivileges=yes).\n";
-      return;
-    case NoRightReason::kOutsideBoundingSet:
-      console << "Cause: no right to send raw frames: CAP_NET_RAW is not in this process's "
-                 "capability bounding set (setpriv, capsh, a container or a service's "
-                 "CapabilityBoundingSet= took it), so no program file can grant it. Start it "
-                 "where the bounding set keeps CAP_NET_RAW.\n";
-      return;
-    case NoRightReason::kNosuidMount:
-      console << "Cause: no right to send raw frames: the program file lies on a file system "
-                 "mounted nosuid, where its capability is not granted. Run it from a file "
-                 "system mounted without nosuid.\n";
-      return;
-    case NoRightReason::kCopyWithoutCapability:
-      console << "Cause: no right to send raw frames: this program file, a copy or a build, "
-                 "lacks the capability CAP_NET_RAW. Run /usr/bin/"
-              << ProgramName() << ", which has it.\n";
-      return;
-    case NoRightReason::kGroupNotInThisLogin:
-      console << "Cause: no right to send raw frames: this program file, a copy or a build, "
-                 "lacks the capability CAP_NET_RAW, and you joined the group oxapelorn after "
-                 "this login began. Log in again, then run /usr/bin/"
-              << ProgramName() << ".\n";
-      return;
-    case NoRightReason::kOutsideGroup:
-      console << "Cause: no right to send raw frames. Run as root, or as a member of the group "
-                 "oxapelorn (installed package).\n";
-      return;
-    case NoRightReason::kFileWithoutCapability:
-      console << "Cause: no right to send raw frames: this program file lacks the capability "
-                 "CAP_NET_RAW. Run it as root, or give the file the capability, as root, with "
-                 "setcap cap_net_raw+ep.\n";
-      return;
-  }
+  if (row.second_save_harmless) console << kSaveAgain;
+  console << "\n";
 }
 
 }  // namespace
@@ -172,6 +338,8 @@ SaveFailureCause ClassifyGone(AdapterMiss miss, bool found_again) {
       return SaveFailureCause::kNotPluggedIn;
     case AdapterMiss::kLeftWithoutDevice:
       return SaveFailureCause::kLeftWithoutDevice;
+    case AdapterMiss::kMovedAway:
+      return SaveFailureCause::kMovedAway;
     case AdapterMiss::kNoPermanentAddress:
       return SaveFailureCause::kNoPermanentAddress;
     case AdapterMiss::kAnnouncementsLost:
@@ -208,6 +376,7 @@ SaveFailureCause ClassifyOpenFailure(const OpenFailureFacts& facts) {
       if (facts.status == kPcapPermissionDenied) return SaveFailureCause::kNoRight;
       if (facts.status == kPcapInterfaceNotUp) return SaveFailureCause::kDown;
       break;
+    case OpenStep::kNotTried:
     case OpenStep::kOpened:
     case OpenStep::kNoSuchIndex:
       break;
@@ -227,8 +396,14 @@ SaveFailureCause CauseOfAttempt(const SaveAttempt& attempt) {
       return SaveFailureCause::kNoAnswerAfter;
     case SaveStep::kDropped:
       return SaveFailureCause::kDropped;
-    case SaveStep::kQueueReplaced:
-      return SaveFailureCause::kQueueReplaced;
+    case SaveStep::kTakenAway:
+      return SaveFailureCause::kTakenAway;
+    case SaveStep::kHeldOrTakenAway:
+      return SaveFailureCause::kHeldOrTakenAway;
+    case SaveStep::kTakingUntold:
+      return SaveFailureCause::kTakingUntold;
+    case SaveStep::kNotFollowed:
+      return SaveFailureCause::kNotFollowed;
     case SaveStep::kCarrierLost:
       return attempt.after.up ? SaveFailureCause::kNoCarrier : SaveFailureCause::kDown;
     case SaveStep::kHeldInQueue:
@@ -278,112 +453,7 @@ bool ShellWordOf(const std::string& name, std::string* word) {
 
 void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_name,
                            Console& console, const CauseDetails& details) {
-  const std::string& name = interface_name;
-  switch (cause) {
-    case SaveFailureCause::kNotPluggedIn:
-      console << "Cause: the adapter is not plugged in. Plug it back in: it is found again at "
-                 "the next Save.\n";
-      return;
-    case SaveFailureCause::kLeftWithoutDevice:
-      console << "Cause: the adapter's link is gone, and no USB device stood behind it (a "
-                 "virtual link, such as a veth), so it is not found again: run the tool again.\n";
-      return;
-    case SaveFailureCause::kNoPermanentAddress:
-      console << "Cause: the adapter's link is gone, and its USB device has no permanent "
-                 "hardware address, so it cannot be told from another device: run the tool "
-                 "again.\n";
-      return;
-    case SaveFailureCause::kAnnouncementsLost:
-      console << "Cause: the system's announcements of links that left were lost, so the "
-                 "adapter's link cannot be told from another: run the tool again.\n";
-      return;
-    case SaveFailureCause::kSeveralWithAddress:
-      console << "Cause: the adapter's link is gone, and more than one device now carries its "
-                 "permanent hardware address: unplug the one that is not the adapter.\n";
-      return;
-    case SaveFailureCause::kDifferentDevice:
-      console << "Cause: the adapter is not plugged in, and a different device carries its "
-                 "hardware address. Unplug that device and plug the adapter back in.\n";
-      return;
-    case SaveFailureCause::kLinksUnreadable:
-      console << "Cause: the adapter's link is gone, and the system's list of links could not "
-                 "be read to look for it. Save again.\n";
-      return;
-    case SaveFailureCause::kBackAgain:
-      console << "Cause: the adapter's link went during the Save, and the adapter is back, now ";
-      console.WriteOutsideText(interface_name.c_str());
-      console << ". Save again.\n";
-      return;
-    case SaveFailureCause::kRenamedMeanwhile:
-      console << "Cause: the adapter's interface was renamed while Save opened it, now ";
-      console.WriteOutsideText(interface_name.c_str());
-      console << ". Save again.\n";
-      return;
-    case SaveFailureCause::kNoRight:
-      WriteNoRight(details.no_right, console);
-      return;
-    case SaveFailureCause::kDown:
-      WriteDown(console, name, details);
-      return;
-    case SaveFailureCause::kNoCarrier:
-      WriteNoCarrier(console, name, details);
-      return;
-    case SaveFailureCause::kDropped:
-      console << "Cause: frames were dropped on ";
-      WriteInterface(console, name, details, true);
-      console << " and this one may be among them.";
-      console << kSaveAgain;
-      return;
-    case SaveFailureCause::kQueueReplaced:
-      console << "Cause: the queue of ";
-      WriteInterface(console, name, details, true);
-      console << " was removed or replaced while it held the frame, which may have gone with it.";
-      console << kSaveAgain;
-      return;
-    case SaveFailureCause::kHeldInQueue:
-      console << "Cause: the frame still waits in the queue of ";
-      WriteInterface(console, name, details, true);
-      console << " after " << static_cast<int32_t>(kTransmitWaitMilliseconds / 1000)
-              << " seconds: the adapter has not taken it yet, and it may still go out.";
-      console << kSaveAgain;
-      return;
-    case SaveFailureCause::kNotTaken:
-      console << "Cause: ";
-      WriteInterface(console, name, details, true);
-      console << " was handed the frame, but the adapter has not taken it in "
-              << static_cast<int32_t>(kTransmitWaitMilliseconds / 1000)
-              << " seconds (its far end may not be taking frames); it may still go out.";
-      console << kSaveAgain;
-      return;
-    case SaveFailureCause::kSendRefused:
-      WriteSendRefused(console, name, details);
-      return;
-    case SaveFailureCause::kNoAnswerBefore:
-      console << "Cause: the system did not answer Save's questions about ";
-      WriteInterface(console, name, details);
-      console << ", so nothing was sent. Save again in a moment.\n";
-      return;
-    case SaveFailureCause::kNoAnswerAfter:
-      console << "Cause: the system did not answer Save's questions about ";
-      WriteInterface(console, name, details, true);
-      console << " after the send, so it is not known whether the frame went out.";
-      console << kSaveAgain;
-      return;
-    case SaveFailureCause::kOpenRefusedNoReason:
-      console << "Cause: the system refused to open the adapter, and gave no reason.\n";
-      return;
-    case SaveFailureCause::kTooManyFiles:
-      console << "Cause: too many files are open. Raise the limit of open files (ulimit -n), or "
-                 "close other programs, and start the tool again.\n";
-      return;
-    case SaveFailureCause::kOutOfMemory:
-      console << "Cause: out of memory. Raise the memory limit (ulimit -v), or close other "
-                 "programs, and start the tool again.\n";
-      return;
-    case SaveFailureCause::kUnknown:
-      console << "Cause: not known: the system told of no fault.\n";
-      return;
-  }
+  WriteRow(console, RowOf(LineOf(cause, interface_name, details)), interface_name, details);
 }
 
 namespace {
@@ -403,19 +473,30 @@ std::string NameOfIndexNow(Kernel& kernel, uint32_t index) {
   return index != 0 ? kernel.NameOfIndex(index) : std::string();
 }
 
-// The adapter's link left while Save used it: the search the next Save
-// makes tells whether the adapter is back, and if not, why. Where it
-// answers the very link Save used (its departure not heard yet), nothing is
-// known: `unknown` says so.
-void ExplainLinkGone(LinuxCaptureLibrary& library, uint32_t listed, const CauseDetails& details,
-                     SaveFailureCause unknown, Console& console) {
-  const OpenOutcome& open = library.last_open();
-  const uint32_t index = library.FindAdapter(listed);
-  const bool found_again = index != 0 && !(open.listed == listed && index == open.index);
-  const SaveFailureCause cause =
-      found_again || index == 0 ? ClassifyGone(library.Miss(listed), found_again) : unknown;
-  WriteSaveFailureCause(cause, NameOfIndexNow(library.kernel(), found_again ? index : 0), console,
-                        details);
+// How long the cause waits for the kernel's announcement of a link that a
+// reading found gone: a link moved to another namespace leaves the index
+// some milliseconds before its departure is announced.
+constexpr int kAnnouncementLooks = 20;
+constexpr auto kAnnouncementPause = std::chrono::milliseconds(5);
+
+// The adapter's link left while Save used it (`used`, its index): the
+// search the next Save makes tells whether the adapter is back, and if not,
+// why. Where it answers the very link Save used although the kernel no
+// longer knows it, the departure is not announced yet, and is waited for;
+// where it answers that link still known, nothing is known: `unknown`.
+ToldCause GoneCause(LinuxCaptureLibrary& library, uint32_t listed, uint32_t used,
+                    SaveFailureCause unknown) {
+  uint32_t index = library.FindAdapter(listed);
+  for (int look = 1; look < kAnnouncementLooks && index != 0 && index == used; ++look) {
+    LinkFacts link;
+    if (library.kernel().QueryLink(used, &link) != LinkReply::kNoSuchLink) break;
+    std::this_thread::sleep_for(kAnnouncementPause);
+    index = library.FindAdapter(listed);
+  }
+  const bool found_again = index != 0 && index != used;
+  if (!found_again && index != 0) return {unknown, std::string()};
+  return {ClassifyGone(library.Miss(listed), found_again),
+          NameOfIndexNow(library.kernel(), found_again ? index : 0)};
 }
 
 // A refusal libpcap gave no reason for: what the system says of the link
@@ -439,62 +520,72 @@ SaveFailureCause LookAtTheLinkNow(LinuxCaptureLibrary& library, SendRights& righ
 
 // Told from what the open itself met, and for a refused right from the
 // process's facts: never from a new try at the open.
-void ExplainOpenFailure(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
-                        CauseDetails details, Console& console) {
-  const OpenOutcome& open = library.last_open();
+ToldCause OpenCause(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
+                    const OpenOutcome& open) {
   OpenFailureFacts facts;
-  facts.step = open.listed == listed ? open.step : OpenStep::kOpened;
+  facts.step = open.step;
   facts.status = open.status;
-  facts.error = open.listed == listed ? open.error : 0;
+  facts.error = open.error;
   // A link that seemed to leave because its name could not even be asked
   // for (no file left to open) is a shortage, not a departure.
   const SaveFailureCause shortage = ClassifyOpenFailure(facts);
   if (shortage == SaveFailureCause::kTooManyFiles || shortage == SaveFailureCause::kOutOfMemory) {
-    WriteSaveFailureCause(shortage, open.name, console, details);
-    return;
+    return {shortage, open.name};
   }
   if (facts.step == OpenStep::kLinkLeft) {
-    ExplainLinkGone(library, listed, details, SaveFailureCause::kOpenRefusedNoReason, console);
-    return;
+    return GoneCause(library, listed, open.index, SaveFailureCause::kOpenRefusedNoReason);
   }
   if (facts.step == OpenStep::kAdapterNotFound) facts.miss = library.Miss(listed);
-  SaveFailureCause cause = ClassifyOpenFailure(facts);
-  std::string name =
-      facts.step == OpenStep::kRenamed ? NameOfIndexNow(library.kernel(), open.index) : open.name;
-  if (cause == SaveFailureCause::kOpenRefusedNoReason && facts.step == OpenStep::kRefused) {
-    const SaveFailureCause now = LookAtTheLinkNow(library, rights, listed, &name);
+  ToldCause told{ClassifyOpenFailure(facts), facts.step == OpenStep::kRenamed
+                                                 ? NameOfIndexNow(library.kernel(), open.index)
+                                                 : open.name};
+  if (told.cause == SaveFailureCause::kOpenRefusedNoReason && facts.step == OpenStep::kRefused) {
+    const SaveFailureCause now = LookAtTheLinkNow(library, rights, listed, &told.name);
     if (now == SaveFailureCause::kNotPluggedIn) {
-      ExplainLinkGone(library, listed, details, SaveFailureCause::kOpenRefusedNoReason, console);
-      return;
+      return GoneCause(library, listed, open.index, SaveFailureCause::kOpenRefusedNoReason);
     }
-    if (now != SaveFailureCause::kUnknown) cause = now;
+    if (now != SaveFailureCause::kUnknown) told.cause = now;
   }
-  if (cause == SaveFailureCause::kNoRight) details.no_right = rights.WhyNoRight();
-  WriteSaveFailureCause(cause, name, console, details);
+  return told;
 }
 
 }  // namespace
 
-void ExplainFailedSave(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
-                       const SaveAttempt& attempt, Console& console) {
-  CauseDetails details;
-  ListedLink listing;
-  if (library.Listed(listed, &listing)) details.listed_name = listing.link.name;
+ToldCause DecideCause(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
+                      const SaveAttempt& attempt) {
   switch (attempt.step) {
     case SaveStep::kOpenRefused:
-      ExplainOpenFailure(library, rights, listed, details, console);
-      return;
+      return OpenCause(library, rights, listed, attempt.open);
     case SaveStep::kGoneBefore:
     case SaveStep::kGoneAfter:
-      ExplainLinkGone(library, listed, details, SaveFailureCause::kUnknown, console);
-      return;
+      return GoneCause(library, listed, attempt.open.index, SaveFailureCause::kUnknown);
+    case SaveStep::kCarrierLost: {
+      // A link that leaves is closed first: its carrier goes a moment
+      // before the link does.
+      LinkFacts link;
+      if (library.kernel().QueryLink(attempt.open.index, &link) == LinkReply::kNoSuchLink) {
+        return GoneCause(library, listed, attempt.open.index, SaveFailureCause::kUnknown);
+      }
+      break;
+    }
     default:
       break;
   }
   // What Save saw decides the cause; only the name is the link's now.
-  details.send_error = library.last_send_error();
-  WriteSaveFailureCause(
-      CauseOfAttempt(attempt),
-      NameNow(library.kernel(), library.LinkInUse(listed), attempt, details.listed_name), console,
-      details);
+  ListedLink listing;
+  const std::string listed_name = library.Listed(listed, &listing) ? listing.link.name : "";
+  return {CauseOfAttempt(attempt),
+          NameNow(library.kernel(), library.LinkInUse(listed), attempt, listed_name)};
+}
+
+void ExplainFailedSave(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
+                       const SaveAttempt& attempt, Console& console) {
+  const ToldCause told = DecideCause(library, rights, listed, attempt);
+  CauseDetails details;
+  ListedLink listing;
+  if (library.Listed(listed, &listing)) details.listed_name = listing.link.name;
+  details.waited_milliseconds = attempt.waited_milliseconds;
+  details.send_error = attempt.send_error;
+  if (told.cause == SaveFailureCause::kNoRight) details.no_right = rights.WhyNoRight();
+  WriteSaveFailureCause(told.cause, told.name, console, details);
 }

@@ -20,6 +20,7 @@ class Console;
 enum class SaveFailureCause {
   kNotPluggedIn,         // the adapter's USB device left, and no link carries its address
   kLeftWithoutDevice,    // the adapter's link left, and no device stood behind it
+  kMovedAway,            // the adapter's link was moved to another network namespace
   kNoPermanentAddress,   // its USB device left, and has no permanent address to be known by
   kAnnouncementsLost,    // its link may have left unheard, and cannot be vouched for
   kSeveralWithAddress,   // the adapter's device is back, and another link carries its address
@@ -30,10 +31,13 @@ enum class SaveFailureCause {
   kNoRight,              // raw frames may not be sent by this process (why in CauseDetails)
   kDown,                 // the interface is administratively down
   kNoCarrier,            // up, but nothing at the other end of the segment
-  kDropped,              // frames were dropped while this one could be among them
-  kQueueReplaced,        // the link's queue was removed or replaced while it held the frame
-  kHeldInQueue,          // the wait ended with the frame still in the link's queue
-  kNotTaken,             // the wait ended with the frame handed to the adapter, not taken
+  kDropped,              // the link dropped frames after ours reached it, ours maybe among them
+  kTakenAway,            // freed before the driver took it: a filter or a queue of the host
+  kHeldOrTakenAway,      // freed, not in the driver, and a queue that may hold it not empty
+  kHeldInQueue,          // the wait ended with the frame still held in the host
+  kNotTaken,             // the wait ended with the frame in the adapter's driver, not taken
+  kTakingUntold,         // in the driver, whose count cannot be set against the queue's
+  kNotFollowed,          // the system gave no word on the frame itself
   kSendRefused,          // the kernel refused the send (its error in CauseDetails)
   kNoAnswerBefore,       // the link's state could not be read: nothing was sent
   kNoAnswerAfter,        // sent, and then the state could not be read
@@ -89,10 +93,13 @@ struct CauseDetails {
   int send_error = 0;
   // kNoRight: what keeps the right.
   NoRightReason no_right = NoRightReason::kOutsideGroup;
+  // kHeldInQueue, kNotTaken: how long Save waited for the frame.
+  uint32_t waited_milliseconds = 0;
 };
 
-// The cause's one line. `interface_name` is the interface's name now; it
-// comes from the system, is written as outside text, and where a line holds
+// The cause's one line. `interface_name` is the interface's name now (empty:
+// it cannot be read, and the line says so); it comes from the system, is
+// written as outside text, and where a line holds
 // a command, goes into it as the operator can type it (quoted for a shell),
 // or the command is left out when the name holds characters that are shown
 // escaped.
@@ -105,11 +112,28 @@ void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_
 // escaped.
 bool ShellWordOf(const std::string& name, std::string* word);
 
+// A cause, and the interface's name as it is now to tell it with (empty
+// where the system does not tell it).
+struct ToldCause {
+  SaveFailureCause cause = SaveFailureCause::kUnknown;
+  std::string name;
+};
+
+// The one decision: the cause of the Save on the adapter listed as `listed`
+// that failed as `attempt` tells, from its readings for a Save that got past
+// the open, from what its open met for one that did not (with `library`'s
+// search for an adapter not found, and what the link and `rights` tell of a
+// refusal without a reason); for a link that left, from one fresh search,
+// as the next Save would make it.
+ToldCause DecideCause(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
+                      const SaveAttempt& attempt);
+
 // The one line after the failure line of the Save on the adapter listed as
 // `listed`, as `attempt` tells it failed, written to `console`: from the
 // attempt's readings for a Save that got past the open; for one that did
-// not, from what `library`'s open met, with its search for an adapter not
-// found and, for a right refused, what `rights` tell. A link that left
+// not, from what its open met (recorded in the attempt), with `library`'s
+// search for an adapter not found and, for a right refused, what `rights`
+// tell. A link that left
 // during the Save is looked for as the next Save would look. The interface
 // is named as it is now.
 void ExplainFailedSave(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,

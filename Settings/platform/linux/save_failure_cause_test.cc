@@ -90,6 +90,12 @@ TEST_P(SaveFailureLineTest, WritesTheOperatorsLine) {
   EXPECT_EQ(screen.screen(), GetParam().line);
 }
 
+CauseDetails Waited(uint32_t milliseconds) {
+  CauseDetails details;
+  details.waited_milliseconds = milliseconds;
+  return details;
+}
+
 CauseDetails Listed(const char* name) {
   CauseDetails details;
   details.listed_name = name;
@@ -158,18 +164,52 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"dropped", SaveFailureCause::kDropped, "usb0",
                  "Cause: frames were dropped on usb0 and this one may be among them. A second "
                  "Save does no harm: it sends all nine settings.\n"},
-        LineCase{"queue_replaced", SaveFailureCause::kQueueReplaced, "usb0",
-                 "Cause: the queue of usb0 was removed or replaced while it held the frame, which "
-                 "may have gone with it. A second Save does no harm: it sends all nine "
-                 "settings.\n"},
-        LineCase{"held_in_the_queue", SaveFailureCause::kHeldInQueue, "usb0",
-                 "Cause: the frame still waits in the queue of usb0 after 2 seconds: the adapter "
-                 "has not taken it yet, and it may still go out. A second Save does no harm: it "
-                 "sends all nine settings.\n"},
+        LineCase{"taken_away", SaveFailureCause::kTakenAway, "usb0",
+                 "Cause: the frame was taken away in this host before it reached the driver of "
+                 "usb0: a packet filter dropped or redirected it, or a queue threw it away (a "
+                 "queue removed or replaced takes its frames with it). A second Save does no "
+                 "harm: it sends all nine settings.\n"},
+        // The wait as it was, to the nearest second.
+        LineCase{"held_in_the_host", SaveFailureCause::kHeldInQueue, "usb0",
+                 "Cause: the frame is still held in this host after 2 seconds, in a queue or a "
+                 "packet filter of usb0: it has not reached the adapter's driver, and it may "
+                 "still go out. A second Save does no harm: it sends all nine settings.\n",
+                 Waited(2499)},
+        LineCase{"held_a_moment_longer", SaveFailureCause::kHeldInQueue, "usb0",
+                 "Cause: the frame is still held in this host after 3 seconds, in a queue or a "
+                 "packet filter of usb0: it has not reached the adapter's driver, and it may "
+                 "still go out. A second Save does no harm: it sends all nine settings.\n",
+                 Waited(2500)},
         LineCase{"not_taken", SaveFailureCause::kNotTaken, "usb0",
                  "Cause: usb0 was handed the frame, but the adapter has not taken it in 2 seconds "
                  "(its far end may not be taking frames); it may still go out. A second Save does "
-                 "no harm: it sends all nine settings.\n"},
+                 "no harm: it sends all nine settings.\n",
+                 Waited(1999)},
+        LineCase{"held_or_taken_away", SaveFailureCause::kHeldOrTakenAway, "usb0",
+                 "Cause: the frame has not reached the driver of usb0 in 2 seconds: a queue of "
+                 "this host may still hold it, or a packet filter or a queue took it away; the "
+                 "system does not tell which. A second Save does no harm: it sends all nine "
+                 "settings.\n",
+                 Waited(2000)},
+        LineCase{
+            "taking_untold", SaveFailureCause::kTakingUntold, "usb0",
+            "Cause: the driver of usb0 took the frame, but its count of frames sent cannot "
+            "be set against its queue's (a queue set up after the link had sent frames, or none), so "
+            "it is not known whether the adapter took it. A second Save does no harm: it "
+            "sends all nine settings.\n"},
+        LineCase{"not_followed", SaveFailureCause::kNotFollowed, "usb0",
+                 "Cause: the system gave no word on the frame sent on usb0, so it is not known "
+                 "whether it went out. A second Save does no harm: it sends all nine settings.\n"},
+        LineCase{"moved_away", SaveFailureCause::kMovedAway, "",
+                 "Cause: the adapter's link was moved to another network namespace, out of this "
+                 "tool's reach: run the tool in that namespace.\n"},
+        // A name the system does not tell now is said so, never left out.
+        LineCase{"back_again_name_unread", SaveFailureCause::kBackAgain, "",
+                 "Cause: the adapter's link went during the Save, and the adapter is back, now "
+                 "(a name the system does not tell now). Save again.\n"},
+        LineCase{"no_carrier_name_unread", SaveFailureCause::kNoCarrier, "",
+                 "Cause: no carrier on (a name the system does not tell now). Check the "
+                 "segment's cable and that the far end is up.\n"},
         LineCase{"no_answer_before", SaveFailureCause::kNoAnswerBefore, "usb0",
                  "Cause: the system did not answer Save's questions about usb0, so nothing was "
                  "sent. Save again in a moment.\n"},
@@ -179,9 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "sends all nine settings.\n"},
         // The kernel's refusal of the send, in the operator's words.
         LineCase{"refused_no_room", SaveFailureCause::kSendRefused, "usb0",
-                 "Cause: the system refused the frame: the queue of usb0 had no room for it (a "
-                 "full queue, or one that takes no frames). A second Save does no harm: it sends "
-                 "all nine settings.\n",
+                 "Cause: the system refused the frame: the queue of usb0 had no room for it, or "
+                 "a packet filter of this host dropped it (nft list ruleset, tc qdisc show and tc "
+                 "filter show tell which).\n",
                  RefusedWith(ENOBUFS)},
         LineCase{"refused_down", SaveFailureCause::kSendRefused, "usb0",
                  "Cause: the interface usb0 is down. Bring it up, as root: ip link set usb0 up\n",
@@ -531,8 +571,13 @@ INSTANTIATE_TEST_SUITE_P(
         AttemptCase{"send_refused", Attempt(SaveStep::kSendRefused),
                     SaveFailureCause::kSendRefused},
         AttemptCase{"dropped", Attempt(SaveStep::kDropped), SaveFailureCause::kDropped},
-        AttemptCase{"queue_replaced", Attempt(SaveStep::kQueueReplaced),
-                    SaveFailureCause::kQueueReplaced},
+        AttemptCase{"taken_away", Attempt(SaveStep::kTakenAway), SaveFailureCause::kTakenAway},
+        AttemptCase{"held_or_taken_away", Attempt(SaveStep::kHeldOrTakenAway),
+                    SaveFailureCause::kHeldOrTakenAway},
+        AttemptCase{"taking_untold", Attempt(SaveStep::kTakingUntold),
+                    SaveFailureCause::kTakingUntold},
+        AttemptCase{"not_followed", Attempt(SaveStep::kNotFollowed),
+                    SaveFailureCause::kNotFollowed},
         AttemptCase{"held", Attempt(SaveStep::kHeldInQueue), SaveFailureCause::kHeldInQueue},
         AttemptCase{"not_taken", Attempt(SaveStep::kNotTaken), SaveFailureCause::kNotTaken}),
     [](const testing::TestParamInfo<AttemptCase>& param_info) {
@@ -548,6 +593,7 @@ class World {
     kernel.links = {adapter};
     kernel.names = {{3, "usb0"}};
     sysfs.devices["usb0"] = Adapter();
+    library.Attend(&recorded);
     sysfs.devices["usb1"] = Adapter();
     pcap_if_t* list = nullptr;
     char errbuf[PCAP_ERRBUF_SIZE] = "";
@@ -597,8 +643,11 @@ class World {
   FakeKernel kernel;
   FakeSysfs sysfs;
   FakeSendRights rights;
-  LinuxCaptureLibrary library{&libpcap, &kernel, &sysfs};
+  FakeSendSocket socket;
+  LinuxCaptureLibrary library{&libpcap, &kernel, &sysfs, &socket};
   pcap_t* handle = nullptr;
+  // What the entry points met, as the Save attends it.
+  SaveAttempt recorded;
 };
 
 struct ExplainCase {
@@ -619,6 +668,8 @@ TEST_P(ExplainFailedSaveTest, TellsWhatTheSaveMet) {
   SaveAttempt attempt = Attempt(GetParam().step);
   attempt.before.name = "usb0";
   attempt.after.name = "usb0";
+  attempt.open = world.recorded.open;
+  attempt.send_error = world.recorded.send_error;
   ScriptedConsole screen("");
   ExplainFailedSave(world.library, world.rights, 3, attempt, screen.console);
   EXPECT_EQ(screen.screen(), GetParam().line);
@@ -730,8 +781,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     SaveStep::kSendRefused,
                     "Cause: the system refused the frame: the queue of usb0, now usb9, had no "
-                    "room for it (a full queue, or one that takes no frames). A second Save does "
-                    "no harm: it sends all nine settings.\n"},
+                    "room for it, or a packet filter of this host dropped it (nft list ruleset, "
+                    "tc qdisc show and tc filter show tell which).\n"},
         ExplainCase{"no_carrier", [](World* w) { w->Open(); }, SaveStep::kNoCarrier,
                     "Cause: no carrier on usb0. Check the segment's cable and that the far end "
                     "is up.\n"}),

@@ -188,7 +188,9 @@ DeviceBehind SysfsTree::Look(const LinkFacts& link) {
   if (!resolved_root_.empty()) {
     device.usb = ReadUsbDevice(resolved_root_, Joined(net_device, "device"), &device.ran_short);
   }
-  device.rndis_driver = LinkTargetName(directory.fd(), "device/driver") == kRndisDriver;
+  const std::string driver = LinkTargetName(directory.fd(), "device/driver");
+  device.rndis_driver = driver == kRndisDriver;
+  device.frees_when_taken = driver == kRndisDriver || driver == "cdc_eem" || driver == "cdc_ether";
   return device;
 }
 

@@ -179,6 +179,18 @@ UsbDevice Usb(bool on_usb, const char* vendor, const char* product_id, const cha
   return usb;
 }
 
+class UsbDeviceBehindDriverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.UsbInterface("usb0", "1", "Acme Networks", "T1S bridge", "rndis_host");
+    tree_.UsbInterface("usb1", "2", "", "", "cdc_eem");
+    tree_.UsbInterface("usb2", "3", "Maker", "Product", "cdc_ether");
+    tree_.UsbInterface("usb3", "4", "Maker", "Product", "cdc_ncm");
+    tree_.VirtualInterface("veth0");
+  }
+  SysfsFixture tree_;
+};
+
 class UsbDeviceBehindTest : public testing::TestWithParam<UsbDeviceCase> {
  protected:
   void SetUp() override {
@@ -192,6 +204,17 @@ class UsbDeviceBehindTest : public testing::TestWithParam<UsbDeviceCase> {
   }
   SysfsFixture tree_;
 };
+
+// The drivers measured to free a sent frame only once the device took it;
+// cdc_ncm frees it as it copies it, and a virtual link has no driver there.
+TEST_F(UsbDeviceBehindDriverTest, KnowsTheDriversThatFreeAFrameWhenTheDeviceTookIt) {
+  SysfsTree tree(tree_.root().string());
+  EXPECT_TRUE(tree.Look(Link("usb0", "", Parent::kPresent)).frees_when_taken);
+  EXPECT_TRUE(tree.Look(Link("usb1", "", Parent::kPresent)).frees_when_taken);
+  EXPECT_TRUE(tree.Look(Link("usb2", "", Parent::kPresent)).frees_when_taken);
+  EXPECT_FALSE(tree.Look(Link("usb3", "", Parent::kPresent)).frees_when_taken);
+  EXPECT_FALSE(tree.Look(Link("veth0", "", Parent::kNone)).frees_when_taken);
+}
 
 TEST_P(UsbDeviceBehindTest, ReadsTheDeviceTheDescriptionNames) {
   const UsbDeviceCase& c = GetParam();

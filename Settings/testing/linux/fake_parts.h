@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/capture_parts.h"
@@ -57,6 +58,9 @@ class FakeLibpcap : public Libpcap {
     return -1;
   }
   void Close(pcap_t* handle) override { closed.push_back(handle); }
+  int Fileno(pcap_t* /*handle*/) override { return kSocket; }
+  // The one socket of its one handle.
+  static constexpr int kSocket = 7;
 
   pcap_t* handle() { return reinterpret_cast<pcap_t*>(&handle_storage_); }
 
@@ -87,6 +91,14 @@ class FakeKernel : public Kernel {
     Note("dump");
     if (dump_fails) return false;
     *dumped = links;
+    return true;
+  }
+  // The dump's links handed on one by one, as the kernel's dump is read.
+  bool ListLinks(LinkSink* sink) override {
+    std::vector<LinkFacts> dumped;
+    if (!DumpLinks(&dumped)) return false;
+    sink->Begin();
+    for (const LinkFacts& link : dumped) sink->Take(link);
     return true;
   }
   LinkReply QueryLink(uint32_t index, LinkFacts* link) override {
@@ -157,6 +169,35 @@ class FakeKernel : public Kernel {
     }
     return count;
   }
+};
+
+// Stands in for the socket a handle sends on: it follows the frame when the
+// test lets it, and each reading brings the frame's state the test wrote.
+class FakeSendSocket : public SendSocket {
+ public:
+  bool Follow(int socket) override {
+    followed_sockets.push_back(socket);
+    return follows;
+  }
+  void Read(int socket, OwnFrameState* frame) override {
+    read_sockets.push_back(socket);
+    const bool followed = frame->followed;
+    const bool copied = frame->copied;
+    *frame = told;
+    frame->followed = followed;
+    frame->copied = copied;
+  }
+
+  bool TappedByOthers(int socket, uint32_t index) override {
+    tap_questions.push_back({socket, index});
+    return tapped;
+  }
+
+  bool follows = true;
+  OwnFrameState told;  // what each reading finds
+  bool tapped = false;
+  std::vector<std::pair<int, uint32_t>> tap_questions;
+  std::vector<int> followed_sockets, read_sockets;
 };
 
 // Stands in for sysfs: what stands behind each link, by the link's name; a

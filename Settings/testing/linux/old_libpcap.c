@@ -39,3 +39,7 @@ int pcap_sendpacket(struct pcap* handle, const unsigned char* bytes, int length)
   return -1;
 }
 void pcap_close(struct pcap* handle) { (void)handle; }
+int pcap_fileno(struct pcap* handle) {
+  (void)handle;
+  return -1;
+}

@@ -5,11 +5,12 @@ The program hears of every link that leaves through the kernel's link
 announcements, queued for it until a Save reads them. When so many arrive
 that the queue overflows (here: thousands of alias changes on another link,
 each announced), the kernel drops some and says so; what was dropped could
-have been the adapter's departure. A link with no device behind it (a veth)
-can then never be told from a stranger holding its index: Save must refuse
-it, with the lost announcements as the cause, and send nothing. A few
-changes, well within the queue, leave Save working, so the overflow alone
-makes the difference.
+have been the adapter's departure. Save then looks afresh at the link that
+holds the adapter's index: the untouched adapter (a veth: no USB device,
+no permanent address; its index, kind and hardware address as listed) is
+still the one listed, and Saves, after a few changes as after thousands.
+Where a stranger took its index meanwhile (failure_causes.py), the loss is
+the cause.
 """
 
 import tempfile
@@ -25,7 +26,7 @@ SPARE = ("spare0", "sparepeer0")
 # the program's queue holds at most a few megabytes of them.
 CASES = (
     ("few_changes", 20, True),
-    ("queue_overflowed", 8000, False),
+    ("queue_overflowed", 8000, True),
 )
 
 

@@ -11,7 +11,8 @@ interface's name where it helps:
 - the adapter deleted: a veth, with no USB device behind it, is not found
   again (run the tool again), never "plugged back in";
 - announcements of departed links lost (thousands of alias changes on
-  another link overflow the program's queue): run the tool again;
+  another link overflow the program's queue) while a stranger took the
+  adapter's index and name: run the tool again;
 - root without CAP_NET_RAW: whatever started it took the capability;
 - a copy without the capability, run by a user who is no member of the
   group oxapelorn: the file lacks it (or, where the packaged program has
@@ -59,9 +60,17 @@ def unplug(ns):
 
 
 def lose_announcements(ns):
+    """Announcements lost, and under cover of the loss the adapter's veth
+    deleted and a stranger made with its index and name: no fresh look can
+    vouch for what holds the index now."""
+    index = ns.link_index(NAME)
     ns.add_veth(*SPARE)
     with tempfile.NamedTemporaryFile("w") as batch:
         batch.write("".join(f"link set {SPARE[0]} alias churn{n}\n" for n in range(CHURN)))
+        batch.write(f"link del {NAME}\n"
+                    f"link add {NAME} index {index} address 02:00:00:05:00:99 type veth peer "
+                    f"name {PEER}\n"
+                    f"link set {NAME} up\nlink set {PEER} up\n")
         batch.flush()
         ns.ip("-batch", batch.name)
 
@@ -225,7 +234,7 @@ def run_case(args, runs, how, fault, failure, cause):
         expect_wrapper_holds(ns, program, wrapper)
         capture = ns.capture(PEER)
         talk = fault_setup.at_menu(ns, program, wrapper=wrapper, timeout=60)
-        if fault is unplug:
+        if fault in (unplug, lose_announcements):
             # The peer goes with the adapter, and the capture there with it.
             frames = capture.stop()
             capture = None

@@ -20,8 +20,8 @@ import time
 import fault_setup as fault
 from fault_setup import ADAPTER, SELECT, check, netns
 
-from expected_output import (NODE_COUNT, SAVED, SEND_FAILED, cause_dropped, cause_held_in_queue,
-                             cause_no_carrier)
+from expected_output import (NODE_COUNT, SAVED, SEND_FAILED, cause_held_in_queue, cause_no_carrier,
+                             cause_taken_away)
 
 
 def swallowed(ns, before, after):
@@ -70,7 +70,7 @@ SHAPER = ("tbf", "rate", "8bit", "burst", "60", "limit", "10000")
 # failed Save's frame did not go out, what happens while it is made, and
 # before the last Save, and the failure's cause.
 CASES = (
-    ("blackhole", ("blackhole",), 0, swallowed, None, None, cause_dropped(ADAPTER[0])),
+    ("blackhole", ("blackhole",), 0, swallowed, None, None, cause_taken_away(ADAPTER[0])),
     ("shaper_keeping_the_frame", SHAPER, 1, kept, None, None, cause_held_in_queue(ADAPTER[0])),
     ("shaper_emptied_by_the_carrier", SHAPER, 1, emptied, far_end_gone, far_end_back,
      cause_no_carrier(ADAPTER[0])),

@@ -39,7 +39,7 @@ import fault_setup as fault
 from fault_setup import ADAPTER, SELECT, check, netns
 
 from expected_output import (SEND_FAILED, cause_held_in_queue, cause_no_answer_before,
-                             cause_no_carrier, cause_queue_replaced)
+                             cause_no_carrier, cause_taken_away)
 
 NAME, PEER, ADDRESS = ADAPTER
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -186,10 +186,10 @@ def flood_then_no_carrier(ns, talk, save):
 # Save stopped waiting for, which goes out after the failure line).
 CASES = (
     ("held_then_queue_deleted", held_then("del", "dev", NAME, "root"), (),
-     cause_queue_replaced(NAME), "none"),
+     cause_taken_away(NAME), "none"),
     ("held_then_queue_replaced",
      held_then("replace", "dev", NAME, "root", "pfifo", "limit", "100"), (),
-     cause_queue_replaced(NAME), "none"),
+     cause_taken_away(NAME), "none"),
     ("held_past_the_wait", held_past_the_wait, (), cause_held_in_queue(NAME), "one, later"),
     ("busy_queue_whose_frames_go_out", busy, (), None, "one"),
     ("other_traffic_dropped", overrun, (), None, "one"),
