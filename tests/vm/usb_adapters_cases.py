@@ -28,8 +28,9 @@ from e2e_checks import netns  # noqa: E402
 from expected_output import (CAUSE_DIFFERENT_DEVICE, CAUSE_NO_PERMANENT_ADDRESS,  # noqa: E402
                              CAUSE_NOT_PLUGGED_IN, CAUSE_SEVERAL_WITH_ADDRESS, DEFAULTS,
                              LOCAL_NODE_ID, OPEN_FAILED, SAVED, SEND_FAILED, ExpectedRun,
-                             address_tail, cause_down, cause_held_in_queue, cause_no_carrier,
-                             cause_not_taken, list_label)
+                             address_tail, cause_down, cause_held_in_queue,
+                             cause_held_or_taken_away, cause_no_carrier, cause_not_taken,
+                             list_label)
 
 SELECT_SETTING = "Select Setting\n"
 SELECT_ADAPTER = "Select Adapter\n"
@@ -788,10 +789,15 @@ def queue_holds_the_frame(program, cases, bed):
                                           "netem", "delay", "2500ms"))
         bed.mark()
         reply = talk.answer("9\n")
+        # netem gives a frame it delays back to no socket's account as it
+        # takes it: to the sender it looks as freed as one a filter threw
+        # away, so the cause may say it is held, or that it may be held or
+        # taken away; never that it reached the driver.
         with cases.case(f"{what}: a frame held 2500 ms, past Save's wait, is not Saved; the "
-                        f"cause says it is held"):
+                        f"cause says it may still be held"):
             failure_reply(what, reply, (SEND_FAILED,), "VardolinPelorn Ltd",
-                          (cause_held_in_queue(name),), menu_text(adapter.tail, sent(52).values))
+                          (cause_held_in_queue(name), cause_held_or_taken_away(name)),
+                          menu_text(adapter.tail, sent(52).values))
         received = bed.since_mark({adapter.label: 1})
         with cases.case(f"{what}: the frame held 2500 ms goes out after the answer, as it was, "
                         f"and only there"):
