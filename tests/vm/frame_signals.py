@@ -24,6 +24,7 @@ SOL_PACKET = 263
 PACKET_TX_TIMESTAMP = 16
 PACKET_OUTGOING = 4
 SO_TIMESTAMPING = 37
+SO_RCVBUFFORCE = 33
 SCM_TIMESTAMPING = SO_TIMESTAMPING
 SIOCOUTQ = 0x5411
 MSG_ERRQUEUE = 0x2000
@@ -149,6 +150,8 @@ class Arrivals:
         with InNamespace(namespace):
             self.socket = socket.socket(socket.AF_PACKET, socket.SOCK_RAW,
                                         socket.htons(ETH_P_ALL))
+        # Bursts of frames a driver held arrive faster than they are read.
+        self.socket.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 32 * 1024 * 1024)
         self.socket.setblocking(False)
 
     def frames(self):

@@ -333,6 +333,8 @@ def _complete_records(path):
 ETH_P_ALL = 0x0003
 PACKET_OUTGOING = 4
 RECORDING_STARTED = b"recording\n"
+SO_RCVBUFFORCE = 33
+RECEIVE_BUFFER = 32 * 1024 * 1024
 PCAP_HEADER = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)
 
 
@@ -346,6 +348,10 @@ def record(directory):
     always, whatever state each goes through."""
     files = {}
     with socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL)) as raw:
+        # A far end that takes the frames a driver held takes some 60 of 1514
+        # bytes at once, faster than this recorder reads them under
+        # emulation: room for thousands, past the system's usual bound.
+        raw.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, RECEIVE_BUFFER)
         sys.stdout.buffer.write(RECORDING_STARTED)
         sys.stdout.flush()
         while True:
