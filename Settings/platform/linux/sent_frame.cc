@@ -1,18 +1,19 @@
 #include "platform/linux/sent_frame.h"
 
+#include <fcntl.h>
 #include <linux/errqueue.h>
+#include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <linux/net_tstamp.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -69,25 +70,27 @@ void KernelSendSocket::Read(int socket, OwnFrameState* frame) {
 }
 
 bool TableHasOtherTap(const std::string& table, uint64_t own_inode, uint32_t index) {
-  std::istringstream lines(table);
-  std::string line;
-  std::getline(lines, line);  // the heading
-  while (std::getline(lines, line)) {
+  size_t at = table.find('\n');  // past the heading
+  while (at != std::string::npos && at + 1 < table.size()) {
+    const size_t end = table.find('\n', at + 1);
+    const std::string line =
+        table.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    at = end;
     // sk RefCnt Type Proto Iface R Rmem User Inode
-    std::istringstream fields(line);
-    std::string sk;
+    char sk[32];
     int refcount = 0;
     int type = 0;
-    std::string proto;
+    unsigned proto = 0;
     long iface = 0;
     int running = 0;
     unsigned long rmem = 0;
     unsigned long user = 0;
-    uint64_t inode = 0;
-    if (!(fields >> sk >> refcount >> type >> proto >> iface >> running >> rmem >> user >> inode)) {
+    unsigned long long inode = 0;
+    if (std::sscanf(line.c_str(), "%31s %d %d %x %ld %d %lu %lu %llu", sk, &refcount, &type, &proto,
+                    &iface, &running, &rmem, &user, &inode) != 9) {
       continue;
     }
-    if (proto != "0003" || running == 0 || inode == own_inode) continue;
+    if (proto != ETH_P_ALL || running == 0 || inode == own_inode) continue;
     if (iface == 0 || iface == static_cast<long>(index)) return true;
   }
   return false;
@@ -96,9 +99,20 @@ bool TableHasOtherTap(const std::string& table, uint64_t own_inode, uint32_t ind
 bool KernelSendSocket::TappedByOthers(int socket, uint32_t index) {
   struct stat own {};
   if (fstat(socket, &own) != 0) return true;
-  std::ifstream file("/proc/net/packet");
-  if (!file) return true;
-  std::ostringstream table;
-  table << file.rdbuf();
-  return TableHasOtherTap(table.str(), static_cast<uint64_t>(own.st_ino), index);
+  const int file = open("/proc/net/packet", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return true;
+  std::string table;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = read(file, chunk, sizeof chunk);
+    if (got > 0) {
+      table.append(chunk, static_cast<size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    close(file);
+    if (got < 0) return true;
+    break;
+  }
+  return TableHasOtherTap(table, static_cast<uint64_t>(own.st_ino), index);
 }
