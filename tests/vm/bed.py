@@ -54,12 +54,13 @@ KERNEL_PACKAGE = re.compile(r"^linux-image-6\.1\.0-\d+-amd64$")
 # along from modules.dep. Root share: virtio and 9p. USB: the xHCI host that
 # QEMU's usb-net sits on, and the host side of every device. Gadgets: a
 # software UDC wired to a software host controller, and configfs functions.
-# A netem root queue holds a frame past Save's wait.
+# A netem root queue holds a frame past Save's wait; a plug root queue holds
+# one until the bed lets it go.
 MODULES = (
     "virtio_pci", "9pnet_virtio", "9p", "overlay", "configfs",
     "xhci_pci", "usbnet", "cdc_ether", "rndis_host", "cdc_eem", "cdc_ncm",
     "dummy_hcd", "libcomposite", "usb_f_rndis", "usb_f_ecm", "usb_f_eem", "usb_f_ncm",
-    "sch_netem",
+    "sch_netem", "sch_plug",
 )
 
 

@@ -151,6 +151,44 @@ def wait_for_host_side_in_port(udc, driver, timeout=30):
     return wait_until(f"an interface driven by {driver} behind {udc}", found, timeout)
 
 
+def root_queue_handed_on(interface):
+    """How many frames the link's root queue has handed on to its driver
+    so far; None where it has no queue."""
+    shown = json.loads(netns.run("tc", "-s", "-j", "qdisc", "show", "dev", interface).stdout)
+    return next((queue["packets"] for queue in shown if queue.get("root")), None)
+
+
+def root_queue_backlog(interface):
+    """How many frames the link's root queue holds now."""
+    shown = json.loads(netns.run("tc", "-s", "-j", "qdisc", "show", "dev", interface).stdout)
+    return next((queue.get("qlen", 0) for queue in shown if queue.get("root")), 0)
+
+
+def tx_packets(interface):
+    """The link's count of frames sent: usbnet counts a frame when the
+    device completes its transfer, in order."""
+    return int(_read(os.path.join(NET, interface, "statistics", "tx_packets")))
+
+
+def send_others(interface, count, size=1514):
+    """`count` frames of `size` bytes from a sender that is not the
+    program (a socket that hears nothing, so no tap on the link): each
+    names itself another sender's (ethertype 0x88b5, then its number)."""
+    source = bytes.fromhex(address_of(interface).replace(":", ""))
+    with socket.socket(socket.AF_PACKET, socket.SOCK_RAW) as raw:
+        raw.bind((interface, 0))
+        for number in range(count):
+            raw.send((b"\xff" * 6 + source + OTHER_SENDER + struct.pack(">I", number))
+                     .ljust(size, b"\0"))
+
+
+OTHER_SENDER = b"\x88\xb5"
+
+
+def from_other_sender(frame):
+    return frame[12:14] == OTHER_SENDER
+
+
 def switch_usb_net_to_rndis(mac):
     """QEMU's usb-net offers an ECM (configuration 1, which Linux takes)
     and an RNDIS configuration (2): choosing 2 makes rndis_host drive it."""
@@ -295,6 +333,8 @@ def _complete_records(path):
 ETH_P_ALL = 0x0003
 PACKET_OUTGOING = 4
 RECORDING_STARTED = b"recording\n"
+SO_RCVBUFFORCE = 33
+RECEIVE_BUFFER = 32 * 1024 * 1024
 PCAP_HEADER = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)
 
 
@@ -308,6 +348,10 @@ def record(directory):
     always, whatever state each goes through."""
     files = {}
     with socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL)) as raw:
+        # A far end that takes the frames a driver held takes some 60 of 1514
+        # bytes at once, faster than this recorder reads them under
+        # emulation: room for thousands, past the system's usual bound.
+        raw.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, RECEIVE_BUFFER)
         sys.stdout.buffer.write(RECORDING_STARTED)
         sys.stdout.flush()
         while True:

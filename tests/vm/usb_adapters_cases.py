@@ -13,6 +13,7 @@ import contextlib
 import os
 import re
 import sys
+import threading
 import time
 import traceback
 
@@ -21,13 +22,15 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 
 import e2e_checks as check  # noqa: E402
+import frame_signals  # noqa: E402
 import guest  # noqa: E402
 from e2e_checks import netns  # noqa: E402
 from expected_output import (CAUSE_DIFFERENT_DEVICE, CAUSE_NO_PERMANENT_ADDRESS,  # noqa: E402
                              CAUSE_NOT_PLUGGED_IN, CAUSE_SEVERAL_WITH_ADDRESS, DEFAULTS,
                              LOCAL_NODE_ID, OPEN_FAILED, SAVED, SEND_FAILED, ExpectedRun,
-                             address_tail, cause_down, cause_held_in_queue, cause_no_carrier,
-                             cause_not_taken, list_label)
+                             address_tail, cause_down, cause_held_in_queue,
+                             cause_held_or_taken_away, cause_no_carrier, cause_not_taken,
+                             list_label)
 
 SELECT_SETTING = "Select Setting\n"
 SELECT_ADAPTER = "Select Adapter\n"
@@ -409,7 +412,8 @@ def run_cases(program):
         if cases.failures:
             raise check.Failed("the bed is not as the cases need it:\n" + "\n".join(cases.failures))
         for part in (listing_and_picks, hostile_strings, far_end_stops_taking_frames,
-                     queue_holds_the_frame, carrier_lost, unplug_and_replug, eem_replugged,
+                     frames_ahead_in_the_driver, queue_holds_the_frame, carrier_lost,
+                     unplug_and_replug, eem_replugged,
                      newcomer_in_the_same_port, two_devices_with_its_address,
                      another_device_borrows_its_address):
             # A dialogue that stalls ends its part, not the table.
@@ -497,50 +501,261 @@ def hostile_strings(program, cases, bed):
         expect_nothing_received(what, bed.since_mark())
 
 
+# Adapters whose host side keeps its carrier when the device's own side
+# stops taking frames (rndis_host and cdc_eem hear nothing of it), with the
+# words their failure line's description holds and a node id for each Save.
+KEEP_CARRIER = (("rndis", RNDIS_WORDS, 41), ("eem", "T1S EEM adapter", 42))
+
+
 def far_end_stops_taking_frames(program, cases, bed):
-    """RNDIS keeps the carrier when the device's own side stops taking
-    frames: rndis_host hears nothing of it, and the frame waits in the
-    driver, never taken, until that side is back."""
-    adapter = BY_LABEL["rndis"]
+    """RNDIS and EEM keep the carrier when the device's own side stops
+    taking frames: the driver hears nothing of it, and the frame waits in
+    the driver, never taken, until that side is back."""
+    for label, words, node_id in KEEP_CARRIER:
+        adapter = BY_LABEL[label]
+        name = adapter.interface
+        what = f"{adapter.label} whose far end stops taking frames"
+        talk = Dialogue(program)
+        try:
+            talk.pick(adapter)
+            talk.answer(f"1\n{node_id}\n")
+            with cases.case(f"bed: {what}, its host side keeps the carrier"):
+                bed.checked(lambda: bed.set_far_end(adapter.label, "down"))
+                # The gadget's word of it, if the driver took any, has come by now.
+                time.sleep(0.5)
+                if not guest.has_carrier(name):
+                    raise check.Failed(f"{what}: {name} lost its carrier; the case needs a link "
+                                       f"that keeps it")
+            bed.mark()
+            reply = talk.answer("9\n")
+            received = bed.since_mark()
+            with cases.case(f"{what}: Save does not say Saved"):
+                check.expect_equal(f"{what}: success lines", success_lines(reply), [])
+            with cases.case(f"{what}: the failure line, then the cause that the adapter has not "
+                            f"taken the frame"):
+                failure_reply(what, reply, (SEND_FAILED,), words, (cause_not_taken(name),),
+                              menu_text(adapter.tail, sent(node_id).values))
+            with cases.case(f"{what}: nothing received while it takes nothing"):
+                expect_nothing_received(what, received)
+            with cases.case(f"{what}: once its far end is back the frame may arrive late, as "
+                            f"it was, and only there"):
+                bed.checked(lambda: bed.set_far_end(adapter.label, "up"))
+                late = bed.since_mark({adapter.label: 1}, timeout=10)
+                if late[adapter.label]:
+                    check.expect_frames(f"{what}: frames received late", late[adapter.label],
+                                        [sent(node_id)])
+                expect_nothing_received(what, late, but=(adapter.label,))
+                print(f"{what}: its far end back, the frame "
+                      f"{'arrived late' if late[adapter.label] else 'never arrived'}")
+        finally:
+            bed.checked(lambda: bed.set_far_end(adapter.label, "up"))
+            talk.quit()
+            with cases.case(f"{what}: the run ends cleanly"):
+                talk.finish(what)
+
+
+# Frames of another sender that wait in the driver ahead of the Save's: the
+# driver holds about 60 of 1514 bytes before the root queue keeps any, so
+# 40 all stand in the driver, where the root queue's backlog does not see
+# them.
+FRAMES_AHEAD = 40
+# RNDIS and EEM, with no other socket on the link and with a capture open
+# on it (tcpdump, a DHCP client): a capture's copy of the frame makes
+# rndis_host and cdc_eem copy it and free the sender's own at once.
+AHEAD_ROWS = (("rndis", RNDIS_WORDS, 101, False), ("rndis", RNDIS_WORDS, 102, True),
+              ("eem", "T1S EEM adapter", 103, False), ("eem", "T1S EEM adapter", 104, True))
+
+
+class BurstThenStall(threading.Thread):
+    """Once the Save's frame waits in the root queue (a plug, told to hold
+    every frame until it is let go), opens the far end for a moment at a
+    time until the device has taken every frame that stood in the driver
+    ahead of it, then lets the Save's frame go to the driver: the device
+    took a burst, and stalls before the Save's frame.
+
+    Why a plug: as measured on this machine, one opening of the gadget's
+    side (up and down in one rtnetlink request) lets the device take all
+    41 frames a driver holds within it, so only a frame not yet in the
+    driver is sure to stay behind. A plug keeps the frame's socket as its
+    owner (netem would not: it orphans a frame it delays). Timing: the
+    burst takes a few milliseconds and each tc call tens, so the frame
+    reaches the driver well within Save's 2 s wait."""
+
+    def __init__(self, switch, interface, sent_before, ahead):
+        super().__init__(daemon=True)
+        self.switch = switch
+        self.interface = interface
+        self.sent_before = sent_before
+        self.ahead = ahead
+        self.pulses = 0
+        self.taken = None
+        self.in_queue_first = None
+        self.released_at = None
+        self.error = None
+        self.stop = threading.Event()
+
+    def run(self):
+        try:
+            # The program opens the adapter, reads the link and sends within
+            # a second or two; 20 s covers a slow start.
+            deadline = time.monotonic() + 20
+            while guest.root_queue_backlog(self.interface) == 0:
+                if self.stop.is_set() or time.monotonic() > deadline:
+                    self.error = "the Save's frame never waited in the root queue"
+                    return
+                time.sleep(0.005)
+            while (guest.tx_packets(self.interface) < self.sent_before + self.ahead
+                   and self.pulses < 1000 and not self.stop.is_set()):
+                self.switch.pulse()
+                self.pulses += 1
+                time.sleep(0.001)
+            self.taken = guest.tx_packets(self.interface) - self.sent_before
+            self.in_queue_first = guest.root_queue_backlog(self.interface) > 0
+            netns.run("tc", "qdisc", "change", "dev", self.interface, "root", "plug",
+                      "release_indefinite")
+            self.released_at = time.monotonic()
+        except Exception as error:  # reported by the row
+            self.error = repr(error)
+
+
+def frames_ahead_in_the_driver(program, cases, bed):
+    """Another sender's frames wait in the driver of an RNDIS or EEM
+    adapter whose far end is down, the Save's frame behind them; the far
+    end takes a burst of them and stalls; the operator, told the outcome,
+    unplugs the adapter. Only a frame that reached the far end may be
+    called Saved: the link's count grew, but by other frames."""
+    for label, words, node_id, tapped in AHEAD_ROWS:
+        what = (f"{label} with {FRAMES_AHEAD} frames of another sender in its driver"
+                + (", a capture open on it" if tapped else ""))
+        burst_then_stall(program, cases, bed, label, words, node_id, tapped, what)
+
+
+def plugged_in_behind_a_plug(bed, adapter):
+    """Unplugs the adapter and plugs it back with a plug as its link's root
+    queue from the link's first frame on, letting every frame through until
+    told to hold them: the queue's count of frames handed on stays
+    comparable with the link's count of frames sent, as the queue a link
+    gets by default is."""
+    bed.unplug(adapter, adapter.interface)
+    adapter.gadget.plug()
+    name = guest.wait_for_host_side_in_port(adapter.gadget.udc, adapter.driver)
+    # The host side comes down: no frame has gone out of it yet.
+    netns.run("tc", "qdisc", "add", "dev", name, "root", "plug")
+    netns.run("tc", "qdisc", "change", "dev", name, "root", "plug", "release_indefinite")
+    bed.bring_up(name, adapter.label)
+    adapter.interface = name
+    # cdc_eem makes up another address at every plug.
+    adapter.address = guest.address_of(name)
+    bed.prove_recording(adapter.label, name)
+    return name
+
+
+def burst_then_stall(program, cases, bed, label, words, node_id, tapped, what):
+    adapter = BY_LABEL[label]
+    tap = burst = switch = talk = None
+    unplugged = False
+    with cases.case(f"bed: {what}: plugged in again, a plug its root queue from the start"):
+        bed.checked(lambda: plugged_in_behind_a_plug(bed, adapter))
     name = adapter.interface
-    what = f"{adapter.label} whose far end stops taking frames"
     talk = Dialogue(program)
     try:
         talk.pick(adapter)
-        talk.answer("1\n41\n")
-        with cases.case(f"bed: {what}, its host side keeps the carrier"):
-            bed.checked(lambda: bed.set_far_end(adapter.label, "down"))
-            # The gadget's word of it, if the driver took any, has come by now.
+        talk.answer(f"1\n{node_id}\n")
+        with cases.case(f"bed: {what}: the far end down, the frames in the driver"):
+            bed.checked(lambda: bed.set_far_end(label, "down"))
             time.sleep(0.5)
             if not guest.has_carrier(name):
-                raise check.Failed(f"{what}: {name} lost its carrier; the case needs a link "
-                                   f"that keeps it")
+                raise check.Failed(f"{what}: {name} lost its carrier")
+            handed_on = bed.checked(lambda: guest.root_queue_handed_on(name))
+            sent_before = guest.tx_packets(name)
+            bed.checked(lambda: guest.send_others(name, FRAMES_AHEAD))
+            bed.checked(lambda: guest.wait_until(
+                f"{FRAMES_AHEAD} frames handed on to {name}'s driver",
+                lambda: guest.root_queue_handed_on(name) >= handed_on + FRAMES_AHEAD))
+            if guest.tx_packets(name) != sent_before:
+                raise check.Failed(f"{what}: the device took frames while its far end was down")
+            # The frames ahead are in the driver already: only the Save's waits.
+            bed.checked(lambda: netns.run("tc", "qdisc", "change", "dev", name, "root",
+                                          "plug", "block"))
+            switch = bed.checked(lambda: frame_signals.LinkSwitch(bed.devices.name,
+                                                                  bed.far_ends[label]))
+            if tapped:
+                tap = bed.checked(lambda: frame_signals.Tap(name))
+            burst = BurstThenStall(switch, name, sent_before, FRAMES_AHEAD)
+        if burst is None:
+            return
         bed.mark()
+        burst.start()
         reply = talk.answer("9\n")
+        answered_at = time.monotonic()
+        # As an operator told the outcome would: the adapter goes at once,
+        # and whatever still waits in its driver with it.
+        with cases.case(f"bed: {what}: unplugged after the answer"):
+            burst.stop.set()
+            burst.join(timeout=30)
+            bed.checked(lambda: bed.unplug(adapter, name))
+            unplugged = True
         received = bed.since_mark()
-        with cases.case(f"{what}: Save does not say Saved"):
-            check.expect_equal(f"{what}: success lines", success_lines(reply), [])
-        with cases.case(f"{what}: the failure line, then the cause that the adapter has not "
-                        f"taken the frame"):
-            failure_reply(what, reply, (SEND_FAILED,), RNDIS_WORDS, (cause_not_taken(name),),
-                          menu_text(adapter.tail, sent(41).values))
-        with cases.case(f"{what}: nothing received while it takes nothing"):
-            expect_nothing_received(what, received)
-        with cases.case(f"{what}: once its far end is back the frame may arrive late, as it "
-                        f"was, and only there"):
-            bed.checked(lambda: bed.set_far_end(adapter.label, "up"))
-            late = bed.since_mark({adapter.label: 1}, timeout=10)
-            if late[adapter.label]:
-                check.expect_frames(f"{what}: frames received late", late[adapter.label],
-                                    [sent(41)])
-            expect_nothing_received(what, late, but=(adapter.label,))
-            print(f"{what}: its far end back, the frame "
-                  f"{'arrived late' if late[adapter.label] else 'never arrived'}")
+        frames = received[label]
+        ours = [frame for frame in frames if not guest.from_other_sender(frame)]
+        others = len(frames) - len(ours)
+        let_go = ("never let go to the driver" if burst.released_at is None else
+                  f"let go to the driver {answered_at - burst.released_at:.2f} s before the "
+                  f"answer")
+        print(f"{what}: {burst.pulses} pulses, the device took {burst.taken} frames "
+              f"({others} of the other sender's recorded), the Save's frame {let_go}, "
+              f"{'arrived' if ours else 'never arrived'}")
+        with cases.case(f"bed: {what}: the far end took the frames ahead, then stalled "
+                        f"before the Save's"):
+            if burst.error:
+                raise check.Failed(f"{what}: {burst.error}")
+            if burst.taken != FRAMES_AHEAD or not burst.in_queue_first:
+                raise check.Failed(f"{what}: the device took {burst.taken} frames in "
+                                   f"{burst.pulses} openings, the Save's frame "
+                                   f"{'still' if burst.in_queue_first else 'no longer'} in "
+                                   f"the root queue; the case needs {FRAMES_AHEAD} taken "
+                                   f"before it left the queue")
+        menu = menu_text(adapter.tail, sent(node_id).values)
+        with cases.case(f"{what}: Settings Saved !!! only if the frame reached the far end"):
+            if success_lines(reply) and not ours:
+                raise check.Failed(f"{what}: Saved, while the device took {burst.taken} frames "
+                                   f"of {FRAMES_AHEAD + 1} and the far end never received the "
+                                   f"Save's")
+        if ours:
+            with cases.case(f"{what}: the frame taken in the burst is Saved, as it was sent"):
+                check.expect_equal(f"{what}: Save's reply", reply, SAVED.encode() + menu)
+                check.expect_frames(f"{what}: the Save's frames received", ours, [sent(node_id)])
+        else:
+            causes = (cause_not_taken(name),)
+            # On a machine so slow that the frame was let go to the driver
+            # only at the end of Save's wait, or after, Save saw it held.
+            if burst.released_at is None or burst.released_at > answered_at - 0.2:
+                causes += (cause_held_in_queue(name),)
+            with cases.case(f"{what}: the failure line, then the cause that the adapter has "
+                            f"not taken the frame"):
+                failure_reply(what, reply, (SEND_FAILED,), words, causes, menu)
+        with cases.case(f"{what}: nothing received elsewhere"):
+            expect_nothing_received(what, received, but=(label,))
     finally:
-        bed.checked(lambda: bed.set_far_end(adapter.label, "up"))
+        if burst is not None:
+            burst.stop.set()
+            burst.join(timeout=30)
+        for handle in (tap, switch):
+            if handle is not None:
+                handle.close()
+        if not unplugged:
+            netns.run("tc", "qdisc", "change", "dev", name, "root", "plug", "release_indefinite",
+                      check=False)
+        bed.checked(lambda: bed.set_far_end(label, "up"))
         talk.quit()
         with cases.case(f"{what}: the run ends cleanly"):
             talk.finish(what)
+        with cases.case(f"bed: {label} plugged back after {what}"):
+            if unplugged:
+                again = bed.checked(lambda: bed.plug_back(adapter))
+                # cdc_eem makes up another address at every plug.
+                adapter.address = guest.address_of(again)
+                bed.prove_recording(label, again)
 
 
 def queue_holds_the_frame(program, cases, bed):
@@ -574,10 +789,15 @@ def queue_holds_the_frame(program, cases, bed):
                                           "netem", "delay", "2500ms"))
         bed.mark()
         reply = talk.answer("9\n")
+        # netem gives a frame it delays back to no socket's account as it
+        # takes it: to the sender it looks as freed as one a filter threw
+        # away, so the cause may say it is held, or that it may be held or
+        # taken away; never that it reached the driver.
         with cases.case(f"{what}: a frame held 2500 ms, past Save's wait, is not Saved; the "
-                        f"cause says it is held"):
+                        f"cause says it may still be held"):
             failure_reply(what, reply, (SEND_FAILED,), "VardolinPelorn Ltd",
-                          (cause_held_in_queue(name),), menu_text(adapter.tail, sent(52).values))
+                          (cause_held_in_queue(name), cause_held_or_taken_away(name)),
+                          menu_text(adapter.tail, sent(52).values))
         received = bed.since_mark({adapter.label: 1})
         with cases.case(f"{what}: the frame held 2500 ms goes out after the answer, as it was, "
                         f"and only there"):
