@@ -15,15 +15,15 @@ if(NOT OXAPELORN_ANSIBLE_GALAXY)
 endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-file(GLOB_RECURSE oxapelorn_collection_files CONFIGURE_DEPENDS
-     "${OXAPELORN_COLLECTION_SOURCE}/*")
-list(FILTER oxapelorn_collection_files EXCLUDE REGEX "/__pycache__/")
-add_custom_command(OUTPUT "${OXAPELORN_COLLECTION}"
+# Run at every build (under a second): the tarball carries the last commit's
+# time, which a new commit changes without touching a file; it is written
+# again only when its bytes change.
+add_custom_target(oxapelorn-collection ALL
   COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/build_collection.py"
           --galaxy "${OXAPELORN_ANSIBLE_GALAXY}"
           --source "${OXAPELORN_COLLECTION_SOURCE}"
           --changelog "${OXAPELORN_DEBIAN}/changelog"
           --output "${OXAPELORN_COLLECTION}"
-  DEPENDS ${oxapelorn_collection_files} "${PROJECT_SOURCE_DIR}/cmake/build_collection.py"
-  COMMENT "Building the Ansible collection oxapelorn.segment")
-add_custom_target(oxapelorn-collection ALL DEPENDS "${OXAPELORN_COLLECTION}")
+  BYPRODUCTS "${OXAPELORN_COLLECTION}"
+  COMMENT "Building the Ansible collection oxapelorn.segment"
+  VERBATIM)

@@ -10,7 +10,8 @@ The tarball written here has MANIFEST.json and FILES.json first, as
 ansible-galaxy installs them, then the other members in name order, every
 member dated SOURCE_DATE_EPOCH (else the last commit's time, else the
 changelog's), owned by 0:0 without names, and a gzip header without a name
-or time. FILES.json lists the files in the same order, and MANIFEST.json
+or time; an existing tarball of the same bytes is left as it is.
+FILES.json lists the files in the same order, and MANIFEST.json
 carries the checksum of that FILES.json.
 
 ansible-galaxy runs with its home and temporary folders in a folder of its
@@ -69,6 +70,15 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def gzip_bytes(data, stamp):
+    """Compressed with no name in the header, and the time stamp's time."""
+    packed = io.BytesIO()
+    with gzip.GzipFile(filename="", mode="wb", fileobj=packed, compresslevel=9,
+                       mtime=stamp) as target:
+        target.write(data)
+    return packed.getvalue()
+
+
 def rewrite(built, output, stamp):
     with tarfile.open(built, "r:gz") as source:
         members = {member.name: member for member in source.getmembers()}
@@ -103,14 +113,16 @@ def rewrite(built, output, stamp):
                 target.addfile(info, io.BytesIO(contents[name]))
             else:
                 sys.exit(f"build_collection.py: {name} is neither a file nor a folder")
+    packed = gzip_bytes(raw.getvalue(), stamp)
+    if os.path.exists(output):
+        with open(output, "rb") as existing:
+            if existing.read() == packed:
+                return
     folder = os.path.dirname(os.path.abspath(output))
     handle, temporary = tempfile.mkstemp(dir=folder, suffix=".tar.gz")
     try:
         with os.fdopen(handle, "wb") as file:
-            # No name in the header, and the time stamp's time.
-            with gzip.GzipFile(filename="", mode="wb", fileobj=file, compresslevel=9,
-                               mtime=stamp) as packed:
-                packed.write(raw.getvalue())
+            file.write(packed)
         os.chmod(temporary, 0o644)
         os.replace(temporary, output)
     except BaseException:
