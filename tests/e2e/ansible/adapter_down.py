@@ -38,7 +38,7 @@ def main():
             frames, stray = wires.stop()
 
         status, task, recap, _ = checked
-        ansible.expect_play_status(f"check mode", status, task, 2)
+        ansible.expect_play_status("check mode", status, task, 2)
         check.expect_equal("check mode: task failed", task.get("failed"), True)
         check.expect_equal("check mode: outcomes", [n["outcome"] for n in task["nodes"]],
                            ["would-get", "would-fail", "would-get"])
@@ -47,7 +47,7 @@ def main():
                            failed_line("would fail", description))
 
         status, task, recap, _ = ran
-        ansible.expect_play_status(f"run", status, task, 2)
+        ansible.expect_play_status("run", status, task, 2)
         check.expect_equal("run: task failed", task.get("failed"), True)
         check.expect_equal("run: task changed", task["changed"], True)
         check.expect_equal("run: program's status", task["rc"], 1)
