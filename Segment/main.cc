@@ -1,11 +1,11 @@
 // oxapelorn-segment: sets every node of a PLCA segment of OXA-Pelorn
 // adapters from one plan, checked whole before anything is sent.
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "console.h"
+#include "plan_file.h"
 #include "platform/platform.h"
 #include "program_name.h"
 #include "segment_run.h"
@@ -13,38 +13,50 @@
 
 namespace {
 
-// Refusals go to standard error, so that standard output holds only the
-// report a script reads.
-class StandardError : public Terminal {
+// One of the standard streams, through the C library, which says when a
+// byte could not be written (a full disk, a reader gone).
+class StandardStream : public Terminal {
  public:
+  explicit StandardStream(std::FILE* stream) : stream_(stream) {}
   void Write(const char* bytes, size_t length) override {
-    static_cast<void>(std::fwrite(bytes, 1, length, stderr));
-    static_cast<void>(std::fflush(stderr));
+    if (std::fwrite(bytes, 1, length, stream_) != length) lost_ = true;
+    if (std::fflush(stream_) != 0) lost_ = true;
   }
-  size_t Read(char*, size_t) override { return 0; }
+  size_t Read(char* /*buffer*/, size_t /*room*/) override { return 0; }
+  bool lost() const { return lost_; }
+
+ private:
+  std::FILE* stream_;
+  bool lost_ = false;
 };
 
-bool ReadPlanFile(const char* path, std::string* text, std::string* why) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    *why = std::strerror(errno);
-    return false;
+class ProgramSurroundings : public SegmentSurroundings {
+ public:
+  explicit ProgramSurroundings(const StandardStream& report) : report_(report) {}
+  bool ReadPlan(const char* path, std::string* text, std::string* why) override {
+    return ReadPlanFile(path, text, why);
   }
-  char piece[4096];
-  size_t got = 0;
-  while ((got = std::fread(piece, 1, sizeof piece, file)) > 0) text->append(piece, got);
-  const bool failed = std::ferror(file) != 0;
-  if (failed) *why = std::strerror(errno);
-  static_cast<void>(std::fclose(file));
-  return !failed;
-}
+  int64_t UnixMilliseconds() override {
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
+  }
+  bool ReportLost() override { return report_.lost(); }
+
+ private:
+  const StandardStream& report_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   NameProgram("oxapelorn-segment");
-  Console report(StandardTerminal(), NativeTextEncoding());
-  StandardError error_terminal;
-  Console errors(error_terminal, NativeTextEncoding());
-  return RunSegmentProgram(argc, argv, NativePlatform(), report, errors, ReadPlanFile);
+  // Refusals go to standard error, so that standard output holds only the
+  // report a script reads.
+  StandardStream report_stream(stdout);
+  StandardStream error_stream(stderr);
+  Console report(report_stream, NativeTextEncoding());
+  Console errors(error_stream, NativeTextEncoding());
+  ProgramSurroundings surroundings(report_stream);
+  return RunSegmentProgram(argc, argv, NativePlatform(), surroundings, report, errors);
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console.h"
+#include "plan_text.h"
 
 // The TOML reader is used header-only and without exceptions (the build
 // sets TOML_HEADER_ONLY and TOML_EXCEPTIONS): a broken plan comes back as a
@@ -15,6 +16,10 @@ namespace {
 constexpr std::string_view kSegmentKey = "segment";
 constexpr std::string_view kNodeKey = "node";
 constexpr std::string_view kAdapterKey = "adapter";
+constexpr std::string_view kSerialKey = "serial";
+
+// The keys of a node's own, beside the settings.
+bool NodeOwnKey(std::string_view key) { return key == kAdapterKey || key == kSerialKey; }
 
 // The row of the setting a plan names `key`; -1 when no setting has it.
 int SettingOfKey(std::string_view key) {
@@ -24,8 +29,11 @@ int SettingOfKey(std::string_view key) {
   return -1;
 }
 
+// The values a plan may give: the field's, but for a node count, which is
+// at least one.
 std::string Range(const SettingDefinition& definition) {
-  return std::to_string(definition.minimum) + " to " + std::to_string(definition.maximum);
+  const int32_t lowest = definition.index == NodeCount ? 1 : definition.minimum;
+  return std::to_string(lowest) + " to " + std::to_string(definition.maximum);
 }
 
 uint32_t LineOf(const toml::source_region& region) { return region.begin.line; }
@@ -59,7 +67,7 @@ void ReadSettings(const toml::table& table, SettingSource source, const Place& p
   for (auto&& [key, value] : table) {
     const std::string_view name = key.str();
     const uint32_t line = LineOf(key.source());
-    if (name == kAdapterKey) {
+    if (NodeOwnKey(name)) {
       if (source == SettingSource::kSegment) {
         problems->push_back(
             place.Problem(line, std::string(name), "belongs in each [[node]], not in [segment]"));
@@ -168,6 +176,98 @@ void CheckNodesTogether(const std::vector<PlannedNode>& nodes, std::vector<PlanP
   }
 }
 
+// Line `number` of `text`, from 1, without its line break.
+std::string_view LineAt(std::string_view text, uint32_t number) {
+  size_t start = 0;
+  for (uint32_t line = 1; line < number; ++line) {
+    start = text.find('\n', start);
+    if (start == std::string_view::npos) return {};
+    ++start;
+  }
+  const size_t end = text.find('\n', start);
+  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// "KEY = 02:00:..." : a value that starts as a hardware address does, two
+// hex digits and a colon, with no quote before it. TOML reads it as the
+// start of a time of day and says so, which tells the operator nothing.
+bool UnquotedAddress(std::string_view line) {
+  const size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return false;
+  size_t at = equals + 1;
+  while (at < line.size() && IsBlank(line[at])) ++at;
+  return at + 2 < line.size() && HexDigit(line[at]) >= 0 && HexDigit(line[at + 1]) >= 0 &&
+         line[at + 2] == ':';
+}
+
+// "2, 5 to 7": ids in order, runs of three or more as a range.
+std::string IdList(const std::vector<int32_t>& ids) {
+  std::string text;
+  for (size_t at = 0; at < ids.size();) {
+    size_t end = at;
+    while (end + 1 < ids.size() && ids[end + 1] == ids[end] + 1) ++end;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(ids[at]);
+    if (end >= at + 2) {
+      text += " to " + std::to_string(ids[end]);
+    } else if (end == at + 1) {
+      text += ", " + std::to_string(ids[end]);
+    }
+    at = end + 1;
+  }
+  return text;
+}
+
+// A plan can be sent as it is and still not make a working PLCA segment:
+// the coordinator (node 0) opens every cycle and its node count sets how many
+// transmit opportunities each cycle holds; an id below that count that no
+// device holds is a silent wait in every cycle.
+void CheckSegment(const std::vector<PlannedNode>& nodes, std::vector<PlanProblem>* warnings) {
+  const PlannedNode* coordinator = nullptr;
+  for (const PlannedNode& node : nodes) {
+    if (node.settings[LocalNodeId].value == 0) coordinator = &node;
+  }
+  PlanProblem problem;
+  problem.warning = true;
+  if (coordinator == nullptr) {
+    problem.what =
+        "no node of the plan is node 0 (local_node_id = 0): the coordinator must be another "
+        "device on the segment";
+    warnings->push_back(problem);
+  }
+  // The count that rules: the coordinator's, or the first node's.
+  const PlannedNode& ruling = coordinator != nullptr ? *coordinator : nodes.front();
+  const int32_t count = ruling.settings[NodeCount].value;
+  for (const PlannedNode& node : nodes) {
+    const PlannedSetting& own = node.settings[NodeCount];
+    if (own.value == count) continue;
+    Place place = PlaceOf(node);
+    PlanProblem different =
+        place.Problem(LineFor(own, node), kSettingDefinitions[NodeCount].plan_key,
+                      Shown(own) + " differs from node " + std::to_string(ruling.number) + "'s " +
+                          std::to_string(count) + ": only the coordinator's node_count counts");
+    different.warning = true;
+    warnings->push_back(different);
+  }
+  std::vector<int32_t> unheld;
+  for (int32_t id = 0; id < count; ++id) {
+    bool held = false;
+    for (const PlannedNode& node : nodes) held = held || node.settings[LocalNodeId].value == id;
+    if (!held) unheld.push_back(id);
+  }
+  if (!unheld.empty()) {
+    problem.what = std::string(unheld.size() == 1 ? "local_node_id " : "local_node_ids ") +
+                   IdList(unheld) + (unheld.size() == 1 ? " is" : " are") + " below node_count " +
+                   std::to_string(count) +
+                   " and held by no node of the plan: other devices on the segment must hold " +
+                   (unheld.size() == 1 ? "it" : "them");
+    warnings->push_back(problem);
+  }
+  SortPlanProblems(warnings);
+}
+
 }  // namespace
 
 SettingValues PlannedNode::values() const {
@@ -205,14 +305,30 @@ std::string HardwareAddressText(const HardwareAddress& address) {
 
 SegmentPlan ReadSegmentPlan(std::string_view text) {
   SegmentPlan plan;
+  PlanTextFault fault;
+  if (!CheckPlanText(text, &fault)) {
+    PlanProblem problem;
+    problem.line = fault.line;
+    problem.column = fault.column;
+    problem.what = fault.what;
+    problem.detail = fault.shown;
+    problem.help = fault.help;
+    plan.problems.push_back(problem);
+    return plan;
+  }
   toml::parse_result parsed = toml::parse(text);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
     PlanProblem problem;
     problem.line = error.source().begin.line;
     problem.column = error.source().begin.column;
-    problem.what = "not valid TOML: ";
-    problem.detail = std::string(error.description());
+    if (UnquotedAddress(LineAt(text, problem.line))) {
+      problem.what = "not valid TOML: a hardware address outside quotes";
+      problem.help = "write it in quotes, as adapter = \"02:00:00:05:00:ab\"";
+    } else {
+      problem.what = "not valid TOML: ";
+      problem.detail = std::string(error.description());
+    }
     plan.problems.push_back(problem);
     return plan;
   }
@@ -236,7 +352,7 @@ SegmentPlan ReadSegmentPlan(std::string_view text) {
     } else if (name == kNodeKey) {
       plan.problems.push_back(
           Place().Problem(line, std::string(name), "not a list of tables: [[node]]"));
-    } else if (SettingOfKey(name) >= 0 || name == kAdapterKey) {
+    } else if (SettingOfKey(name) >= 0 || NodeOwnKey(name)) {
       plan.problems.push_back(
           Place().Problem(line, std::string(name), "belongs in [segment] or in a [[node]]"));
     } else {
@@ -245,6 +361,13 @@ SegmentPlan ReadSegmentPlan(std::string_view text) {
     }
   }
 
+  if (node_tables != nullptr && node_tables->size() > kPlanNodesLimit) {
+    plan.problems.push_back(Place().Problem(
+        LineOf(node_tables->source()), std::string(kNodeKey),
+        std::to_string(node_tables->size()) + " [[node]] entries: a segment holds at most " +
+            std::to_string(kPlanNodesLimit) + " nodes (ids 0 to 254)"));
+    node_tables = nullptr;
+  }
   if (node_tables != nullptr) {
     for (const toml::node& entry : *node_tables) {
       const toml::table& table = *entry.as_table();
@@ -276,6 +399,19 @@ SegmentPlan ReadSegmentPlan(std::string_view text) {
             place.Problem(node.line, std::string(kAdapterKey),
                           "missing: each node names its adapter's hardware address"));
       }
+      if (const toml::node* serial = table.get(kSerialKey)) {
+        node.serial_line = LineOf(serial->source());
+        if (const std::optional<std::string_view> written = serial->value<std::string_view>();
+            written && serial->is_string() && !written->empty()) {
+          node.has_serial = true;
+          node.serial = std::string(*written);
+        } else {
+          plan.problems.push_back(
+              place.Problem(node.serial_line, std::string(kSerialKey),
+                            "not a serial number in quotes (as the adapter's USB device "
+                            "reports it; the dry run shows it)"));
+        }
+      }
       Settings own{};
       ReadSettings(table, SettingSource::kNode, place, &own, &plan.problems);
       for (int index = 0; index < kSettingCount; ++index) {
@@ -290,15 +426,16 @@ SegmentPlan ReadSegmentPlan(std::string_view text) {
   }
   CheckNodesTogether(plan.nodes, &plan.problems);
   SortPlanProblems(&plan.problems);
+  if (plan.problems.empty()) CheckSegment(plan.nodes, &plan.warnings);
   return plan;
 }
 
-std::vector<const pcap_if_t*> MatchAdapters(const SegmentPlan& plan,
-                                            const std::vector<ListedAdapter>& listed,
-                                            std::vector<PlanProblem>* problems) {
-  std::vector<const pcap_if_t*> matched;
+std::vector<const ListedAdapter*> MatchAdapters(const SegmentPlan& plan,
+                                                const std::vector<ListedAdapter>& listed,
+                                                std::vector<PlanProblem>* problems) {
+  std::vector<const ListedAdapter*> matched;
   for (const PlannedNode& node : plan.nodes) {
-    const pcap_if_t* found = nullptr;
+    const ListedAdapter* found = nullptr;
     std::vector<const ListedAdapter*> showing;
     if (node.has_address) {
       for (const ListedAdapter& adapter : listed) {
@@ -321,8 +458,19 @@ std::vector<const pcap_if_t*> MatchAdapters(const SegmentPlan& plan,
         problems->push_back(place.Problem(
             node.adapter_line, std::string(kAdapterKey),
             std::to_string(showing.size()) + " listed adapters have this address: ", names));
+      } else if (node.has_serial && showing.front()->usb_serial != node.serial) {
+        // An address is easily borrowed: the serial says which device it is.
+        const ListedAdapter& other = *showing.front();
+        PlanProblem problem = place.Problem(
+            node.serial_line, std::string(kSerialKey),
+            other.usb_serial.empty()
+                ? "the adapter with this address reports no USB serial number: "
+                : "the adapter with this address is another device, of USB serial number ",
+            other.usb_serial.empty() ? other.interface_name
+                                     : other.usb_serial + " (" + other.interface_name + ")");
+        problems->push_back(problem);
       } else {
-        found = showing.front()->device;
+        found = showing.front();
       }
     }
     matched.push_back(found);
@@ -339,7 +487,27 @@ void SortPlanProblems(std::vector<PlanProblem>* problems) {
                    });
 }
 
-void WritePlanProblem(Console& console, const char* path, const PlanProblem& problem) {
+std::string ShownOutside(std::string_view text, TextEncoding encoding) {
+  // Visible text ends at a NUL, so each NUL is shown as the escape that
+  // stands for any other control byte.
+  std::string shown;
+  size_t start = 0;
+  for (;;) {
+    const size_t nul = text.find('\0', start);
+    const std::string piece(text.substr(start, nul == std::string_view::npos ? nul : nul - start));
+    shown += VisibleText(piece.c_str(), encoding);
+    if (nul == std::string_view::npos) return shown;
+    shown += "\\x00";
+    start = nul + 1;
+  }
+}
+
+void WriteOutside(Console& console, std::string_view text) {
+  console << ShownOutside(text, console.encoding()).c_str();
+}
+
+void WritePlanProblem(Console& console, const char* path, const PlanProblem& problem,
+                      bool as_warning) {
   console.WriteOutsideText(path);
   if (problem.line != 0) {
     console << ":" << static_cast<int32_t>(problem.line);
@@ -350,18 +518,20 @@ void WritePlanProblem(Console& console, const char* path, const PlanProblem& pro
     console << "node " << static_cast<int32_t>(problem.node);
     if (!problem.adapter.empty()) {
       console << " (";
-      console.WriteOutsideText(problem.adapter.c_str());
+      WriteOutside(console, problem.adapter);
       console << ")";
     }
     console << ": ";
   } else if (problem.segment) {
     console << "[segment]: ";
   }
+  if (as_warning) console << "warning: ";
   if (!problem.key.empty()) {
-    console.WriteOutsideText(problem.key.c_str());
+    WriteOutside(console, problem.key);
     console << ": ";
   }
   console << problem.what.c_str();
-  if (!problem.detail.empty()) console.WriteOutsideText(problem.detail.c_str());
+  if (!problem.detail.empty()) WriteOutside(console, problem.detail);
+  if (!problem.help.empty()) console << "; help: " << problem.help.c_str();
   console << "\n";
 }

@@ -59,11 +59,12 @@ std::vector<std::string> ProblemLines(const std::string& text, const std::vector
   std::vector<PlanProblem> problems = plan.problems;
   const ListedAdapters adapters(listed);
   if (plan.valid_toml) {
-    const std::vector<const pcap_if_t*> found = MatchAdapters(plan, adapters.adapters(), &problems);
+    const std::vector<const ListedAdapter*> found =
+        MatchAdapters(plan, adapters.adapters(), &problems);
     if (matched != nullptr) {
       matched->clear();
-      for (const pcap_if_t* device : found) {
-        matched->push_back(device == nullptr ? "(none)" : device->name);
+      for (const ListedAdapter* adapter : found) {
+        matched->push_back(adapter == nullptr ? "(none)" : adapter->device->name);
       }
     }
   }
@@ -250,6 +251,74 @@ const PlanCase kPlanCases[] = {
      "[[node]]\nadapter = \"00:00:00:00:00:00\"\n",
      {"plan.toml:2: node 1 (00:00:00:00:00:00): adapter: no listed adapter has this "
       "address\n"}},
+    // Texts the TOML reader must not be given.
+    {"NotAsciiInAKeyOutsideQuotes",
+     "caf\xc3\xa9 = 1\n",
+     {"plan.toml:1:4: not valid TOML: a character that is not ASCII outside quotes: \xc3\xa9; "
+      "help: keys and values outside quotes are ASCII; text goes in quotes\n"}},
+    {"NotAsciiInAValue",
+     "[segment]\nburst_timer = 1\xc2\xb2\n",
+     {"plan.toml:2:16: not valid TOML: a character that is not ASCII outside quotes: \xc2\xb2; "
+      "help: keys and values outside quotes are ASCII; text goes in quotes\n"}},
+    {"NotAsciiInQuotesAndCommentsIsText",
+     "# caf\xc3\xa9\n[[node]]\nadapter = \"02:00:00:05:00:ab\" # 1\xc2\xb2\n\"caf\xc3\xa9\" = 1\n",
+     {"plan.toml:4: node 1 (02:00:00:05:00:ab): caf\xc3\xa9: unknown key\n"}},
+    {"StarInATableHeader",
+     "[*]\n",
+     {"plan.toml:1:2: not valid TOML: a character TOML has only in quotes or comments: *; "
+      "help: keys are letters, digits, _ and -; text goes in quotes\n"}},
+    {"ControlByteOutsideQuotesShownEscaped",
+     "[segment]\nnode_count\x1b = 1\n",
+     {"plan.toml:2:11: not valid TOML: a character TOML has only in quotes or comments: "
+      "\\x1b; help: keys are letters, digits, _ and -; text goes in quotes\n"}},
+    {"MultiLineStringsHoldAnyText",
+     "[segment]\nx = '''\n[*]\xc3\xa9\n'''\ny = \"\"\"\n\\\"\"\"[*]\xc3\xa9\"\"\"\"\"\n",
+     {"plan.toml:2: [segment]: x: unknown key\n", "plan.toml:5: [segment]: y: unknown key\n",
+      "plan.toml: no [[node]]: the plan names no adapter to set\n"}},
+    {"DottedKeyDeeperThanAnyPlan",
+     "a" +
+         [] {
+           std::string dots;
+           for (int part = 0; part < 150000; ++part) dots += ".a";
+           return dots;
+         }() +
+         " = 1\n",
+     {"plan.toml:1:34: nested deeper than any plan: more than 16 dots on one line outside "
+      "quotes\n"}},
+    {"ArraysDeeperThanAnyPlan",
+     "a = [[[[[[[[[1]]]]]]]]]\n",
+     {"plan.toml:1:13: nested deeper than any plan: more than 8 levels of [ and {\n"}},
+    {"ByteOrderMarkAndWindowsLineEnds",
+     "\xef\xbb\xbf[[node]]\r\nadapter = \"02:00:00:05:00:ab\"\r\nlocal_node_id = 0\r\n",
+     {}},
+    // Messages that help.
+    {"AddressWithoutQuotes",
+     "[[node]]\nadapter = 02:00:00:05:00:ab\n",
+     {"plan.toml:2:19: not valid TOML: a hardware address outside quotes; help: write it in "
+      "quotes, as adapter = \"02:00:00:05:00:ab\"\n"}},
+    {"NulInAKeyShownWhole",
+     "[[node]]\nadapter = \"02:00:00:05:00:ab\"\n\"burst_timer\\u0000x\" = 1\n",
+     {"plan.toml:3: node 1 (02:00:00:05:00:ab): burst_timer\\x00x: unknown key\n"}},
+    {"NodeCountRangeStartsAtOne",
+     "[segment]\nnode_count = 256\n[[node]]\nadapter = \"02:00:00:05:00:ab\"\n",
+     {"plan.toml:2: [segment]: node_count: 256 does not fit its field (1 to 255)\n"}},
+    // A node's USB serial number.
+    {"SerialInSegment",
+     "[segment]\nserial = \"OX-0001\"\n[[node]]\nadapter = \"02:00:00:05:00:ab\"\n",
+     {"plan.toml:2: [segment]: serial: belongs in each [[node]], not in [segment]\n"}},
+    {"SerialNotText",
+     "[[node]]\nadapter = \"02:00:00:05:00:ab\"\nserial = 1\n",
+     {"plan.toml:3: node 1 (02:00:00:05:00:ab): serial: not a serial number in quotes (as the "
+      "adapter's USB device reports it; the dry run shows it)\n"}},
+    {"MoreNodesThanASegmentHolds",
+     [] {
+       std::string nodes;
+       for (int node = 0; node < 256; ++node) nodes += "[[node]]\n";
+       return nodes;
+     }(),
+     {"plan.toml:1: node: 256 [[node]] entries: a segment holds at most 255 nodes (ids 0 to "
+      "254)\n",
+      "plan.toml: no [[node]]: the plan names no adapter to set\n"}},
     // The plan as a whole.
     {"EmptyFile", "", {"plan.toml: no [[node]]: the plan names no adapter to set\n"}},
     {"SegmentWithoutNodes",

@@ -1,8 +1,12 @@
 #include "frame/save_settings.h"
 
+#include <string>
+
 #include "frame/settings_frame.h"
 #include "platform/platform.h"
 #include "settings_table.h"
+#include "terminal.h"
+#include "visible_text.h"
 
 namespace {
 
@@ -12,17 +16,6 @@ constexpr int kSnapshotLength = 30;
 constexpr int kOpenFlags =
     PCAP_OPENFLAG_PROMISCUOUS | PCAP_OPENFLAG_NOCAPTURE_LOCAL | PCAP_OPENFLAG_MAX_RESPONSIVENESS;
 constexpr int kReadTimeoutMilliseconds = 1;
-
-// The failure line names the adapter the operator chose; what the system can
-// tell of the cause follows it, since the capture library's own error text
-// is no help to an operator (one text stands for several causes).
-void ReportFailure(Console& console, const char* what, const pcap_if_t& adapter,
-                   const SaveAttempt& attempt, Platform& platform) {
-  console << what;
-  console.WriteOutsideText(adapter.description);
-  console << "\n";
-  platform.ExplainSaveFailure(adapter, attempt, console);
-}
 
 // How much a running count grew from one reading to the next; a count that
 // wrapped around its width has still grown.
@@ -129,61 +122,136 @@ void FollowTheFrame(const pcap_if_t& adapter, Platform& platform, uint64_t sent_
 // queue or a device that never sends it: the operator would read "Settings
 // Saved !!!" while nothing reached the device. So the link is asked before
 // the send, and followed after it; a link whose state cannot be read gives
-// no success. Every reading is kept in `attempt`.
-void SendThroughLink(pcap_t* handle, const pcap_if_t& adapter,
-                     const CaptureLibraryEntryPoints& library, Platform& platform,
-                     SaveAttempt* attempt) {
+// no success. Every reading is kept in `attempt`. True when the frame may
+// be handed over.
+bool ReadyToSend(const pcap_if_t& adapter, Platform& platform, SaveAttempt* attempt) {
   const LinkState& before = attempt->before;
   attempt->before_read = platform.ReadLinkState(adapter, &attempt->before);
   if (!attempt->before_read) {
     attempt->step = SaveStep::kUnreadableBefore;
-    return;
+    return false;
   }
   if (before.gone) {
     attempt->step = SaveStep::kGoneBefore;
-    return;
+    return false;
   }
   if (!before.carries_frames) {
     attempt->step = SaveStep::kNoCarrier;
-    return;
+    return false;
   }
+  return true;
+}
 
-  SettingValues values;
-  for (int index = 0; index < kSettingCount; ++index) values[index] = SettingsTable[index].value;
+void SendThroughLink(pcap_t* handle, const SettingValues& values, const pcap_if_t& adapter,
+                     const CaptureLibraryEntryPoints& library, Platform& platform,
+                     SaveAttempt* attempt) {
+  if (!ReadyToSend(adapter, platform, attempt)) return;
   SettingsFrame = ComposeSettingsFrame(values);
   if (library.pcap_sendpacket(handle, SettingsFrame.data(),
                               static_cast<int>(SettingsFrame.size())) != 0) {
     attempt->step = SaveStep::kSendRefused;
     return;
   }
-  if (!before.frames_sent_known) {
+  if (!attempt->before.frames_sent_known) {
     CheckOnce(adapter, platform, attempt);
     return;
   }
   FollowTheFrame(adapter, platform, platform.MonotonicMilliseconds(), attempt);
 }
 
-}  // namespace
+// Collects what the platform writes of a cause, for the outcome.
+class CollectedText : public Terminal {
+ public:
+  void Write(const char* bytes, size_t length) override { text_.append(bytes, length); }
+  size_t Read(char* /*buffer*/, size_t /*room*/) override { return 0; }
+  std::string& text() { return text_; }
 
-bool SaveSettings(const pcap_if_t& adapter, const CaptureLibraryEntryPoints& library,
-                  Platform& platform, Console& console) {
-  SaveAttempt attempt;
+ private:
+  std::string text_;
+};
+
+void DropLineBreak(std::string* line) {
+  if (!line->empty() && line->back() == '\n') line->pop_back();
+}
+
+// The failure line names the adapter the operator chose; what the system can
+// tell of the cause follows it, since the capture library's own error text
+// is no help to an operator (one text stands for several causes).
+SaveOutcome Failed(const char* what, const pcap_if_t& adapter, const SaveAttempt& attempt,
+                   Platform& platform, TextEncoding encoding) {
+  SaveOutcome outcome;
+  outcome.failure = what + VisibleText(adapter.description, encoding);
+  CollectedText cause;
+  Console console(cause, encoding);
+  platform.ExplainSaveFailure(adapter, attempt, console);
+  console.Flush();
+  outcome.cause = cause.text();
+  DropLineBreak(&outcome.cause);
+  return outcome;
+}
+
+constexpr char kOpenFailure[] = "Failure - selected adapter could not be opened: ";
+constexpr char kSendFailure[] = "Failure - settings could not be sent: ";
+
+// Opens the adapter as Save does and lets it settle; null, with the failure
+// in *outcome, when it cannot be opened.
+pcap_t* OpenForSave(const pcap_if_t& adapter, const CaptureLibraryEntryPoints& library,
+                    Platform& platform, TextEncoding encoding, SaveOutcome* outcome) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   pcap_t* handle = library.pcap_open(adapter.name, kSnapshotLength, kOpenFlags,
                                      kReadTimeoutMilliseconds, nullptr, errbuf);
   if (handle == nullptr) {
+    SaveAttempt attempt;
     attempt.step = SaveStep::kOpenRefused;
-    ReportFailure(console, "Failure - selected adapter could not be opened: ", adapter, attempt,
-                  platform);
-    return false;
+    *outcome = Failed(kOpenFailure, adapter, attempt, platform, encoding);
+    return nullptr;
   }
   platform.Pause(kSettleMilliseconds);
-  SendThroughLink(handle, adapter, library, platform, &attempt);
+  return handle;
+}
+
+}  // namespace
+
+SaveOutcome SaveValues(const SettingValues& values, const pcap_if_t& adapter,
+                       const CaptureLibraryEntryPoints& library, Platform& platform,
+                       TextEncoding encoding) {
+  SaveOutcome outcome;
+  pcap_t* handle = OpenForSave(adapter, library, platform, encoding, &outcome);
+  if (handle == nullptr) return outcome;
+  SaveAttempt attempt;
+  SendThroughLink(handle, values, adapter, library, platform, &attempt);
   library.pcap_close(handle);
   if (attempt.step != SaveStep::kSaved) {
-    ReportFailure(console, "Failure - settings could not be sent: ", adapter, attempt, platform);
-    return false;
+    return Failed(kSendFailure, adapter, attempt, platform, encoding);
   }
-  console << "Settings Saved !!!\n";
-  return true;
+  outcome.saved = true;
+  return outcome;
+}
+
+SaveOutcome TrySaveWithoutSending(const pcap_if_t& adapter,
+                                  const CaptureLibraryEntryPoints& library, Platform& platform,
+                                  TextEncoding encoding) {
+  SaveOutcome outcome;
+  pcap_t* handle = OpenForSave(adapter, library, platform, encoding, &outcome);
+  if (handle == nullptr) return outcome;
+  SaveAttempt attempt;
+  const bool ready = ReadyToSend(adapter, platform, &attempt);
+  library.pcap_close(handle);
+  if (!ready) return Failed(kSendFailure, adapter, attempt, platform, encoding);
+  outcome.saved = true;
+  return outcome;
+}
+
+bool SaveSettings(const pcap_if_t& adapter, const CaptureLibraryEntryPoints& library,
+                  Platform& platform, Console& console) {
+  SettingValues values;
+  for (int index = 0; index < kSettingCount; ++index) values[index] = SettingsTable[index].value;
+  const SaveOutcome outcome = SaveValues(values, adapter, library, platform, console.encoding());
+  if (outcome.saved) {
+    console << "Settings Saved !!!\n";
+    return true;
+  }
+  console << outcome.failure.c_str() << "\n";
+  if (!outcome.cause.empty()) console << outcome.cause.c_str() << "\n";
+  return false;
 }

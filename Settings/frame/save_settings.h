@@ -1,8 +1,11 @@
 // Save: sends the current settings to the device in one frame.
 #pragma once
 
+#include <string>
+
 #include "capture_library.h"
 #include "console.h"
+#include "frame/settings_frame.h"
 
 class Platform;
 
@@ -23,15 +26,39 @@ constexpr unsigned kTransmitWaitMilliseconds = 2000;
 // no more than that to the frame's own time in the queue.
 constexpr unsigned kTransmitPollMilliseconds = 1;
 
-// Opens `adapter` through `library`, sends SettingsFrame filled from the
-// settings table and closes it again. True only when the frame went out:
-// the library accepted it and the system told, before the send, a link up
-// with carrier and, after it, that the link's device took the frame (its
-// own count of frames sent grew by the frames that stood ahead of it in the
+// What one Save came to, as values: whether the adapter took the frame
+// and, where it did not, the lines the operator is told, each without its
+// line break and shown as a terminal reading `encoding` takes it (the
+// adapter's description and any name in the cause are outside text).
+struct SaveOutcome {
+  bool saved = false;
+  std::string failure;  // "Failure - ...: DESCRIPTION"; empty when saved
+  std::string cause;    // what the platform tells of the cause; empty where it tells nothing
+};
+
+// Opens `adapter` through `library`, sends SettingsFrame filled from
+// `values` and closes it again. Saved only when the frame went out: the
+// library accepted it and the system told, before the send, a link up with
+// carrier and, after it, that the link's device took the frame (its own
+// count of frames sent grew by the frames that stood ahead of it in the
 // link's queue, and by it) with no frame dropped meanwhile that could be
 // this one. Where the system keeps no such count, that the link's drop count
-// did not move. Reports the outcome on `console` in either case, after the
-// adapter is closed; a failure line is followed by what the platform tells
-// of its cause from what Save saw.
+// did not move. A failure carries what the platform tells of its cause from
+// what Save saw.
+SaveOutcome SaveValues(const SettingValues& values, const pcap_if_t& adapter,
+                       const CaptureLibraryEntryPoints& library, Platform& platform,
+                       TextEncoding encoding);
+
+// What a Save on `adapter` would meet, short of sending: the adapter opened
+// as for Save, the link's state read before the send and the adapter closed
+// again. Saved when the frame would be handed over; otherwise the failure
+// and cause lines that Save would give at that point.
+SaveOutcome TrySaveWithoutSending(const pcap_if_t& adapter,
+                                  const CaptureLibraryEntryPoints& library, Platform& platform,
+                                  TextEncoding encoding);
+
+// The settings program's Save: the values of the settings table, the
+// outcome written to `console` after the adapter is closed ("Settings Saved
+// !!!", or the failure line followed by the cause line). True when saved.
 bool SaveSettings(const pcap_if_t& adapter, const CaptureLibraryEntryPoints& library,
                   Platform& platform, Console& console);

@@ -136,6 +136,14 @@ class Platform {
   // has no other.
   virtual std::string InterfaceNameOf(const pcap_if_t& device) = 0;
 
+  // The serial number of the USB device behind `device`, as it was when the
+  // device was listed; empty where it has none or the system does not tell.
+  virtual std::string UsbSerialOf(const pcap_if_t& /*device*/) { return {}; }
+
+  // False when this process may not send frames of its own making at all
+  // (the system refuses it the right): every Save would fail alike.
+  virtual bool MaySendFrames() { return true; }
+
   // The state of the link behind `device` now. False when the system cannot
   // tell; a Save then reports no success.
   virtual bool ReadLinkState(const pcap_if_t& device, LinkState* state) = 0;

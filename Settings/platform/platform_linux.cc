@@ -77,6 +77,12 @@ class LinuxPlatform : public Platform {
     }
     return device.name != nullptr ? device.name : "";
   }
+  std::string UsbSerialOf(const pcap_if_t& device) override {
+    ListedLink listing;
+    if (library_ == nullptr || !library_->Listed(ListedIndexOf(device), &listing)) return {};
+    return listing.usb.serial;
+  }
+  bool MaySendFrames() override { return !rights_.RawFramesRefused(); }
   bool ReadLinkState(const pcap_if_t& device, LinkState* state) override {
     const uint32_t listed = ListedIndexOf(device);
     return library_ != nullptr && listed != 0 && library_->ReadLinkState(listed, state);
