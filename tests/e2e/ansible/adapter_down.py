@@ -22,7 +22,7 @@ def main():
 
     def failed_line(verb, description):
         return (f"{down[2]} {down[0]} {verb}: {OPEN_FAILED}{description}; "
-                + cause_down(down[0]))
+                + cause_down(down[0]).rstrip("\n"))
 
     def body():
         with ansible.ansible(args.collection) as runner, \
@@ -55,7 +55,7 @@ def main():
         node = task["nodes"][1]
         if down[0] not in node["failure"] or not node["failure"].startswith(OPEN_FAILED):
             raise check.Failed(f"run: failure {node['failure']!r}")
-        check.expect_equal("run: cause", node["cause"], cause_down(down[0]))
+        check.expect_equal("run: cause", node["cause"], cause_down(down[0]).rstrip("\n"))
         check.expect_equal("run: message", task["msg"],
                            failed_line("failed", node["failure"][len(OPEN_FAILED):]))
         check.expect_frames("frames on the first wire", frames[0], [check.Sent(setup.VALUES[0])])
