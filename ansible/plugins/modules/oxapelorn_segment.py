@@ -170,7 +170,8 @@ errors:
   type: list
   elements: str
   sample:
-    - "-:13: node 2 (02:00:00:1c:2d:3e): burst_timr: unknown key"
+    - "<stdin>:13: node 2 (02:00:00:1c:2d:3e): burst_timr: unknown key"
+    - "<stdin>: plan refused, nothing sent"
 plan_warnings:
   description: The segment checks' warnings about the plan; they are the task's warnings too.
   returned: always

@@ -115,7 +115,7 @@ CASES = (
      {"stdout": report(SAVED3, 0), "status": 0},
      {"argv": ["--json", "-"], "stdin": "[segment]"}),
     ("empty_content_is_an_empty_plan", {"content": ""}, False,
-     {"stdout": report([], 2, errors=["-: plan refused, nothing sent"]), "status": 2},
+     {"stdout": report([], 2, errors=["<stdin>: plan refused, nothing sent"]), "status": 2},
      {"argv": ["--json", "-"], "stdin": "\n", "failed": True}),
     ("strict", {"plan": "/etc/lab.toml", "strict": True}, True,
      {"stdout": report(SAVED3, 0), "status": 0},
