@@ -280,9 +280,13 @@ def main():
                   plan_warnings=[], cmd=argv, rc=None)
 
     executable = module.params["executable"]
-    if not os.path.isfile(executable) or not os.access(executable, os.X_OK):
-        module.fail_json(msg="%s is not an executable program on this host: install the "
-                             "oxapelorn-settings package" % executable, **result)
+    if not os.path.isfile(executable):
+        module.fail_json(msg="%s is not on this host: install the oxapelorn-settings package"
+                             % executable, **result)
+    if not os.access(executable, os.X_OK):
+        # The package lets root and the group oxapelorn run it.
+        module.fail_json(msg="%s may not be run by this user: run the task as root (become), "
+                             "or as a member of the group oxapelorn" % executable, **result)
 
     content = module.params["content"]
     if content is not None:
@@ -311,7 +315,7 @@ def main():
 
     if last is None:
         result["errors"] = stderr_lines(stderr)
-        if not nodes:
+        if not nodes and rc == REFUSED:
             module.fail_json(msg="%s gave no report (status %d; a program older than this "
                                  "collection has no --json: install the package of the same "
                                  "release): %s" % (executable, rc, stderr.strip()), **result)

@@ -145,7 +145,13 @@ CASES = (
      {"ran": False, "failed": True, "msg_has": "larger than 1 MiB"}),
     ("program_missing", {"plan": "/etc/lab.toml", "executable": "/nonexistent/oxapelorn-segment"},
      False, {"stdout": "", "status": 0},
-     {"ran": False, "failed": True, "msg_has": "/nonexistent/oxapelorn-segment is not an executable"}),
+     {"ran": False, "failed": True, "msg_has": "/nonexistent/oxapelorn-segment is not on this host"}),
+    ("program_not_executable", {"plan": "/etc/lab.toml", "executable": "NOT_EXECUTABLE"},
+     False, {"stdout": "", "status": 0},
+     {"ran": False, "failed": True, "msg_has": "may not be run by this user"}),
+    ("crashed_before_any_node", {"plan": "/etc/lab.toml"}, False,
+     {"stdout": "", "status": -11},
+     {"failed": True, "rc": -11, "msg_has": "ended with status -11 before its report"}),
     ("plan_and_content", {"plan": "/etc/lab.toml", "content": "x"}, False,
      {"stdout": "", "status": 0},
      {"ran": False, "failed": True, "msg_has": "mutually exclusive"}),
@@ -173,6 +179,13 @@ def run_case(module, folder, arguments, check_mode, case):
         json.dump(case, f)
     module_arguments = {"executable": program}
     module_arguments.update(arguments)
+    if module_arguments["executable"] == "NOT_EXECUTABLE":
+        # The stand-in as a file this user may not run (the test runs as
+        # root, for whom any execute bit will do: none is set).
+        module_arguments["executable"] = os.path.join(folder, "not-executable")
+        with open(module_arguments["executable"], "w") as f:
+            f.write(STAND_IN)
+        os.chmod(module_arguments["executable"], 0o644)
     module_arguments["_ansible_check_mode"] = check_mode
     args_path = os.path.join(folder, "args.json")
     with open(args_path, "w") as f:
