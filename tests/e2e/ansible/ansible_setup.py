@@ -120,6 +120,7 @@ class Ansible:
         installed = self.run("ansible-galaxy", "collection", "install", "--offline",
                              "-p", self.collections, os.path.abspath(collection))
         if installed.returncode != 0:
+            self.close()
             raise check.Failed(f"ansible-galaxy could not install {collection}: "
                                f"{installed.stdout!r} {installed.stderr!r}")
 

@@ -25,8 +25,11 @@ def main():
     args = ansible.start(needs_root=False)
 
     def body():
-        with tarfile.open(args.collection) as tarball:
-            names = tarball.getnames()
+        try:
+            with tarfile.open(args.collection) as tarball:
+                names = tarball.getnames()
+        except tarfile.TarError as error:
+            raise check.Failed(f"{args.collection} is not a tarball: {error}") from None
         check.expect_equal("the tarball's first members", names[:2], ["MANIFEST.json", "FILES.json"])
         if "plugins/modules/oxapelorn_segment.py" not in names:
             raise check.Failed(f"the module is not in the tarball: {names}")
