@@ -176,32 +176,6 @@ void CheckNodesTogether(const std::vector<PlannedNode>& nodes, std::vector<PlanP
   }
 }
 
-// Line `number` of `text`, from 1, without its line break.
-std::string_view LineAt(std::string_view text, uint32_t number) {
-  size_t start = 0;
-  for (uint32_t line = 1; line < number; ++line) {
-    start = text.find('\n', start);
-    if (start == std::string_view::npos) return {};
-    ++start;
-  }
-  const size_t end = text.find('\n', start);
-  return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// "KEY = 02:00:..." : a value that starts as a hardware address does, two
-// hex digits and a colon, with no quote before it. TOML reads it as the
-// start of a time of day and says so, which tells the operator nothing.
-bool UnquotedAddress(std::string_view line) {
-  const size_t equals = line.find('=');
-  if (equals == std::string_view::npos) return false;
-  size_t at = equals + 1;
-  while (at < line.size() && IsBlank(line[at])) ++at;
-  return at + 2 < line.size() && HexDigit(line[at]) >= 0 && HexDigit(line[at + 1]) >= 0 &&
-         line[at + 2] == ':';
-}
-
 // "2, 5 to 7": ids in order, runs of three or more as a range.
 std::string IdList(const std::vector<int32_t>& ids) {
   std::string text;
@@ -322,13 +296,8 @@ SegmentPlan ReadSegmentPlan(std::string_view text) {
     PlanProblem problem;
     problem.line = error.source().begin.line;
     problem.column = error.source().begin.column;
-    if (UnquotedAddress(LineAt(text, problem.line))) {
-      problem.what = "not valid TOML: a hardware address outside quotes";
-      problem.help = "write it in quotes, as adapter = \"02:00:00:05:00:ab\"";
-    } else {
-      problem.what = "not valid TOML: ";
-      problem.detail = std::string(error.description());
-    }
+    problem.what = "not valid TOML: ";
+    problem.detail = std::string(error.description());
     plan.problems.push_back(problem);
     return plan;
   }

@@ -265,7 +265,11 @@ const PlanCase kPlanCases[] = {
      {"plan.toml:4: node 1 (02:00:00:05:00:ab): caf\xc3\xa9: unknown key\n"}},
     {"StarInATableHeader",
      "[*]\n",
-     {"plan.toml:1:2: not valid TOML: a character TOML has only in quotes or comments: *; "
+     {"plan.toml:1:2: not valid TOML: a table's name in [ ] starts with a letter, digit, _, - "
+      "or a quote; help: write it as [segment] or [[node]]\n"}},
+    {"StarInAKey",
+     "[segment]\nnode*count = 1\n",
+     {"plan.toml:2:5: not valid TOML: a character TOML has only in quotes or comments: *; "
       "help: keys are letters, digits, _ and -; text goes in quotes\n"}},
     {"ControlByteOutsideQuotesShownEscaped",
      "[segment]\nnode_count\x1b = 1\n",
@@ -294,8 +298,28 @@ const PlanCase kPlanCases[] = {
     // Messages that help.
     {"AddressWithoutQuotes",
      "[[node]]\nadapter = 02:00:00:05:00:ab\n",
-     {"plan.toml:2:19: not valid TOML: a hardware address outside quotes; help: write it in "
+     {"plan.toml:2:11: not valid TOML: a hardware address outside quotes; help: write it in "
       "quotes, as adapter = \"02:00:00:05:00:ab\"\n"}},
+    {"DateOutsideQuotes",
+     "[segment]\nnode_count = 1979-05-27T07:32:00Z\n",
+     {"plan.toml:2:14: not a value a plan has, outside quotes: 1979-05-27T07:32:00Z; help: a "
+      "plan's values are integers; an address or a serial number goes in quotes\n"}},
+    {"DateWithoutItsTime",
+     "[segment]\nnode_count = 1979-07-25T:7:32\n",
+     {"plan.toml:2:14: not a value a plan has, outside quotes: 1979-07-25T:7:32; help: a "
+      "plan's values are integers; an address or a serial number goes in quotes\n"}},
+    {"ValueRunsIntoAQuote",
+     "[segment]\nnode_count = 2\"x\xcf\xbb\n",
+     {"plan.toml:2:15: not valid TOML: a value runs into what follows it: \"; help: put a "
+      "blank, a comma or the line's end after a value\n"}},
+    {"BracketOfTheWrongKind",
+     "[segment]\nx = [1, }\n",
+     {"plan.toml:2:9: not valid TOML: a closing bracket of the wrong kind: }; help: close it "
+      "with ]\n"}},
+    {"TableNameStartsAsNoKey",
+     "[#[node]]\n",
+     {"plan.toml:1:2: not valid TOML: a table's name in [ ] starts with a letter, digit, _, - "
+      "or a quote; help: write it as [segment] or [[node]]\n"}},
     {"NulInAKeyShownWhole",
      "[[node]]\nadapter = \"02:00:00:05:00:ab\"\n\"burst_timer\\u0000x\" = 1\n",
      {"plan.toml:3: node 1 (02:00:00:05:00:ab): burst_timer\\x00x: unknown key\n"}},

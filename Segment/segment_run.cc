@@ -320,16 +320,6 @@ int SegmentRun::Provision(std::string_view text) {
   totals_.nodes = plan.nodes.size();
   if (!plan.valid_toml) return Refuse(plan.problems);
   std::vector<PlanProblem> problems = plan.problems;
-  if (!plan.warnings.empty() && options_.strict && problems.empty()) return Refuse(plan.warnings);
-  if (!plan.warnings.empty()) {
-    errors_.Add(
-        [&](Console& lines) {
-          for (const PlanProblem& warning : plan.warnings) {
-            WritePlanProblem(lines, path_, warning, true);
-          }
-        },
-        true);
-  }
 
   if (!LoadCaptureLibrary(platform_)) {
     return CannotList(problems, platform_.LibraryFailureMessage());
@@ -352,6 +342,17 @@ int SegmentRun::Provision(std::string_view text) {
   if (!problems.empty()) {
     SortPlanProblems(&problems);
     return Refuse(problems);
+  }
+  // The segment checks are told of a plan that could be sent as it is.
+  if (!plan.warnings.empty() && options_.strict) return Refuse(plan.warnings);
+  if (!plan.warnings.empty()) {
+    errors_.Add(
+        [&](Console& lines) {
+          for (const PlanProblem& warning : plan.warnings) {
+            WritePlanProblem(lines, path_, warning, true);
+          }
+        },
+        true);
   }
 
   // Without the right, every node would fail alike: one line says why.

@@ -459,8 +459,8 @@ TEST(SegmentProvision, StrictMakesTheSegmentChecksRefusals) {
   EXPECT_EQ(refused.find("warning: "), std::string::npos) << refused;
   EXPECT_NE(refused.find("lab.toml: no node of the plan is node 0"), std::string::npos);
   EXPECT_EQ(refused.substr(refused.size() - 37), "lab.toml: plan refused, nothing sent\n");
-  EXPECT_EQ(segment.platform.library_loads_attempted, 0);
   EXPECT_TRUE(segment.library.opens.empty());
+  EXPECT_TRUE(segment.library.sent_frames.empty());
 }
 
 // --json: one object a node as it is done, and a last line with the totals;
@@ -647,8 +647,7 @@ TEST(SegmentProgram, DashReadsStandardInput) {
   segment.surroundings.files["-"] = "[[node]]\nadapter = \"02:00:00:99:99:99\"\n";
   const ProgramRun run = RunProgram({"--dry-run", "-"}, &segment);
   EXPECT_EQ(run.status, kPlanRefused);
-  EXPECT_NE(run.errors.find("\n<stdin>:2: node 1 (02:00:00:99:99:99): adapter: "),
-            std::string::npos)
+  EXPECT_EQ(run.errors.rfind("<stdin>:2: node 1 (02:00:00:99:99:99): adapter: ", 0), 0u)
       << run.errors;
 }
 
