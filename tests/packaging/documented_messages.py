@@ -21,6 +21,13 @@ inserts: each piece between placeholders must be in one literal. So does
 the program's own name after /usr/bin/, which a line writes as the name of
 the program that runs.
 
+And the other way round, for the segment program: every message text of its
+own (each string literal of Segment/ that reads as words, but for the usage
+text, the JSON report's names and file names) must stand in the operator's
+guide and in its manual page, so that no message leaves the operator without
+a word on what it means and what to do. A message built of pieces (a number
+or a name between them) is held piece by piece.
+
 usage: documented_messages.py [--sources DIR]... [DOCUMENT...]
 """
 
@@ -162,6 +169,70 @@ def roff_messages(text):
     return messages
 
 
+# ---- the segment program's messages in its documents ----------------------
+
+SEGMENT_DOCUMENTS = ("docs/operator-guide.md", "docs/oxapelorn-segment.1")
+WORD = re.compile(r"[A-Za-z_']{2,}")
+
+
+def segment_messages(sources):
+    """The pieces of the segment program's own messages."""
+    pieces = []
+    for literal in program_strings(sources):
+        piece = " ".join(literal.split())
+        if (len(WORD.findall(piece)) < 2 or piece.endswith(".h") or piece.startswith(("{", ",", "}"))
+                or "%" in piece or piece.startswith("Usage:") or piece in pieces):
+            continue
+        pieces.append(piece)
+    return pieces
+
+
+def flat_markdown(text):
+    """The guide's words as they read, marks left out, blanks made one."""
+    return " ".join(text.replace("`", "").replace("**", "").split())
+
+
+def flat_roff(text):
+    """The manual page's words as they read: the arguments of a font macro
+    joined as roff joins them, other requests left out, blanks made one."""
+    words = []
+    for line in text.splitlines():
+        if line.startswith('.\\"'):
+            continue
+        macro, _, rest = line.partition(" ")
+        if macro in (".B", ".I"):
+            words.append(" ".join(roff_arguments(rest)))
+        elif macro in (".BI", ".IB", ".BR", ".RB", ".IR", ".RI"):
+            words.append("".join(roff_arguments(rest)))
+        elif macro in (".SH", ".SS"):
+            words.append(rest.strip('"'))
+        elif not line.startswith("."):
+            words.append(line)
+    joined = re.sub(r"\\f[BIRP]", "", " ".join(words))
+    return " ".join(roff_text(joined).split())
+
+
+def check_segment_messages(sources):
+    failures = 0
+    documents = []
+    for name in SEGMENT_DOCUMENTS:
+        with open(os.path.join(TOP, name), encoding="utf-8") as opened:
+            text = opened.read()
+        documents.append((name, flat_roff(text) if name.endswith(".1") else flat_markdown(text)))
+    pieces = segment_messages(sources)
+    if not pieces:
+        print(f"FAILED: no message of the segment program under {sources}")
+        return 1
+    for piece in pieces:
+        missing = [name for name, text in documents if piece not in text]
+        if missing:
+            print(f"FAIL the segment program's {piece!r} is not in {', '.join(missing)}")
+            failures += 1
+        else:
+            print(f"ok   the segment program's {piece!r}")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sources", action="append",
@@ -197,6 +268,11 @@ def main():
     if failures:
         print(f"FAILED: {failures} documented message(s) the program does not print")
         return 1
+    if not args.documents:
+        undocumented = check_segment_messages(os.path.join(TOP, "Segment"))
+        if undocumented:
+            print(f"FAILED: {undocumented} message(s) of the segment program not in its documents")
+            return 1
     print("PASSED")
     return 0
 

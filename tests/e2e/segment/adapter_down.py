@@ -22,10 +22,10 @@ def main():
         with setup.segment("segdown", down=(down[0],)) as ns, \
                 setup.plan_file(setup.PLAN) as plan:
             wires = setup.Wires(ns)
-            completed = ns.run_program(args.program, "", args=(plan,))
+            completed = setup.run_timed(ns, args.program, (plan,))
             frames, stray = wires.stop()
-            failed = (f"{down[2]} {setup.device_name(ns, down[0])} failed: "
-                      + OPEN_FAILED + check.DESCRIPTION + "; " + cause_down(down[0]))
+            failed = setup.failed_line(ns, down, OPEN_FAILED + check.DESCRIPTION + "; "
+                                       + cause_down(down[0]))
             expected = (setup.saved_line(ns, setup.ADAPTERS[0]) + failed
                         + setup.saved_line(ns, setup.ADAPTERS[2]))
         check.expect_equal("exit status", completed.returncode, 1)

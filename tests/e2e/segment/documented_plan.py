@@ -6,7 +6,8 @@ and its report. Here the plan is taken out of each document, and it must be
 the same plan in both; the three adapters it names are made in a throwaway
 namespace; the dry run must open as the guide shows it, and the report be
 the one both documents show, with the capture devices this namespace gives
-the adapters in place of theirs. So a document cannot show a plan, a key or
+the adapters in place of theirs and the run's own times in place of the
+example's. So a document cannot show a plan, a key or
 a line the program does not take or print.
 """
 
@@ -77,7 +78,7 @@ def main():
             shown_dry, shown_report, shown_manual = dry_run, guide_report, manual_report
             wires = setup.Wires(ns)
             dry = ns.run_program(args.program, "", args=("--dry-run", path))
-            ran = ns.run_program(args.program, "", args=(path,))
+            ran = setup.run_timed(ns, args.program, (path,))
             frames, stray = wires.stop()
         check.expect_equal("dry run: exit status", dry.returncode, 0)
         # The guide shows the first node whole and stops with "...".
@@ -87,10 +88,11 @@ def main():
                                     opening)
         check.expect_equal("report: exit status", ran.returncode, 0)
         check.expect_equal("report: standard error", ran.stderr, b"")
-        report = shown_report.split("\n", 1)[1].split("$ echo", 1)[0].encode()
+        # The times the documents show are an example's: any time of the run stands for them.
+        report = setup.TIME.sub(b"TIME", shown_report.split("\n", 1)[1].split("$ echo", 1)[0].encode())
         check.expect_transcript("report as the guide shows it", ran.stdout, report)
-        manual = "\n".join(line for line in shown_manual.split("\n")
-                           if not line.startswith("$")).encode()
+        manual = setup.TIME.sub(b"TIME", "\n".join(line for line in shown_manual.split("\n")
+                                                    if not line.startswith("$")).encode())
         check.expect_transcript("report as the manual page shows it", ran.stdout, manual)
         for (name, _, _), seen in zip(setup.ADAPTERS, frames):
             check.expect_equal(f"frames on {name}'s wire", len(seen), 1)

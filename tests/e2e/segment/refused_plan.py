@@ -61,7 +61,7 @@ CASES = (
      [re.compile(r"PATH:2:14: not valid TOML: .+")]),
 )
 
-USAGE = "Usage: oxapelorn-segment [--dry-run] PLAN (--help tells more)\n"
+USAGE = "Usage: oxapelorn-segment [--dry-run] [--json] [--strict] PLAN (--help tells more)\n"
 
 
 def expect_refusal(what, completed, lines, path):

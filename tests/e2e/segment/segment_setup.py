@@ -8,7 +8,9 @@ expected_output then resolve.
 """
 
 import contextlib
+import datetime
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -96,8 +98,50 @@ def device_name(ns, link):
 
 
 def saved_line(ns, adapter):
+    """The report line of a node of PLAN that saved, its time as TIME."""
     name, _, address = adapter
-    return f"{address} {device_name(ns, name)} saved\n"
+    return f"{address} {device_name(ns, name)} id {ADAPTERS.index(adapter)} TIME saved\n"
+
+
+def failed_line(ns, adapter, failure):
+    """The report line of a node of PLAN that failed with `failure`, the
+    failure and cause lines as they are joined, its time as TIME."""
+    name, _, address = adapter
+    return f"{address} {device_name(ns, name)} id {ADAPTERS.index(adapter)} TIME failed: {failure}"
+
+
+TIME = re.compile(rb"\b(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{3})Z\b")
+
+
+def untimed(what, report, started, ended):
+    """`report` with each node's time as TIME, after checking that each is
+    RFC 3339 in UTC, between `started` and `ended` (the run's own), in the
+    order of the lines."""
+    last = None
+    for found in TIME.finditer(report):
+        y, mo, d, h, mi, s, ms = (int(part) for part in found.groups())
+        moment = datetime.datetime(y, mo, d, h, mi, s, ms * 1000, tzinfo=datetime.timezone.utc)
+        if not started - datetime.timedelta(seconds=1) <= moment <= ended + datetime.timedelta(
+                seconds=1):
+            raise check.Failed(f"{what}: time {found.group(0)!r} is not the run's "
+                               f"({started.isoformat()} to {ended.isoformat()})")
+        if last is not None and moment < last:
+            raise check.Failed(f"{what}: time {found.group(0)!r} is before the line above's")
+        last = moment
+    return TIME.sub(b"TIME", report)
+
+
+def now():
+    return datetime.datetime.now(datetime.timezone.utc)
+
+
+def run_timed(ns, program, args, what="report", **options):
+    """Runs the program; answers the completed run with the times of its
+    report checked and written as TIME."""
+    started = now()
+    completed = ns.run_program(program, "", args=args, **options)
+    completed.stdout = untimed(what, completed.stdout, started, now())
+    return completed
 
 
 class Wires:

@@ -20,7 +20,7 @@ def main():
     def body():
         with setup.segment("segment") as ns, setup.plan_file(setup.PLAN) as plan:
             wires = setup.Wires(ns)
-            completed = ns.run_program(args.program, "", args=(plan,))
+            completed = setup.run_timed(ns, args.program, (plan,))
             frames, stray = wires.stop()
             expected = "".join(setup.saved_line(ns, adapter) for adapter in setup.ADAPTERS)
         check.expect_equal("exit status", completed.returncode, 0)
