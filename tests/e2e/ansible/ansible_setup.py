@@ -138,10 +138,12 @@ class Ansible:
             f.write(text)
         return path
 
-    def playbook(self, ns, task_arguments, program, check_mode=False, host_vars=None):
+    def playbook(self, ns, task_arguments, program, check_mode=False, host_vars=None,
+                 wrapper=(), env=None):
         """Runs a play of one task of the module on localhost, inside the
-        namespace; answers (exit status, the task's result, the play's
-        recap for localhost, what ansible-playbook wrote)."""
+        namespace (`wrapper` before ansible-playbook there); answers (exit
+        status, the task's result, the play's recap for localhost, what
+        ansible-playbook wrote)."""
         self.write("inventory.ini",
                    "[bench]\nlocalhost ansible_connection=local\n")
         self.write("host_vars/localhost.json", json.dumps(host_vars or HOST_VARS))
@@ -153,8 +155,8 @@ class Ansible:
         argv = ["ansible-playbook", "-i", "inventory.ini", playbook]
         if check_mode:
             argv.append("--check")
-        completed = self.run(*argv, wrapper=ns.exec_args(),
-                             env={"ANSIBLE_STDOUT_CALLBACK": "json"})
+        completed = self.run(*argv, wrapper=ns.exec_args(*wrapper),
+                             env=dict(env or {}, ANSIBLE_STDOUT_CALLBACK="json"))
         try:
             report = json.loads(completed.stdout)
         except ValueError:
