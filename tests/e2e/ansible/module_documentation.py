@@ -3,8 +3,8 @@
 
 The tarball the build made is installed as an operator installs it (no
 Galaxy server); ansible-doc then names the module and its four options,
-shows its examples and return values, and says check mode is fully
-supported. The installed module is the source's, byte for byte. Needs no
+shows its examples (each a task with the module's own options) and return
+values, and says check mode is fully supported. The installed module is the source's, byte for byte. Needs no
 root, only ansible-core.
 """
 
@@ -57,8 +57,16 @@ def main():
         check.expect_equal("check mode", module["doc"]["attributes"]["check_mode"]["support"],
                            "full")
         check.expect_equal("return values", set(module["return"]), RETURNED)
-        if ansible.MODULE not in module["examples"]:
+        import yaml  # with ansible-core, which start() has found
+
+        # Every example is a task an operator can copy: options the module has.
+        examples = [task for task in yaml.safe_load(module["examples"]) if ansible.MODULE in task]
+        if not examples:
             raise check.Failed(f"the examples do not use {ansible.MODULE}")
+        for task in examples:
+            unknown = set(task[ansible.MODULE]) - set(OPTIONS)
+            if unknown or not {"plan", "content"} & set(task[ansible.MODULE]):
+                raise check.Failed(f"example {task['name']!r}: options {task[ansible.MODULE]}")
 
     check.main(body)
 
