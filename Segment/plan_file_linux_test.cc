@@ -24,7 +24,7 @@ class PlanFileTest : public testing::Test {
     EXPECT_EQ(rmdir(folder_.c_str()), 0);
   }
   std::string Write(const char* name, const std::string& bytes) const {
-    const std::string path = folder_ + "/" + name;
+    std::string path = folder_ + "/" + name;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     EXPECT_NE(file, nullptr);
     if (file == nullptr) return path;

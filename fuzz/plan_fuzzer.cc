@@ -81,9 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The run, against a bench of three adapters.
-  FakeCaptureLibrary library({{"{3}", "VardolinPelorn1"},
-                              {"{4}", "VardolinPelorn2"},
-                              {"{5}", "VardolinPelorn3"}});
+  FakeCaptureLibrary library(
+      {{"{3}", "VardolinPelorn1"}, {"{4}", "VardolinPelorn2"}, {"{5}", "VardolinPelorn3"}});
   BenchPlatform platform;
   platform.library = library.entry_points();
   platform.addresses["{3}"] = {{0x02, 0, 0, 0x05, 0x00, 0xab}};
@@ -103,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       report.console, errors.console);
   CheckShown("the report shows a control byte", report.screen());
   CheckShown("standard error shows a control byte", errors.screen());
-  const bool refused = !plan.valid_toml || !plan.problems.empty() ||
-                       (options.strict && !plan.warnings.empty());
+  const bool refused =
+      !plan.valid_toml || !plan.problems.empty() || (options.strict && !plan.warnings.empty());
   if (refused && status != kPlanRefused) Fail("a refused plan did not end in status 2", text);
   if (status == kPlanRefused || options.dry_run || !platform.may_send) {
     if (!library.sent_frames.empty()) Fail("frames were sent without a run", text);

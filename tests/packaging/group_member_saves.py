@@ -29,6 +29,7 @@ usage: group_member_saves.py --program /usr/bin/oxapelorn-settings [--not-a-memb
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -122,9 +123,15 @@ def segment_saves(ns, user, program):
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     check.expect_equal("member's plan: exit status", completed.returncode, 0)
-    check.expect_equal("member's plan: standard error", completed.stderr, b"")
-    check.expect_transcript("member's plan", completed.stdout,
-                            f"{ADDRESS} {ADAPTER} saved\n".encode())
+    # One node of two, the coordinator elsewhere: the segment checks say so.
+    check.expect_equal("member's plan: standard error", completed.stderr, (
+        f"{plan}: warning: no node of the plan is node 0 (local_node_id = 0): the coordinator "
+        "must be another device on the segment\n"
+        f"{plan}: warning: local_node_id 0 is below node_count 2 and held by no node of the "
+        "plan: other devices on the segment must hold it\n").encode())
+    report = re.sub(rb"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", b"TIME", completed.stdout)
+    check.expect_transcript("member's plan", report,
+                            f"{ADDRESS} {ADAPTER} id 1 TIME saved\n".encode())
     check.expect_frames("member's plan", frames, [PLANNED])
     print(f"ok {user.name} set the adapter from a plan; {len(frames)} frame on {PEER}")
 

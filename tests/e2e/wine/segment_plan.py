@@ -7,7 +7,8 @@ and Wine's GetIfTable gives their addresses, which the plan names them by.
 Each adapter's wire must carry exactly its node's frame, the link that is
 none nothing; the report has one line per node, in the plan's order, with
 the address, the capture device's name (Npcap's form, rpcap:// and the
-device path, its backslashes shown escaped as all outside text is) and
+device path, its backslashes shown escaped as all outside text is), the
+node id, the time and
 "saved", each ended by CR LF (text-mode standard output); the exit status
 is 0.
 """
@@ -68,9 +69,10 @@ def main():
             check.expect_equal("after the last line", lines[-1], b"")
             for (_, _, address), line in zip(ADAPTERS, lines):
                 print(f"report line {line!r}")
-                if not re.fullmatch(re.escape(address.encode()) + rb" rpcap://\S+ saved", line):
+                if not re.fullmatch(re.escape(address.encode())
+                                    + rb" rpcap://\S+ id \d+ \d{4}-\d\d-\d\dT[\d:.]+Z saved", line):
                     raise check.Failed(f"report line {line!r} is not "
-                                       f"{address} rpcap://DEVICE saved")
+                                       f"{address} rpcap://DEVICE id ID TIME saved")
         for (name, _, _), seen, values in zip(ADAPTERS, frames, VALUES):
             with table.case(f"frame on {name}'s wire"):
                 check.expect_frames(f"frames on {name}'s wire", seen, [check.Sent(values)])
