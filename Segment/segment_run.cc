@@ -140,6 +140,17 @@ class SegmentRun {
 
   int Provision(std::string_view text);
 
+  // The command line is wrong, as `line` says.
+  int WrongCommandLine(const CommandLine& line) {
+    errors_.Add([&](Console& lines) {
+      lines << kProgramName << ": " << line.wrong.c_str();
+      if (line.wrong_argument != nullptr) lines.WriteOutsideText(line.wrong_argument);
+      lines << "\nUsage: oxapelorn-segment [--dry-run] [--json] [--strict] PLAN (--help tells "
+               "more)\n";
+    });
+    return Finish(kPlanRefused);
+  }
+
   // The plan could not be read, as `why` says.
   int Unreadable(const std::string& why) {
     errors_.Add([&](Console& lines) {
@@ -379,6 +390,16 @@ int SegmentRun::Provision(std::string_view text) {
   return Finish(every_node ? kEveryNodeSaved : kSomeNodeFailed);
 }
 
+// Whether --json stands among the options, wherever the command line went
+// wrong.
+bool AsksForJson(int argc, const char* const* argv) {
+  for (int at = 1; at < argc; ++at) {
+    if (std::strcmp(argv[at], "--") == 0) return false;
+    if (std::strcmp(argv[at], "--json") == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
@@ -449,13 +470,13 @@ int RunSegmentProgram(int argc, const char* const* argv, Platform& platform,
       report << kProgramName << " " << kVersionNumber << "\n";
       status = kEveryNodeSaved;
       break;
-    case CommandLine::Action::kWrong:
-      errors << kProgramName << ": " << line.wrong.c_str();
-      if (line.wrong_argument != nullptr) errors.WriteOutsideText(line.wrong_argument);
-      errors << "\nUsage: oxapelorn-segment [--dry-run] [--json] [--strict] PLAN (--help tells "
-                "more)\n";
-      status = kPlanRefused;
+    case CommandLine::Action::kWrong: {
+      // A script that asked for JSON gets its last line also here.
+      options.json = AsksForJson(argc, argv);
+      SegmentRun run("", options, platform, surroundings, report, errors);
+      status = run.WrongCommandLine(line);
       break;
+    }
     case CommandLine::Action::kProvision: {
       std::string text;
       std::string why;

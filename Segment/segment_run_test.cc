@@ -628,6 +628,17 @@ TEST(SegmentProgram, WrongCommandLineNamesTheArgumentEscaped) {
             "Usage: oxapelorn-segment [--dry-run] [--json] [--strict] PLAN (--help tells more)\n");
 }
 
+TEST(SegmentProgram, JsonLastLineForAWrongCommandLine) {
+  const ProgramRun run = RunProgram({"--dry-run", "lab.toml", "--json", "--bogus"});
+  EXPECT_EQ(run.status, kPlanRefused);
+  EXPECT_EQ(
+      run.report,
+      "{\"totals\":{\"nodes\":0,\"saved\":0,\"failed\":0,\"would_get\":0,\"would_fail\":0},"
+      "\"dry_run\":true,\"status\":2,\"errors\":[\"oxapelorn-segment: unknown option --bogus\","
+      "\"Usage: oxapelorn-segment [--dry-run] [--json] [--strict] PLAN (--help tells more)\"],"
+      "\"warnings\":[]}\n");
+}
+
 TEST(SegmentProgram, NoPlan) {
   const ProgramRun run = RunProgram({});
   EXPECT_EQ(run.status, kPlanRefused);

@@ -55,6 +55,9 @@ CASES = (
     ("malformed address", '[[node]]\nadapter = "02:00:00:05:00"\n',
      ["PATH:2: node 1 (02:00:00:05:00): adapter: not a hardware address (six bytes in hex, "
       "as 02:00:00:05:00:ab)"]),
+    ("serial of a link with no USB device behind it", NODE_1 + 'serial = "OX-0001"\n',
+     ["PATH:4: node 1 (02:00:00:05:00:ab): serial: the adapter with this address reports no "
+      "USB serial number: VardolinPelorn1"]),
     ("no node", "[segment]\nnode_count = 3\n",
      ["PATH: no [[node]]: the plan names no adapter to set"]),
     ("not TOML", "[segment]\nnode_count = = 3\n",
