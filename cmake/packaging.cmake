@@ -134,6 +134,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
       "${OXAPELORN_DEBIAN}/postinst" "${OXAPELORN_DEBIAN}/postrm")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+
+  # The Ansible collection that runs oxapelorn-segment on each host of an
+  # inventory: a release artefact of its own beside the .deb.
+  include(${CMAKE_CURRENT_LIST_DIR}/ansible_collection.cmake)
 endif()
 
 include(CPack)

@@ -1,8 +1,9 @@
 #!/bin/bash
-# Looks inside the packages an operator would get, has lintian judge the
-# .deb and, as root, installs it: the group, the program's owner, mode and
-# capability, a Save by a member of the group who is not root, an upgrade
-# that keeps all that, and a purge that takes the program away.
+# Looks inside the packages an operator would get (and the Ansible collection
+# beside the .deb), has lintian judge the .deb and, as root, installs it: the
+# group, the program's owner, mode and capability, a Save by a member of the
+# group who is not root, an upgrade that keeps all that, and a purge that
+# takes the program away.
 #
 # usage: check_packages.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
 #   defaults: build/linux and build/windows under the repository; each must
@@ -838,9 +839,53 @@ check_zip_runs() {
   fi
 }
 
+# The Ansible collection beside the .deb: exactly the collection's files, each
+# as FILES.json's checksum says, FILES.json as MANIFEST.json's says, the
+# package's version, and the module as the sources have it.
+check_collection() {  # build-folder deb
+  local build=$1 deb=$2 problems
+  if ! command -v ansible-galaxy >/dev/null; then
+    note "no ansible-galaxy: the Ansible collection is not built"
+    return
+  fi
+  local found=("$build"/oxapelorn-segment-*.tar.gz)
+  [ -f "${found[0]}" ] && [ "${#found[@]}" -eq 1 ] \
+    || { fail "no single Ansible collection (oxapelorn-segment-*.tar.gz) in $build"; return; }
+  problems=$(python3 - "${found[0]}" "$(dpkg-deb -f "$deb" Version)" "$repository/ansible" <<'PY'
+import hashlib, json, os, sys, tarfile
+path, version, source = sys.argv[1:]
+with tarfile.open(path) as tarball:
+    members = {m.name: m for m in tarball.getmembers()}
+    data = {n: tarball.extractfile(m).read() for n, m in members.items() if m.isfile()}
+want = {"MANIFEST.json", "FILES.json", "README.md", "meta", "meta/runtime.yml", "plugins",
+        "plugins/modules", "plugins/modules/oxapelorn_segment.py"}
+if set(members) != want:
+    print("members", sorted(set(members) ^ want))
+manifest, files = json.loads(data["MANIFEST.json"]), json.loads(data["FILES.json"])
+if manifest["file_manifest_file"]["chksum_sha256"] != hashlib.sha256(data["FILES.json"]).hexdigest():
+    print("FILES.json's checksum")
+for entry in files["files"]:
+    if entry["ftype"] == "file" and entry["chksum_sha256"] != hashlib.sha256(data[entry["name"]]).hexdigest():
+        print("checksum of", entry["name"])
+info = manifest["collection_info"]
+if (info["namespace"], info["name"]) != ("oxapelorn", "segment"):
+    print("named", info["namespace"], info["name"])
+if info["version"].split(".")[0] != version or info["version"].split(".")[1:] != ["0", "0"]:
+    print("version", info["version"], "for the package's", version)
+for name in ("plugins/modules/oxapelorn_segment.py", "README.md", "meta/runtime.yml"):
+    with open(os.path.join(source, name), "rb") as f:
+        if f.read() != data[name]:
+            print(name, "differs from the sources'")
+PY
+)
+  [ -z "$problems" ] && pass "Ansible collection $(basename "${found[0]}"): its files, checksums and version" \
+    || fail "Ansible collection $(basename "${found[0]}"): $problems"
+}
+
 if [ "$linux_build" != "-" ]; then
   if deb=$(only_package "$linux_build" "*.deb"); then
     check_deb_contents "$deb"
+    check_collection "$linux_build" "$deb"
     check_deb_install "$deb"
   fi
 fi

@@ -1,8 +1,9 @@
 #!/bin/bash
-# Builds the .deb and the .zip twice, each time in a clean build folder of
-# its own at a different path, and proves the two come out byte for byte the
-# same, the programs inside them too, and the same as the packages already in
-# the given build folders (built there with the tests, at yet another path).
+# Builds the .deb (with the Ansible collection beside it) and the .zip twice,
+# each time in a clean build folder of its own at a different path, and
+# proves the two come out byte for byte the same, the programs inside them
+# too, and the same as the packages already in the given build folders
+# (built there with the tests, at yet another path).
 # Every member carries the last commit's time.
 #
 # usage: check_reproducible.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
@@ -107,6 +108,36 @@ check_linux() {
     local earlier=("$linux_build"/*.deb)
     [ -f "${earlier[0]}" ] && same_bytes ".deb against the one in $linux_build" "$first" "${earlier[0]}" \
       || note "no .deb in $linux_build to compare with"
+  fi
+  check_collection
+}
+
+# The Ansible collection, built beside the .deb where ansible-galaxy is.
+check_collection() {
+  if ! command -v ansible-galaxy >/dev/null; then
+    note "no ansible-galaxy: the Ansible collection is not built"
+    return
+  fi
+  local found=("$work/linux-first"/oxapelorn-segment-*.tar.gz)
+  local first=${found[0]} second
+  second="$work/linux-second-at-another-path/$(basename "$first")"
+  [ -f "$first" ] && [ -f "$second" ] || { fail "no Ansible collection in the clean builds"; return; }
+  echo "== $(basename "$first")"
+  if ! same_bytes "Ansible collection from two clean build folders" "$first" "$second"; then
+    diff <(TZ=UTC tar -tvz --full-time -f "$first") <(TZ=UTC tar -tvz --full-time -f "$second")
+  fi
+  local stamp misdated
+  stamp=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+  misdated=$(TZ=UTC tar -tvz --full-time -f "$first" | grep -v -- " $stamp ")
+  [ -z "$misdated" ] && pass "Ansible collection: every member dated $stamp UTC" \
+    || fail "Ansible collection: members not dated $stamp: $misdated"
+  if [ "$linux_build" != "-" ]; then
+    local earlier="$linux_build/$(basename "$first")"
+    if [ -f "$earlier" ]; then
+      same_bytes "Ansible collection against the one in $linux_build" "$first" "$earlier"
+    else
+      note "no Ansible collection in $linux_build to compare with"
+    fi
   fi
 }
 
