@@ -142,7 +142,6 @@ bool ProcessSendRights::RawFramesRefused() {
   return errno == EPERM || errno == EACCES;
 }
 
-NoRightReason ProcessSendRights::WhyNoRight() {
-  return ClassifyNoRight(
-      ReadSendRightFacts("/proc/self/exe", PackagedProgram().c_str(), kPackageGroup));
+SendRightFacts ProcessSendRights::Facts() {
+  return ReadSendRightFacts("/proc/self/exe", PackagedProgram().c_str(), kPackageGroup);
 }

@@ -64,9 +64,9 @@ class SendRights {
   // True when the kernel refuses the process a raw packet socket (EPERM,
   // EACCES): it may not send frames of its own making.
   virtual bool RawFramesRefused() = 0;
-  // The first reason that holds (ClassifyNoRight) for a process that may
-  // not send them.
-  virtual NoRightReason WhyNoRight() = 0;
+  // What the system tells of the process's right now, for a process that
+  // may not send them (ClassifyNoRight tells why).
+  virtual SendRightFacts Facts() = 0;
 };
 
 // This process's, as the system tells them now: the program file it runs
@@ -74,5 +74,5 @@ class SendRights {
 class ProcessSendRights : public SendRights {
  public:
   bool RawFramesRefused() override;
-  NoRightReason WhyNoRight() override;
+  SendRightFacts Facts() override;
 };
