@@ -24,7 +24,8 @@ struct CauseRow {
   // named now (after the name the failure line shows, where it was renamed
   // since), {I,} the same in mid-sentence, set off by commas; {N} the name
   // now alone; {W} the name as a shell takes it; {S} the seconds Save
-  // waited; {E} the kernel's error; {P} this program's name.
+  // waited; {E} the kernel's error; {P} this program's name; {F} the program
+  // file's path as a shell takes it.
   const char* text;
   // The frame may have gone out, or may still: a second Save does no harm.
   bool second_save_harmless;
@@ -50,7 +51,9 @@ constexpr CauseRow kCauseRows[] = {
   {CauseLine::kCopyWithoutCapability, "Cause: no right to send raw frames: this program file, a copy or a build, lacks the capability CAP_NET_RAW. Run /usr/bin/{P}, which has it.", false},
   {CauseLine::kGroupNotInThisLogin, "Cause: no right to send raw frames: this program file, a copy or a build, lacks the capability CAP_NET_RAW, and you joined the group oxapelorn after this login began. Log in again, then run /usr/bin/{P}.", false},
   {CauseLine::kOutsideGroup, "Cause: no right to send raw frames. Run as root, or as a member of the group oxapelorn (installed package).", false},
-  {CauseLine::kFileWithoutCapability, "Cause: no right to send raw frames: this program file lacks the capability CAP_NET_RAW. Run it as root, or give the file the capability, as root, with setcap cap_net_raw+ep.", false},
+  {CauseLine::kFileWithoutCapability, "Cause: no right to send raw frames: this program file lacks the capability CAP_NET_RAW. Run it as root, or give the file the capability, as root: setcap cap_net_raw+ep {F}", false},
+  {CauseLine::kFileWithoutCapabilityPathEscaped, "Cause: no right to send raw frames: this program file lacks the capability CAP_NET_RAW. Run it as root, or give the file the capability, as root, with setcap cap_net_raw+ep and the file's path (not shown: it holds characters shown escaped here).", false},
+  {CauseLine::kFileWithoutCapabilityPathUnknown, "Cause: no right to send raw frames: this program file lacks the capability CAP_NET_RAW. Run it as root, or give the file the capability, as root, with setcap cap_net_raw+ep and the file's path (not shown: the system does not tell it).", false},
   {CauseLine::kDown, "Cause: the interface {I,} is down. Bring it up, as root: ip link set {W} up", false},
   {CauseLine::kDownNameShownEscaped, "Cause: the interface {I,} is down. Bring it up, as root, with ip link (its name holds characters shown escaped here).", false},
   {CauseLine::kNoCarrier, "Cause: no carrier on {I}. Check the segment's cable and that the far end is up.", false},
@@ -132,6 +135,8 @@ void WriteSlot(Console& console, const std::string& slot, const ToldCause& told)
     WriteName(console, told.name);
   } else if (slot == "W") {
     if (ShellWordOf(told.name, &word)) console.WriteOutsideText(word.c_str());
+  } else if (slot == "F") {
+    if (ShellWordOf(told.program_file, &word)) console.WriteOutsideText(word.c_str());
   } else if (slot == "S") {
     console << SecondsOf(told.waited_milliseconds);
   } else if (slot == "E") {
@@ -275,6 +280,7 @@ ToldCause GoneCause(LinuxCaptureLibrary& library, uint32_t listed, uint32_t used
 ToldCause NoRightCause(SendRights& rights) {
   const SendRightFacts facts = rights.Facts();
   ToldCause told;
+  told.program_file = facts.program_file;
   switch (ClassifyNoRight(facts)) {
     case NoRightReason::kRefusedAnyway:
       told.line = CauseLine::kRefusedAnyway;
@@ -491,6 +497,10 @@ ToldCause DecideCause(LinuxCaptureLibrary& library, SendRights& rights, uint32_t
   std::string word;
   if (told.line == CauseLine::kDown && !ShellWordOf(told.name, &word)) {
     told.line = CauseLine::kDownNameShownEscaped;
+  }
+  if (told.line == CauseLine::kFileWithoutCapability && !ShellWordOf(told.program_file, &word)) {
+    told.line = told.program_file.empty() ? CauseLine::kFileWithoutCapabilityPathUnknown
+                                          : CauseLine::kFileWithoutCapabilityPathEscaped;
   }
   return told;
 }

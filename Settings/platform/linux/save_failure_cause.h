@@ -39,6 +39,8 @@ enum class CauseLine {
   kGroupNotInThisLogin,
   kOutsideGroup,
   kFileWithoutCapability,
+  kFileWithoutCapabilityPathEscaped,
+  kFileWithoutCapabilityPathUnknown,
   kDown,
   kDownNameShownEscaped,
   kNoCarrier,
@@ -75,6 +77,9 @@ struct ToldCause {
   // refused send (0: none).
   uint32_t waited_milliseconds = 0;
   int send_error = 0;
+  // The program file this process runs, for the command that gives it the
+  // capability.
+  std::string program_file;
 };
 
 // `name` as a shell takes it, in `word`: as it is when it holds nothing a

@@ -703,6 +703,7 @@ struct NoRightCase {
 
 SendRightFacts Rights(void (*change)(SendRightFacts*)) {
   SendRightFacts facts;
+  facts.program_file = "/home/op/build/oxapelorn-settings";
   change(&facts);
   return facts;
 }
@@ -771,10 +772,33 @@ INSTANTIATE_TEST_SUITE_P(
         NoRightCase{"outside_group", Rights([](SendRightFacts* f) { f->packaged_grants = true; }),
                     "Cause: no right to send raw frames. Run as root, or as a member of the "
                     "group oxapelorn (installed package).\n"},
+        // The command names this very file, as a shell takes it.
         NoRightCase{"file_without_capability", Rights([](SendRightFacts*) {}),
                     "Cause: no right to send raw frames: this program file lacks the "
                     "capability CAP_NET_RAW. Run it as root, or give the file the "
-                    "capability, as root, with setcap cap_net_raw+ep.\n"}),
+                    "capability, as root: setcap cap_net_raw+ep "
+                    "/home/op/build/oxapelorn-settings\n"},
+        NoRightCase{"file_without_capability_path_for_a_shell", Rights([](SendRightFacts* f) {
+                      f->program_file = "/home/op/my build/it's $HOME";
+                    }),
+                    "Cause: no right to send raw frames: this program file lacks the "
+                    "capability CAP_NET_RAW. Run it as root, or give the file the "
+                    "capability, as root: setcap cap_net_raw+ep "
+                    "'/home/op/my build/it'\"'\"'s $HOME'\n"},
+        // A path the screen shows escaped cannot be typed as shown; one the
+        // system does not tell cannot be given: the command without it.
+        NoRightCase{"file_without_capability_path_with_escape",
+                    Rights([](SendRightFacts* f) { f->program_file = "/tmp/\x1b[2Jsettings"; }),
+                    "Cause: no right to send raw frames: this program file lacks the "
+                    "capability CAP_NET_RAW. Run it as root, or give the file the "
+                    "capability, as root, with setcap cap_net_raw+ep and the file's path (not "
+                    "shown: it holds characters shown escaped here).\n"},
+        NoRightCase{"file_without_capability_path_unknown",
+                    Rights([](SendRightFacts* f) { f->program_file.clear(); }),
+                    "Cause: no right to send raw frames: this program file lacks the "
+                    "capability CAP_NET_RAW. Run it as root, or give the file the "
+                    "capability, as root, with setcap cap_net_raw+ep and the file's path (not "
+                    "shown: the system does not tell it).\n"}),
     [](const testing::TestParamInfo<NoRightCase>& param_info) {
       return std::string(param_info.param.label);
     });

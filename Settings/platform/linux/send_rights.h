@@ -22,6 +22,10 @@ struct SendRightFacts {
   bool packaged_is_this = false;   // and is the file this process runs
   bool in_group_now = false;       // the package's group is among this process's groups
   bool in_group_listed = false;    // the group database counts this user in it
+  // The program file's real path, for the command that gives it the
+  // capability; empty where the system does not tell it (a file deleted
+  // or replaced since it was started).
+  std::string program_file;
 };
 
 enum class NoRightReason {

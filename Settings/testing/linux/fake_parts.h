@@ -235,6 +235,7 @@ class FakeSendRights : public SendRights {
   SendRightFacts facts = [] {
     SendRightFacts outside_group;
     outside_group.packaged_grants = true;
+    outside_group.program_file = "/home/op/build/oxapelorn-settings";
     return outside_group;
   }();
   int asked = 0;
