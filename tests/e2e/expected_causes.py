@@ -29,7 +29,7 @@ import expected_output  # noqa: E402
 from documented_messages import program_strings  # noqa: E402
 
 PLACEHOLDER = "\0NAME\0"
-# The cause table's slots ({I}, {I,}, {N}, {W}, {S}, {E}, {P}), where the
+# The cause table's slots ({I}, {I,}, {N}, {W}, {S}, {E}, {P}, {F}), where the
 # program writes a name, a number or its own name: a literal is written in
 # the pieces between them.
 SLOT = re.compile(r"\{[A-Z],?\}")

@@ -89,10 +89,16 @@ CAUSE_NO_RIGHT_NOT_IN_THIS_LOGIN = ("Cause: no right to send raw frames: this pr
                                     "copy or a build, lacks the capability CAP_NET_RAW, and you "
                                     "joined the group oxapelorn after this login began. Log in "
                                     "again, then run /usr/bin/oxapelorn-settings.\n")
-CAUSE_NO_RIGHT_FILE_WITHOUT_CAPABILITY = ("Cause: no right to send raw frames: this program "
-                                          "file lacks the capability CAP_NET_RAW. Run it as "
-                                          "root, or give the file the capability, as root, with "
-                                          "setcap cap_net_raw+ep.\n")
+
+
+def cause_file_without_capability(path):
+    """The command names the program file by its real path, as a shell takes
+    it (the tests' paths need no quotes)."""
+    return ("Cause: no right to send raw frames: this program file lacks the capability "
+            "CAP_NET_RAW. Run it as root, or give the file the capability, as root: "
+            f"setcap cap_net_raw+ep {path}\n")
+
+
 CAUSE_NO_RIGHT_NO_NEW_PRIVILEGES = ("Cause: no right to send raw frames: the program runs with "
                                     "no-new-privileges, which keeps its file's capability from "
                                     "being granted. Start it without setpriv --no-new-privs (in "

@@ -41,9 +41,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import e2e_checks as check  # noqa: E402
 from e2e_checks import netns  # noqa: E402
 from expected_output import (CAUSE_NO_RIGHT, CAUSE_NO_RIGHT_COPY,  # noqa: E402
-                             CAUSE_NO_RIGHT_FILE_WITHOUT_CAPABILITY,
                              CAUSE_NO_RIGHT_NOT_IN_THIS_LOGIN, OPEN_FAILED, ExpectedRun,
-                             address_tail)
+                             address_tail, cause_file_without_capability)
 
 GROUP = "oxapelorn"
 ADAPTER, PEER, ADDRESS = "VardolinPelorn1", "pelornpeer1", "02:00:00:05:00:ab"
@@ -160,7 +159,8 @@ def main():
             else:
                 # The administrator's override gave the file no capability:
                 # joining the group would not help, and the line says so.
-                run.write(OPEN_FAILED + ADAPTER + "\n" + CAUSE_NO_RIGHT_FILE_WITHOUT_CAPABILITY)
+                run.write(OPEN_FAILED + ADAPTER + "\n" +
+                          cause_file_without_capability(os.path.realpath(args.program)))
             check.expect_transcript(f"{who} run", completed.stdout, run.menu().bytes())
             check.expect_frames(f"{who} Save", frames, [check.DEFAULT_SENT] if member else [])
             if member:

@@ -18,57 +18,14 @@ namespace {
 // second sending leave it set as one.
 constexpr char kSaveAgain[] = " A second Save does no harm: it sends all nine settings.";
 
-// Each line the operator may read after a failure line.
-enum class CauseLine {
-  kNotPluggedIn,
-  kLeftWithoutDevice,
-  kMovedAway,
-  kNoPermanentAddress,
-  kAnnouncementsLost,
-  kSeveralWithAddress,
-  kDifferentDevice,
-  kLinksUnreadable,
-  kBackAgain,
-  kRenamedMeanwhile,
-  kRefusedAnyway,
-  kRootWithoutCapability,
-  kNoNewPrivileges,
-  kOutsideBoundingSet,
-  kNosuidMount,
-  kCopyWithoutCapability,
-  kGroupNotInThisLogin,
-  kOutsideGroup,
-  kFileWithoutCapability,
-  kDown,
-  kDownNameShownEscaped,
-  kNoCarrier,
-  kDropped,
-  kTakenAway,
-  kHeldOrTakenAway,
-  kHeldInQueue,
-  kNotTaken,
-  kTakingUntold,
-  kNotFollowed,
-  kRefusedNoRoom,
-  kRefusedGoneAway,
-  kRefusedForbidden,
-  kRefusedByTheLibrary,
-  kRefusedOtherwise,
-  kNoAnswerBefore,
-  kNoAnswerAfter,
-  kOpenRefusedNoReason,
-  kTooManyFiles,
-  kOutOfMemory,
-  kUnknown,
-};
-
 struct CauseRow {
   CauseLine line;
   // The line without its line break, with slots: {I} the interface as
   // named now (after the name the failure line shows, where it was renamed
   // since), {I,} the same in mid-sentence, set off by commas; {N} the name
   // now alone; {W} the name as a shell takes it; {S} the seconds Save
-  // waited; {E} the kernel's error; {P} this program's name.
+  // waited; {E} the kernel's error; {P} this program's name; {F} the program
+  // file's path as a shell takes it.
   const char* text;
   // The frame may have gone out, or may still: a second Save does no harm.
   bool second_save_harmless;
@@ -94,7 +51,9 @@ constexpr CauseRow kCauseRows[] = {
   {CauseLine::kCopyWithoutCapability, "Cause: no right to send raw frames: this program file, a copy or a build, lacks the capability CAP_NET_RAW. Run /usr/bin/{P}, which has it.", false},
   {CauseLine::kGroupNotInThisLogin, "Cause: no right to send raw frames: this program file, a copy or a build, lacks the capability CAP_NET_RAW, and you joined the group oxapelorn after this login began. Log in again, then run /usr/bin/{P}.", false},
   {CauseLine::kOutsideGroup, "Cause: no right to send raw frames. Run as root, or as a member of the group oxapelorn (installed package).", false},
-  {CauseLine::kFileWithoutCapability, "Cause: no right to send raw frames: this program file lacks the capability CAP_NET_RAW. Run it as root, or give the file the capability, as root, with setcap cap_net_raw+ep.", false},
+  {CauseLine::kFileWithoutCapability, "Cause: no right to send raw frames: this program file lacks the capability CAP_NET_RAW. Run it as root, or give the file the capability, as root: setcap cap_net_raw+ep {F}", false},
+  {CauseLine::kFileWithoutCapabilityPathEscaped, "Cause: no right to send raw frames: this program file lacks the capability CAP_NET_RAW. Run it as root, or give the file the capability, as root, with setcap cap_net_raw+ep and the file's path (not shown: it holds characters shown escaped here).", false},
+  {CauseLine::kFileWithoutCapabilityPathUnknown, "Cause: no right to send raw frames: this program file lacks the capability CAP_NET_RAW. Run it as root, or give the file the capability, as root, with setcap cap_net_raw+ep and the file's path (not shown: the system does not tell it).", false},
   {CauseLine::kDown, "Cause: the interface {I,} is down. Bring it up, as root: ip link set {W} up", false},
   {CauseLine::kDownNameShownEscaped, "Cause: the interface {I,} is down. Bring it up, as root, with ip link (its name holds characters shown escaped here).", false},
   {CauseLine::kNoCarrier, "Cause: no carrier on {I}. Check the segment's cable and that the far end is up.", false},
@@ -128,117 +87,6 @@ const CauseRow& RowOf(CauseLine line) {
   return kCauseRows[sizeof kCauseRows / sizeof kCauseRows[0] - 1];
 }
 
-CauseLine NoRightLine(NoRightReason reason) {
-  switch (reason) {
-    case NoRightReason::kRefusedAnyway:
-      return CauseLine::kRefusedAnyway;
-    case NoRightReason::kRootWithoutCapability:
-      return CauseLine::kRootWithoutCapability;
-    case NoRightReason::kNoNewPrivileges:
-      return CauseLine::kNoNewPrivileges;
-    case NoRightReason::kOutsideBoundingSet:
-      return CauseLine::kOutsideBoundingSet;
-    case NoRightReason::kNosuidMount:
-      return CauseLine::kNosuidMount;
-    case NoRightReason::kCopyWithoutCapability:
-      return CauseLine::kCopyWithoutCapability;
-    case NoRightReason::kGroupNotInThisLogin:
-      return CauseLine::kGroupNotInThisLogin;
-    case NoRightReason::kOutsideGroup:
-      break;
-    case NoRightReason::kFileWithoutCapability:
-      return CauseLine::kFileWithoutCapability;
-  }
-  return CauseLine::kOutsideGroup;
-}
-
-CauseLine DownLine(const std::string& name) {
-  std::string word;
-  return ShellWordOf(name, &word) ? CauseLine::kDown : CauseLine::kDownNameShownEscaped;
-}
-
-CauseLine RefusedSendLine(int error, const std::string& name) {
-  switch (error) {
-    case ENETDOWN:
-      return DownLine(name);
-    case ENOBUFS:
-    case EAGAIN:
-    case ENOMEM:
-      return CauseLine::kRefusedNoRoom;
-    case ENXIO:
-    case ENODEV:
-      return CauseLine::kRefusedGoneAway;
-    case EPERM:
-    case EACCES:
-      return CauseLine::kRefusedForbidden;
-    case 0:
-      return CauseLine::kRefusedByTheLibrary;
-    default:
-      return CauseLine::kRefusedOtherwise;
-  }
-}
-
-// The row a cause is told by, with what the line tells besides the cause.
-CauseLine LineOf(SaveFailureCause cause, const std::string& name, const CauseDetails& details) {
-  switch (cause) {
-    case SaveFailureCause::kNotPluggedIn:
-      return CauseLine::kNotPluggedIn;
-    case SaveFailureCause::kLeftWithoutDevice:
-      return CauseLine::kLeftWithoutDevice;
-    case SaveFailureCause::kMovedAway:
-      return CauseLine::kMovedAway;
-    case SaveFailureCause::kNoPermanentAddress:
-      return CauseLine::kNoPermanentAddress;
-    case SaveFailureCause::kAnnouncementsLost:
-      return CauseLine::kAnnouncementsLost;
-    case SaveFailureCause::kSeveralWithAddress:
-      return CauseLine::kSeveralWithAddress;
-    case SaveFailureCause::kDifferentDevice:
-      return CauseLine::kDifferentDevice;
-    case SaveFailureCause::kLinksUnreadable:
-      return CauseLine::kLinksUnreadable;
-    case SaveFailureCause::kBackAgain:
-      return CauseLine::kBackAgain;
-    case SaveFailureCause::kRenamedMeanwhile:
-      return CauseLine::kRenamedMeanwhile;
-    case SaveFailureCause::kNoRight:
-      return NoRightLine(details.no_right);
-    case SaveFailureCause::kDown:
-      return DownLine(name);
-    case SaveFailureCause::kNoCarrier:
-      return CauseLine::kNoCarrier;
-    case SaveFailureCause::kDropped:
-      return CauseLine::kDropped;
-    case SaveFailureCause::kTakenAway:
-      return CauseLine::kTakenAway;
-    case SaveFailureCause::kHeldOrTakenAway:
-      return CauseLine::kHeldOrTakenAway;
-    case SaveFailureCause::kHeldInQueue:
-      return CauseLine::kHeldInQueue;
-    case SaveFailureCause::kNotTaken:
-      return CauseLine::kNotTaken;
-    case SaveFailureCause::kTakingUntold:
-      return CauseLine::kTakingUntold;
-    case SaveFailureCause::kNotFollowed:
-      return CauseLine::kNotFollowed;
-    case SaveFailureCause::kSendRefused:
-      return RefusedSendLine(details.send_error, name);
-    case SaveFailureCause::kNoAnswerBefore:
-      return CauseLine::kNoAnswerBefore;
-    case SaveFailureCause::kNoAnswerAfter:
-      return CauseLine::kNoAnswerAfter;
-    case SaveFailureCause::kOpenRefusedNoReason:
-      return CauseLine::kOpenRefusedNoReason;
-    case SaveFailureCause::kTooManyFiles:
-      return CauseLine::kTooManyFiles;
-    case SaveFailureCause::kOutOfMemory:
-      return CauseLine::kOutOfMemory;
-    case SaveFailureCause::kUnknown:
-      break;
-  }
-  return CauseLine::kUnknown;
-}
-
 // A name the system would not tell is said to be unreadable, never left
 // out of the sentence.
 void WriteName(Console& console, const std::string& name) {
@@ -252,11 +100,11 @@ void WriteName(Console& console, const std::string& name) {
 // The interface, named as it is now; where it was listed under another
 // name, the one the failure line shows, then what it is called now, set
 // off by commas where the sentence goes on (`mid_sentence`).
-void WriteInterface(Console& console, const std::string& name, const CauseDetails& details,
-                    bool mid_sentence) {
-  const bool renamed = !details.listed_name.empty() && details.listed_name != name;
+void WriteInterface(Console& console, const ToldCause& told, bool mid_sentence) {
+  const std::string& name = told.name;
+  const bool renamed = !told.listed_name.empty() && told.listed_name != name;
   if (renamed) {
-    console.WriteOutsideText(details.listed_name.c_str());
+    console.WriteOutsideText(told.listed_name.c_str());
     console << ", now ";
   }
   WriteName(console, name);
@@ -279,146 +127,26 @@ void WriteError(Console& console, int error) {
 }
 
 // Fills one slot, `slot` the text between its braces.
-void WriteSlot(Console& console, const std::string& slot, const std::string& name,
-               const CauseDetails& details) {
+void WriteSlot(Console& console, const std::string& slot, const ToldCause& told) {
+  std::string word;
   if (slot == "I" || slot == "I,") {
-    WriteInterface(console, name, details, slot == "I,");
+    WriteInterface(console, told, slot == "I,");
   } else if (slot == "N") {
-    WriteName(console, name);
+    WriteName(console, told.name);
   } else if (slot == "W") {
-    std::string word;
-    if (ShellWordOf(name, &word)) console.WriteOutsideText(word.c_str());
+    if (ShellWordOf(told.name, &word)) console.WriteOutsideText(word.c_str());
+  } else if (slot == "F") {
+    if (ShellWordOf(told.program_file, &word)) console.WriteOutsideText(word.c_str());
   } else if (slot == "S") {
-    console << SecondsOf(details.waited_milliseconds);
+    console << SecondsOf(told.waited_milliseconds);
   } else if (slot == "E") {
-    WriteError(console, details.send_error);
+    WriteError(console, told.send_error);
   } else if (slot == "P") {
     console << ProgramName();
   }
 }
 
-void WriteRow(Console& console, const CauseRow& row, const std::string& name,
-              const CauseDetails& details) {
-  const std::string text = row.text;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t open = text.find('{', at);
-    if (open == std::string::npos) {
-      console << text.substr(at).c_str();
-      break;
-    }
-    console << text.substr(at, open - at).c_str();
-    const size_t close = text.find('}', open);
-    WriteSlot(console, text.substr(open + 1, close - open - 1), name, details);
-    at = close + 1;
-  }
-  if (row.second_save_harmless) console << kSaveAgain;
-  console << "\n";
-}
-
 }  // namespace
-
-SaveFailureCause ClassifySaveFailure(const SaveFailureFacts& facts) {
-  if (facts.link_gone) return SaveFailureCause::kNotPluggedIn;
-  if (facts.raw_socket_refused) return SaveFailureCause::kNoRight;
-  if (!facts.flags_known) return SaveFailureCause::kUnknown;
-  if ((facts.flags & IFF_UP) == 0) return SaveFailureCause::kDown;
-  // IFF_RUNNING is the kernel's operational state: without it (a link held
-  // dormant or down below) frames do not leave either.
-  if ((facts.flags & IFF_LOWER_UP) == 0 || (facts.flags & IFF_RUNNING) == 0) {
-    return SaveFailureCause::kNoCarrier;
-  }
-  return SaveFailureCause::kUnknown;
-}
-
-SaveFailureCause ClassifyGone(AdapterMiss miss, bool found_again) {
-  if (found_again) return SaveFailureCause::kBackAgain;
-  switch (miss) {
-    case AdapterMiss::kNotPluggedIn:
-      return SaveFailureCause::kNotPluggedIn;
-    case AdapterMiss::kLeftWithoutDevice:
-      return SaveFailureCause::kLeftWithoutDevice;
-    case AdapterMiss::kMovedAway:
-      return SaveFailureCause::kMovedAway;
-    case AdapterMiss::kNoPermanentAddress:
-      return SaveFailureCause::kNoPermanentAddress;
-    case AdapterMiss::kAnnouncementsLost:
-      return SaveFailureCause::kAnnouncementsLost;
-    case AdapterMiss::kSeveralWithAddress:
-      return SaveFailureCause::kSeveralWithAddress;
-    case AdapterMiss::kDifferentDevice:
-      return SaveFailureCause::kDifferentDevice;
-    case AdapterMiss::kLinksUnreadable:
-      return SaveFailureCause::kLinksUnreadable;
-    case AdapterMiss::kNone:
-    case AdapterMiss::kNotListed:
-      break;
-  }
-  return SaveFailureCause::kOpenRefusedNoReason;
-}
-
-SaveFailureCause ClassifyOpenFailure(const OpenFailureFacts& facts) {
-  // A step the process could not take for want of descriptors or memory
-  // tells nothing of the adapter, whatever the step: the shortage is the
-  // cause, and the one the operator can mend.
-  if (facts.step != OpenStep::kOpened) {
-    if (facts.error == EMFILE || facts.error == ENFILE) return SaveFailureCause::kTooManyFiles;
-    if (facts.error == ENOMEM) return SaveFailureCause::kOutOfMemory;
-  }
-  switch (facts.step) {
-    case OpenStep::kAdapterNotFound:
-      return ClassifyGone(facts.miss, false);
-    case OpenStep::kLinkLeft:
-      return ClassifyGone(facts.miss, facts.found_again);
-    case OpenStep::kRenamed:
-      return SaveFailureCause::kRenamedMeanwhile;
-    case OpenStep::kRefused:
-      if (facts.status == kPcapPermissionDenied) return SaveFailureCause::kNoRight;
-      if (facts.status == kPcapInterfaceNotUp) return SaveFailureCause::kDown;
-      break;
-    case OpenStep::kNotTried:
-    case OpenStep::kOpened:
-    case OpenStep::kNoSuchIndex:
-      break;
-  }
-  return SaveFailureCause::kOpenRefusedNoReason;
-}
-
-SaveFailureCause CauseOfAttempt(const SaveAttempt& attempt) {
-  switch (attempt.step) {
-    case SaveStep::kNoCarrier:
-      return attempt.before.up ? SaveFailureCause::kNoCarrier : SaveFailureCause::kDown;
-    case SaveStep::kUnreadableBefore:
-      return SaveFailureCause::kNoAnswerBefore;
-    case SaveStep::kSendRefused:
-      return SaveFailureCause::kSendRefused;
-    case SaveStep::kUnreadableAfter:
-      return SaveFailureCause::kNoAnswerAfter;
-    case SaveStep::kDropped:
-      return SaveFailureCause::kDropped;
-    case SaveStep::kTakenAway:
-      return SaveFailureCause::kTakenAway;
-    case SaveStep::kHeldOrTakenAway:
-      return SaveFailureCause::kHeldOrTakenAway;
-    case SaveStep::kTakingUntold:
-      return SaveFailureCause::kTakingUntold;
-    case SaveStep::kNotFollowed:
-      return SaveFailureCause::kNotFollowed;
-    case SaveStep::kCarrierLost:
-      return attempt.after.up ? SaveFailureCause::kNoCarrier : SaveFailureCause::kDown;
-    case SaveStep::kHeldInQueue:
-      return SaveFailureCause::kHeldInQueue;
-    case SaveStep::kNotTaken:
-      return SaveFailureCause::kNotTaken;
-    // Told elsewhere: from the open, from the search for the adapter.
-    case SaveStep::kSaved:
-    case SaveStep::kOpenRefused:
-    case SaveStep::kGoneBefore:
-    case SaveStep::kGoneAfter:
-      break;
-  }
-  return SaveFailureCause::kUnknown;
-}
 
 bool ShellWordOf(const std::string& name, std::string* word) {
   if (name.empty() || name.find('\0') != std::string::npos ||
@@ -451,9 +179,23 @@ bool ShellWordOf(const std::string& name, std::string* word) {
   return true;
 }
 
-void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_name,
-                           Console& console, const CauseDetails& details) {
-  WriteRow(console, RowOf(LineOf(cause, interface_name, details)), interface_name, details);
+void WriteCause(const ToldCause& told, Console& console) {
+  const CauseRow& row = RowOf(told.line);
+  const std::string text = row.text;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t open = text.find('{', at);
+    if (open == std::string::npos) {
+      console << text.substr(at).c_str();
+      break;
+    }
+    console << text.substr(at, open - at).c_str();
+    const size_t close = text.find('}', open);
+    WriteSlot(console, text.substr(open + 1, close - open - 1), told);
+    at = close + 1;
+  }
+  if (row.second_save_harmless) console << kSaveAgain;
+  console << "\n";
 }
 
 namespace {
@@ -473,6 +215,34 @@ std::string NameOfIndexNow(Kernel& kernel, uint32_t index) {
   return index != 0 ? kernel.NameOfIndex(index) : std::string();
 }
 
+// Why the search found no link for the adapter. Where nobody looked, or the
+// adapter was never listed, nothing is known of why: said so, never "not
+// plugged in".
+CauseLine MissLine(AdapterMiss miss) {
+  switch (miss) {
+    case AdapterMiss::kNotPluggedIn:
+      return CauseLine::kNotPluggedIn;
+    case AdapterMiss::kLeftWithoutDevice:
+      return CauseLine::kLeftWithoutDevice;
+    case AdapterMiss::kMovedAway:
+      return CauseLine::kMovedAway;
+    case AdapterMiss::kNoPermanentAddress:
+      return CauseLine::kNoPermanentAddress;
+    case AdapterMiss::kAnnouncementsLost:
+      return CauseLine::kAnnouncementsLost;
+    case AdapterMiss::kSeveralWithAddress:
+      return CauseLine::kSeveralWithAddress;
+    case AdapterMiss::kDifferentDevice:
+      return CauseLine::kDifferentDevice;
+    case AdapterMiss::kLinksUnreadable:
+      return CauseLine::kLinksUnreadable;
+    case AdapterMiss::kNone:
+    case AdapterMiss::kNotListed:
+      break;
+  }
+  return CauseLine::kOpenRefusedNoReason;
+}
+
 // How long the cause waits for the kernel's announcement of a link that a
 // reading found gone: a link moved to another namespace leaves the index
 // some milliseconds before its departure is announced.
@@ -485,7 +255,7 @@ constexpr auto kAnnouncementPause = std::chrono::milliseconds(5);
 // longer knows it, the departure is not announced yet, and is waited for;
 // where it answers that link still known, nothing is known: `unknown`.
 ToldCause GoneCause(LinuxCaptureLibrary& library, uint32_t listed, uint32_t used,
-                    SaveFailureCause unknown) {
+                    CauseLine unknown) {
   uint32_t index = library.FindAdapter(listed);
   for (int look = 1; look < kAnnouncementLooks && index != 0 && index == used; ++look) {
     LinkFacts link;
@@ -493,78 +263,211 @@ ToldCause GoneCause(LinuxCaptureLibrary& library, uint32_t listed, uint32_t used
     std::this_thread::sleep_for(kAnnouncementPause);
     index = library.FindAdapter(listed);
   }
-  const bool found_again = index != 0 && index != used;
-  if (!found_again && index != 0) return {unknown, std::string()};
-  return {ClassifyGone(library.Miss(listed), found_again),
-          NameOfIndexNow(library.kernel(), found_again ? index : 0)};
+  ToldCause told;
+  if (index == 0) {
+    told.line = MissLine(library.Miss(listed));
+  } else if (index != used) {
+    told.line = CauseLine::kBackAgain;
+    told.name = NameOfIndexNow(library.kernel(), index);
+  } else {
+    told.line = unknown;
+  }
+  return told;
+}
+
+// What keeps the right, from the process's facts, the first reason that
+// holds (ClassifyNoRight: a decision of its own, over those facts only).
+ToldCause NoRightCause(SendRights& rights) {
+  const SendRightFacts facts = rights.Facts();
+  ToldCause told;
+  told.program_file = facts.program_file;
+  switch (ClassifyNoRight(facts)) {
+    case NoRightReason::kRefusedAnyway:
+      told.line = CauseLine::kRefusedAnyway;
+      break;
+    case NoRightReason::kRootWithoutCapability:
+      told.line = CauseLine::kRootWithoutCapability;
+      break;
+    case NoRightReason::kNoNewPrivileges:
+      told.line = CauseLine::kNoNewPrivileges;
+      break;
+    case NoRightReason::kOutsideBoundingSet:
+      told.line = CauseLine::kOutsideBoundingSet;
+      break;
+    case NoRightReason::kNosuidMount:
+      told.line = CauseLine::kNosuidMount;
+      break;
+    case NoRightReason::kCopyWithoutCapability:
+      told.line = CauseLine::kCopyWithoutCapability;
+      break;
+    case NoRightReason::kGroupNotInThisLogin:
+      told.line = CauseLine::kGroupNotInThisLogin;
+      break;
+    case NoRightReason::kOutsideGroup:
+      told.line = CauseLine::kOutsideGroup;
+      break;
+    case NoRightReason::kFileWithoutCapability:
+      told.line = CauseLine::kFileWithoutCapability;
+      break;
+  }
+  return told;
 }
 
 // A refusal libpcap gave no reason for: what the system says of the link
-// and of the process's rights at this moment is all there is to tell.
-SaveFailureCause LookAtTheLinkNow(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
-                                  std::string* name) {
-  SaveFailureFacts facts;
+// and of the process's rights at this moment is all there is to tell, in
+// the order the operator has to mend them: a missing adapter before rights,
+// rights before the link's state. `told` holds the open's own word.
+ToldCause LookAtTheLinkNow(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
+                           uint32_t used, ToldCause told) {
   const uint32_t index = library.LinkInUse(listed);
-  facts.link_gone = index == 0;
-  facts.raw_socket_refused = rights.RawFramesRefused();
   LinkFacts link;
-  if (index != 0) {
-    const LinkReply reply = library.kernel().QueryLink(index, &link);
-    facts.link_gone = reply == LinkReply::kNoSuchLink;
-    facts.flags_known = reply == LinkReply::kLink;
-    facts.flags = link.flags;
-    if (!link.name.empty()) *name = link.name;
+  const LinkReply reply =
+      index != 0 ? library.kernel().QueryLink(index, &link) : LinkReply::kNoSuchLink;
+  if (reply == LinkReply::kNoSuchLink) {
+    return GoneCause(library, listed, used, CauseLine::kOpenRefusedNoReason);
   }
-  return ClassifySaveFailure(facts);
+  if (!link.name.empty()) told.name = link.name;
+  if (rights.RawFramesRefused()) {
+    ToldCause no_right = NoRightCause(rights);
+    no_right.name = told.name;
+    return no_right;
+  }
+  if (reply != LinkReply::kLink) return told;
+  if ((link.flags & IFF_UP) == 0) {
+    told.line = CauseLine::kDown;
+  } else if ((link.flags & IFF_LOWER_UP) == 0 || (link.flags & IFF_RUNNING) == 0) {
+    // IFF_RUNNING is the kernel's operational state: without it (a link held
+    // dormant or down below) frames do not leave either.
+    told.line = CauseLine::kNoCarrier;
+  }
+  return told;
 }
 
 // Told from what the open itself met, and for a refused right from the
 // process's facts: never from a new try at the open.
 ToldCause OpenCause(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
                     const OpenOutcome& open) {
-  OpenFailureFacts facts;
-  facts.step = open.step;
-  facts.status = open.status;
-  facts.error = open.error;
-  // A link that seemed to leave because its name could not even be asked
-  // for (no file left to open) is a shortage, not a departure.
-  const SaveFailureCause shortage = ClassifyOpenFailure(facts);
-  if (shortage == SaveFailureCause::kTooManyFiles || shortage == SaveFailureCause::kOutOfMemory) {
-    return {shortage, open.name};
-  }
-  if (facts.step == OpenStep::kLinkLeft) {
-    return GoneCause(library, listed, open.index, SaveFailureCause::kOpenRefusedNoReason);
-  }
-  if (facts.step == OpenStep::kAdapterNotFound) facts.miss = library.Miss(listed);
-  ToldCause told{ClassifyOpenFailure(facts), facts.step == OpenStep::kRenamed
-                                                 ? NameOfIndexNow(library.kernel(), open.index)
-                                                 : open.name};
-  if (told.cause == SaveFailureCause::kOpenRefusedNoReason && facts.step == OpenStep::kRefused) {
-    const SaveFailureCause now = LookAtTheLinkNow(library, rights, listed, &told.name);
-    if (now == SaveFailureCause::kNotPluggedIn) {
-      return GoneCause(library, listed, open.index, SaveFailureCause::kOpenRefusedNoReason);
+  ToldCause told;
+  told.line = CauseLine::kOpenRefusedNoReason;
+  told.name = open.name;
+  // A step the process could not take for want of descriptors or memory
+  // tells nothing of the adapter, whatever the step (a link that seemed to
+  // leave because its name could not even be asked for is no departure):
+  // the shortage is the cause, and the one the operator can mend.
+  if (open.step != OpenStep::kOpened) {
+    if (open.error == EMFILE || open.error == ENFILE) {
+      told.line = CauseLine::kTooManyFiles;
+      return told;
     }
-    if (now != SaveFailureCause::kUnknown) told.cause = now;
+    if (open.error == ENOMEM) {
+      told.line = CauseLine::kOutOfMemory;
+      return told;
+    }
+  }
+  switch (open.step) {
+    case OpenStep::kAdapterNotFound:
+      // The open's own search tells: one made since cannot make it back.
+      told.line = MissLine(library.Miss(listed));
+      return told;
+    case OpenStep::kLinkLeft:
+      return GoneCause(library, listed, open.index, CauseLine::kOpenRefusedNoReason);
+    case OpenStep::kRenamed:
+      told.line = CauseLine::kRenamedMeanwhile;
+      told.name = NameOfIndexNow(library.kernel(), open.index);
+      return told;
+    case OpenStep::kRefused:
+      if (open.status == kPcapPermissionDenied) {
+        ToldCause no_right = NoRightCause(rights);
+        no_right.name = open.name;
+        return no_right;
+      }
+      if (open.status == kPcapInterfaceNotUp) {
+        told.line = CauseLine::kDown;
+        return told;
+      }
+      return LookAtTheLinkNow(library, rights, listed, open.index, told);
+    case OpenStep::kNotTried:
+    case OpenStep::kOpened:
+    case OpenStep::kNoSuchIndex:
+      break;
   }
   return told;
 }
 
-}  // namespace
+// The kernel's refusal of the send, in the operator's words.
+CauseLine SendRefusedLine(int error) {
+  switch (error) {
+    case ENETDOWN:
+      return CauseLine::kDown;
+    case ENOBUFS:
+    case EAGAIN:
+    case ENOMEM:
+      return CauseLine::kRefusedNoRoom;
+    case ENXIO:
+    case ENODEV:
+      return CauseLine::kRefusedGoneAway;
+    case EPERM:
+    case EACCES:
+      return CauseLine::kRefusedForbidden;
+    case 0:
+      return CauseLine::kRefusedByTheLibrary;
+    default:
+      return CauseLine::kRefusedOtherwise;
+  }
+}
 
-ToldCause DecideCause(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
-                      const SaveAttempt& attempt) {
+// For a Save that got past the open and found its link there: the cause
+// its own readings tell.
+CauseLine AttemptLine(const SaveAttempt& attempt) {
+  switch (attempt.step) {
+    case SaveStep::kNoCarrier:
+      return attempt.before.up ? CauseLine::kNoCarrier : CauseLine::kDown;
+    case SaveStep::kUnreadableBefore:
+      return CauseLine::kNoAnswerBefore;
+    case SaveStep::kSendRefused:
+      return SendRefusedLine(attempt.send_error);
+    case SaveStep::kUnreadableAfter:
+      return CauseLine::kNoAnswerAfter;
+    case SaveStep::kDropped:
+      return CauseLine::kDropped;
+    case SaveStep::kTakenAway:
+      return CauseLine::kTakenAway;
+    case SaveStep::kHeldOrTakenAway:
+      return CauseLine::kHeldOrTakenAway;
+    case SaveStep::kTakingUntold:
+      return CauseLine::kTakingUntold;
+    case SaveStep::kNotFollowed:
+      return CauseLine::kNotFollowed;
+    case SaveStep::kCarrierLost:
+      return attempt.after.up ? CauseLine::kNoCarrier : CauseLine::kDown;
+    case SaveStep::kHeldInQueue:
+      return CauseLine::kHeldInQueue;
+    case SaveStep::kNotTaken:
+      return CauseLine::kNotTaken;
+    // Told elsewhere: from the open, from the search for the adapter.
+    case SaveStep::kSaved:
+    case SaveStep::kOpenRefused:
+    case SaveStep::kGoneBefore:
+    case SaveStep::kGoneAfter:
+      break;
+  }
+  return CauseLine::kUnknown;
+}
+
+ToldCause CauseOfTheSave(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
+                         const SaveAttempt& attempt, const std::string& listed_name) {
   switch (attempt.step) {
     case SaveStep::kOpenRefused:
       return OpenCause(library, rights, listed, attempt.open);
     case SaveStep::kGoneBefore:
     case SaveStep::kGoneAfter:
-      return GoneCause(library, listed, attempt.open.index, SaveFailureCause::kUnknown);
+      return GoneCause(library, listed, attempt.open.index, CauseLine::kUnknown);
     case SaveStep::kCarrierLost: {
       // A link that leaves is closed first: its carrier goes a moment
       // before the link does.
       LinkFacts link;
       if (library.kernel().QueryLink(attempt.open.index, &link) == LinkReply::kNoSuchLink) {
-        return GoneCause(library, listed, attempt.open.index, SaveFailureCause::kUnknown);
+        return GoneCause(library, listed, attempt.open.index, CauseLine::kUnknown);
       }
       break;
     }
@@ -572,20 +475,37 @@ ToldCause DecideCause(LinuxCaptureLibrary& library, SendRights& rights, uint32_t
       break;
   }
   // What Save saw decides the cause; only the name is the link's now.
+  ToldCause told;
+  told.line = AttemptLine(attempt);
+  told.name = NameNow(library.kernel(), library.LinkInUse(listed), attempt, listed_name);
+  return told;
+}
+
+}  // namespace
+
+ToldCause DecideCause(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
+                      const SaveAttempt& attempt) {
   ListedLink listing;
   const std::string listed_name = library.Listed(listed, &listing) ? listing.link.name : "";
-  return {CauseOfAttempt(attempt),
-          NameNow(library.kernel(), library.LinkInUse(listed), attempt, listed_name)};
+  ToldCause told = CauseOfTheSave(library, rights, listed, attempt, listed_name);
+  told.listed_name = listed_name;
+  told.waited_milliseconds = attempt.waited_milliseconds;
+  told.send_error = attempt.send_error;
+  // A command holds only what the operator can type from the screen: where
+  // a word of it is shown escaped, or not known, the line without the
+  // command tells the cause.
+  std::string word;
+  if (told.line == CauseLine::kDown && !ShellWordOf(told.name, &word)) {
+    told.line = CauseLine::kDownNameShownEscaped;
+  }
+  if (told.line == CauseLine::kFileWithoutCapability && !ShellWordOf(told.program_file, &word)) {
+    told.line = told.program_file.empty() ? CauseLine::kFileWithoutCapabilityPathUnknown
+                                          : CauseLine::kFileWithoutCapabilityPathEscaped;
+  }
+  return told;
 }
 
 void ExplainFailedSave(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
                        const SaveAttempt& attempt, Console& console) {
-  const ToldCause told = DecideCause(library, rights, listed, attempt);
-  CauseDetails details;
-  ListedLink listing;
-  if (library.Listed(listed, &listing)) details.listed_name = listing.link.name;
-  details.waited_milliseconds = attempt.waited_milliseconds;
-  details.send_error = attempt.send_error;
-  if (told.cause == SaveFailureCause::kNoRight) details.no_right = rights.WhyNoRight();
-  WriteSaveFailureCause(told.cause, told.name, console, details);
+  WriteCause(DecideCause(library, rights, listed, attempt), console);
 }

@@ -17,94 +17,70 @@
 
 class Console;
 
-enum class SaveFailureCause {
-  kNotPluggedIn,         // the adapter's USB device left, and no link carries its address
-  kLeftWithoutDevice,    // the adapter's link left, and no device stood behind it
-  kMovedAway,            // the adapter's link was moved to another network namespace
-  kNoPermanentAddress,   // its USB device left, and has no permanent address to be known by
-  kAnnouncementsLost,    // its link may have left unheard, and cannot be vouched for
-  kSeveralWithAddress,   // the adapter's device is back, and another link carries its address
-  kDifferentDevice,      // another device carries its address; the adapter is not back
-  kLinksUnreadable,      // the links could not be read to look for it
-  kBackAgain,            // its link left during the Save; the adapter is back on another
-  kRenamedMeanwhile,     // its interface was renamed while Save opened it
-  kNoRight,              // raw frames may not be sent by this process (why in CauseDetails)
-  kDown,                 // the interface is administratively down
-  kNoCarrier,            // up, but nothing at the other end of the segment
-  kDropped,              // the link dropped frames after ours reached it, ours maybe among them
-  kTakenAway,            // freed before the driver took it: a filter or a queue of the host
-  kHeldOrTakenAway,      // freed, not in the driver, and a queue that may hold it not empty
-  kHeldInQueue,          // the wait ended with the frame still held in the host
-  kNotTaken,             // the wait ended with the frame in the adapter's driver, not taken
-  kTakingUntold,         // in the driver, whose count cannot be set against the queue's
-  kNotFollowed,          // the system gave no word on the frame itself
-  kSendRefused,          // the kernel refused the send (its error in CauseDetails)
-  kNoAnswerBefore,       // the link's state could not be read: nothing was sent
-  kNoAnswerAfter,        // sent, and then the state could not be read
-  kOpenRefusedNoReason,  // the open was refused for a reason the system did not give
-  kTooManyFiles,         // the system refused the process another open file
-  kOutOfMemory,          // the system refused the process more memory
-  kUnknown,              // none of these: the line says that the system told of no fault
+// Each line the operator may read after a failure line: the rows of the
+// one table of causes.
+enum class CauseLine {
+  kNotPluggedIn,
+  kLeftWithoutDevice,
+  kMovedAway,
+  kNoPermanentAddress,
+  kAnnouncementsLost,
+  kSeveralWithAddress,
+  kDifferentDevice,
+  kLinksUnreadable,
+  kBackAgain,
+  kRenamedMeanwhile,
+  kRefusedAnyway,
+  kRootWithoutCapability,
+  kNoNewPrivileges,
+  kOutsideBoundingSet,
+  kNosuidMount,
+  kCopyWithoutCapability,
+  kGroupNotInThisLogin,
+  kOutsideGroup,
+  kFileWithoutCapability,
+  kFileWithoutCapabilityPathEscaped,
+  kFileWithoutCapabilityPathUnknown,
+  kDown,
+  kDownNameShownEscaped,
+  kNoCarrier,
+  kDropped,
+  kTakenAway,
+  kHeldOrTakenAway,
+  kHeldInQueue,
+  kNotTaken,
+  kTakingUntold,
+  kNotFollowed,
+  kRefusedNoRoom,
+  kRefusedGoneAway,
+  kRefusedForbidden,
+  kRefusedByTheLibrary,
+  kRefusedOtherwise,
+  kNoAnswerBefore,
+  kNoAnswerAfter,
+  kOpenRefusedNoReason,
+  kTooManyFiles,
+  kOutOfMemory,
+  kUnknown,
 };
 
-// What the system says of the adapter's link at one moment, for an open
-// refused with no reason of its own.
-struct SaveFailureFacts {
-  bool link_gone = false;
-  bool raw_socket_refused = false;  // EPERM or EACCES for an AF_PACKET socket
-  bool flags_known = false;         // the link could be asked about
-  uint32_t flags = 0;               // IFF_*, IFF_LOWER_UP included
-};
-
-// The first cause that holds, in the order the operator has to mend them: a
-// missing adapter before rights, rights before the link's state.
-SaveFailureCause ClassifySaveFailure(const SaveFailureFacts& facts);
-
-// Why the adapter's link is gone, from the search for it: `found_again`
-// when the search found the adapter on another link, otherwise `miss`.
-SaveFailureCause ClassifyGone(AdapterMiss miss, bool found_again);
-
-// What an open that failed met, and what the platform learnt after it.
-struct OpenFailureFacts {
-  OpenStep step = OpenStep::kRefused;
-  int status = 0;  // libpcap's, for kRefused
-  int error = 0;   // the system's error at the step that failed, where it gave one
-  // For an adapter not found, the open's own search; for a link that left
-  // while it was opened, the search made after it.
-  AdapterMiss miss = AdapterMiss::kNone;
-  bool found_again = false;
-};
-
-// kOpenRefusedNoReason where neither libpcap nor the open told a cause.
-SaveFailureCause ClassifyOpenFailure(const OpenFailureFacts& facts);
-
-// For a Save that got past the open and found its link there: the cause
-// its own readings tell. A link gone is told by the search for the adapter
-// (ClassifyGone).
-SaveFailureCause CauseOfAttempt(const SaveAttempt& attempt);
-
-// What a cause's line tells besides the cause.
-struct CauseDetails {
-  // The interface's name as the failure line shows it (the listing's), when
-  // the interface has been renamed since: the line then says what it is
-  // called now.
+// A cause as the decision tells it: its row, and what fills the row's slots.
+struct ToldCause {
+  CauseLine line = CauseLine::kUnknown;
+  // The interface's name now; empty where the system does not tell it (the
+  // line then says so).
+  std::string name;
+  // Its name as the failure line shows it (the listing's): where it differs
+  // from `name`, the line says what the interface is called now.
   std::string listed_name;
-  // kSendRefused: the errno the kernel refused the send with; 0 for none.
-  int send_error = 0;
-  // kNoRight: what keeps the right.
-  NoRightReason no_right = NoRightReason::kOutsideGroup;
-  // kHeldInQueue, kNotTaken: how long Save waited for the frame.
+  // How long Save waited for the frame, and the kernel's error for a
+  // refused send (0: none).
   uint32_t waited_milliseconds = 0;
+  int send_error = 0;
+  // The program file this process runs, for the command that gives it the
+  // capability.
+  std::string program_file;
 };
-
-// The cause's one line. `interface_name` is the interface's name now (empty:
-// it cannot be read, and the line says so); it comes from the system, is
-// written as outside text, and where a line holds
-// a command, goes into it as the operator can type it (quoted for a shell),
-// or the command is left out when the name holds characters that are shown
-// escaped.
-void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_name,
-                           Console& console, const CauseDetails& details = CauseDetails{});
 
 // `name` as a shell takes it, in `word`: as it is when it holds nothing a
 // shell reads otherwise, else in single quotes. False when the operator
@@ -112,29 +88,23 @@ void WriteSaveFailureCause(SaveFailureCause cause, const std::string& interface_
 // escaped.
 bool ShellWordOf(const std::string& name, std::string* word);
 
-// A cause, and the interface's name as it is now to tell it with (empty
-// where the system does not tell it).
-struct ToldCause {
-  SaveFailureCause cause = SaveFailureCause::kUnknown;
-  std::string name;
-};
-
-// The one decision: the cause of the Save on the adapter listed as `listed`
-// that failed as `attempt` tells, from its readings for a Save that got past
-// the open, from what its open met for one that did not (with `library`'s
-// search for an adapter not found, and what the link and `rights` tell of a
-// refusal without a reason); for a link that left, from one fresh search,
-// as the next Save would make it.
+// The one decision: the row that tells why the Save on the adapter listed
+// as `listed` failed as `attempt` tells, with its slots filled. From the
+// attempt's readings for a Save that got past the open; from what its open
+// met for one that did not (with `library`'s search for an adapter not
+// found, and what the link and `rights` tell now of a refusal without a
+// reason); for a link that left, from one fresh search, as the next Save
+// would make it; for a right refused, from the process's facts (`rights`).
+// The interface is named as it is now. A row whose command would hold a word
+// the screen shows escaped gives way to its twin without the command.
 ToldCause DecideCause(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
                       const SaveAttempt& attempt);
 
-// The one line after the failure line of the Save on the adapter listed as
-// `listed`, as `attempt` tells it failed, written to `console`: from the
-// attempt's readings for a Save that got past the open; for one that did
-// not, from what its open met (recorded in the attempt), with `library`'s
-// search for an adapter not found and, for a right refused, what `rights`
-// tell. A link that left
-// during the Save is looked for as the next Save would look. The interface
-// is named as it is now.
+// The row's one line, its slots filled from `told`: the names come from the
+// system and are written as outside text; where a line holds a command, a
+// name goes into it as the operator can type it (quoted for a shell).
+void WriteCause(const ToldCause& told, Console& console);
+
+// DecideCause's line, written to `console`.
 void ExplainFailedSave(LinuxCaptureLibrary& library, SendRights& rights, uint32_t listed,
                        const SaveAttempt& attempt, Console& console);

@@ -23,430 +23,206 @@ namespace {
 
 using case_label::operator<<;
 
-constexpr uint32_t kCarrying = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
-
-struct CauseCase {
-  const char* label;
-  SaveFailureFacts facts;
-  SaveFailureCause cause;
-};
-
-SaveFailureFacts Facts(bool gone, bool refused, bool known, uint32_t flags) {
-  SaveFailureFacts facts;
-  facts.link_gone = gone;
-  facts.raw_socket_refused = refused;
-  facts.flags_known = known;
-  facts.flags = flags;
-  return facts;
-}
-
-class SaveFailureCauseTest : public testing::TestWithParam<CauseCase> {};
-
-TEST_P(SaveFailureCauseTest, NamesTheFirstCauseThatHolds) {
-  EXPECT_EQ(ClassifySaveFailure(GetParam().facts), GetParam().cause);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Facts, SaveFailureCauseTest,
-    testing::Values(
-        CauseCase{"gone", Facts(true, false, false, 0), SaveFailureCause::kNotPluggedIn},
-        // A missing adapter comes first: nothing else can be mended until it
-        // is back.
-        CauseCase{"gone_and_no_right", Facts(true, true, false, 0),
-                  SaveFailureCause::kNotPluggedIn},
-        CauseCase{"no_right", Facts(false, true, true, kCarrying), SaveFailureCause::kNoRight},
-        CauseCase{"no_right_and_down", Facts(false, true, true, 0), SaveFailureCause::kNoRight},
-        CauseCase{"no_right_link_unknown", Facts(false, true, false, 0),
-                  SaveFailureCause::kNoRight},
-        CauseCase{"down", Facts(false, false, true, IFF_LOWER_UP | IFF_RUNNING),
-                  SaveFailureCause::kDown},
-        CauseCase{"down_without_carrier", Facts(false, false, true, 0), SaveFailureCause::kDown},
-        CauseCase{"up_without_carrier", Facts(false, false, true, IFF_UP),
-                  SaveFailureCause::kNoCarrier},
-        CauseCase{"carrier_but_not_running", Facts(false, false, true, IFF_UP | IFF_LOWER_UP),
-                  SaveFailureCause::kNoCarrier},
-        CauseCase{"running_without_lower_up", Facts(false, false, true, IFF_UP | IFF_RUNNING),
-                  SaveFailureCause::kNoCarrier},
-        CauseCase{"all_well", Facts(false, false, true, kCarrying), SaveFailureCause::kUnknown},
-        CauseCase{"link_could_not_be_asked", Facts(false, false, false, 0),
-                  SaveFailureCause::kUnknown}),
-    [](const testing::TestParamInfo<CauseCase>& param_info) {
-      return std::string(param_info.param.label);
-    });
-
 struct LineCase {
   const char* label;
-  SaveFailureCause cause;
+  CauseLine row;
   const char* name;
   const char* line;
-  CauseDetails details = CauseDetails{};
+  // What fills the row's other slots.
+  ToldCause slots = ToldCause{};
 };
 
-class SaveFailureLineTest : public testing::TestWithParam<LineCase> {};
+class CauseLineTest : public testing::TestWithParam<LineCase> {};
 
-TEST_P(SaveFailureLineTest, WritesTheOperatorsLine) {
+TEST_P(CauseLineTest, WritesTheOperatorsLine) {
   ScriptedConsole screen("");
-  WriteSaveFailureCause(GetParam().cause, GetParam().name, screen.console, GetParam().details);
+  ToldCause told = GetParam().slots;
+  told.line = GetParam().row;
+  told.name = GetParam().name;
+  WriteCause(told, screen.console);
   EXPECT_EQ(screen.screen(), GetParam().line);
 }
 
-CauseDetails Waited(uint32_t milliseconds) {
-  CauseDetails details;
-  details.waited_milliseconds = milliseconds;
-  return details;
+ToldCause Waited(uint32_t milliseconds) {
+  ToldCause told;
+  told.waited_milliseconds = milliseconds;
+  return told;
 }
 
-CauseDetails Listed(const char* name) {
-  CauseDetails details;
-  details.listed_name = name;
-  return details;
+ToldCause Listed(const char* name) {
+  ToldCause told;
+  told.listed_name = name;
+  return told;
 }
 
-CauseDetails RefusedWith(int error) {
-  CauseDetails details;
-  details.send_error = error;
-  return details;
+ToldCause RefusedWith(int error) {
+  ToldCause told;
+  told.send_error = error;
+  return told;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Causes, SaveFailureLineTest,
+    Rows, CauseLineTest,
     testing::Values(
-        LineCase{"not_plugged_in", SaveFailureCause::kNotPluggedIn, "",
+        LineCase{"not_plugged_in", CauseLine::kNotPluggedIn, "",
                  "Cause: the adapter is not plugged in. Plug it back in: it is found again at the "
                  "next Save.\n"},
-        LineCase{"no_right", SaveFailureCause::kNoRight, "usb0",
+        LineCase{"no_right", CauseLine::kOutsideGroup, "usb0",
                  "Cause: no right to send raw frames. Run as root, or as a member of the group "
                  "oxapelorn (installed package).\n"},
-        LineCase{"left_without_device", SaveFailureCause::kLeftWithoutDevice, "",
+        LineCase{"left_without_device", CauseLine::kLeftWithoutDevice, "",
                  "Cause: the adapter's link is gone, and no USB device stood behind it (a "
                  "virtual link, such as a veth), so it is not found again: run the tool again.\n"},
-        LineCase{"no_permanent_address", SaveFailureCause::kNoPermanentAddress, "",
+        LineCase{"no_permanent_address", CauseLine::kNoPermanentAddress, "",
                  "Cause: the adapter's link is gone, and its USB device has no permanent "
                  "hardware address, so it cannot be told from another device: run the tool "
                  "again.\n"},
-        LineCase{"announcements_lost", SaveFailureCause::kAnnouncementsLost, "",
+        LineCase{"announcements_lost", CauseLine::kAnnouncementsLost, "",
                  "Cause: the system's announcements of links that left were lost, so the "
                  "adapter's link cannot be told from another: run the tool again.\n"},
-        LineCase{"several_with_address", SaveFailureCause::kSeveralWithAddress, "",
+        LineCase{"several_with_address", CauseLine::kSeveralWithAddress, "",
                  "Cause: the adapter's link is gone, and more than one device now carries its "
                  "permanent hardware address: unplug the one that is not the adapter.\n"},
-        LineCase{"different_device", SaveFailureCause::kDifferentDevice, "",
+        LineCase{"different_device", CauseLine::kDifferentDevice, "",
                  "Cause: the adapter is not plugged in, and a different device carries its "
                  "hardware address. Unplug that device and plug the adapter back in.\n"},
-        LineCase{"links_unreadable", SaveFailureCause::kLinksUnreadable, "",
+        LineCase{"links_unreadable", CauseLine::kLinksUnreadable, "",
                  "Cause: the adapter's link is gone, and the system's list of links could not be "
                  "read to look for it. Save again.\n"},
-        LineCase{"back_again", SaveFailureCause::kBackAgain, "usb1",
+        LineCase{"back_again", CauseLine::kBackAgain, "usb1",
                  "Cause: the adapter's link went during the Save, and the adapter is back, now "
                  "usb1. Save again.\n"},
-        LineCase{"renamed_meanwhile", SaveFailureCause::kRenamedMeanwhile, "usb1",
+        LineCase{"renamed_meanwhile", CauseLine::kRenamedMeanwhile, "usb1",
                  "Cause: the adapter's interface was renamed while Save opened it, now usb1. "
                  "Save again.\n"},
-        LineCase{"open_refused_no_reason", SaveFailureCause::kOpenRefusedNoReason, "usb0",
+        LineCase{"open_refused_no_reason", CauseLine::kOpenRefusedNoReason, "usb0",
                  "Cause: the system refused to open the adapter, and gave no reason.\n"},
-        LineCase{"too_many_files", SaveFailureCause::kTooManyFiles, "usb0",
+        LineCase{"too_many_files", CauseLine::kTooManyFiles, "usb0",
                  "Cause: too many files are open. Raise the limit of open files (ulimit -n), "
                  "or close other programs, and start the tool again.\n"},
-        LineCase{"out_of_memory", SaveFailureCause::kOutOfMemory, "usb0",
+        LineCase{"out_of_memory", CauseLine::kOutOfMemory, "usb0",
                  "Cause: out of memory. Raise the memory limit (ulimit -v), or close other "
                  "programs, and start the tool again.\n"},
-        LineCase{"back_again_name_with_escape", SaveFailureCause::kBackAgain, "\x1b[2Jusb1",
+        LineCase{"back_again_name_with_escape", CauseLine::kBackAgain, "\x1b[2Jusb1",
                  "Cause: the adapter's link went during the Save, and the adapter is back, now "
                  "\\x1b[2Jusb1. Save again.\n"},
-        LineCase{"down", SaveFailureCause::kDown, "usb0",
+        LineCase{"down", CauseLine::kDown, "usb0",
                  "Cause: the interface usb0 is down. Bring it up, as root: ip link set usb0 up\n"},
-        LineCase{"no_carrier", SaveFailureCause::kNoCarrier, "usb0",
+        LineCase{"no_carrier", CauseLine::kNoCarrier, "usb0",
                  "Cause: no carrier on usb0. Check the segment's cable and that the far end is "
                  "up.\n"},
         // Where no fact is known, the line says so.
-        LineCase{"unknown", SaveFailureCause::kUnknown, "usb0",
+        LineCase{"unknown", CauseLine::kUnknown, "usb0",
                  "Cause: not known: the system told of no fault.\n"},
-        LineCase{"dropped", SaveFailureCause::kDropped, "usb0",
+        LineCase{"dropped", CauseLine::kDropped, "usb0",
                  "Cause: frames were dropped on usb0 and this one may be among them. A second "
                  "Save does no harm: it sends all nine settings.\n"},
-        LineCase{"taken_away", SaveFailureCause::kTakenAway, "usb0",
+        LineCase{"taken_away", CauseLine::kTakenAway, "usb0",
                  "Cause: the frame was taken away in this host before it reached the driver of "
                  "usb0: a packet filter dropped or redirected it, or a queue threw it away (a "
                  "queue removed or replaced takes its frames with it). A second Save does no "
                  "harm: it sends all nine settings.\n"},
         // The wait as it was, to the nearest second.
-        LineCase{"held_in_the_host", SaveFailureCause::kHeldInQueue, "usb0",
+        LineCase{"held_in_the_host", CauseLine::kHeldInQueue, "usb0",
                  "Cause: the frame is still held in this host after 2 seconds, in a queue or a "
                  "packet filter of usb0: it has not reached the adapter's driver, and it may "
                  "still go out. A second Save does no harm: it sends all nine settings.\n",
                  Waited(2499)},
-        LineCase{"held_a_moment_longer", SaveFailureCause::kHeldInQueue, "usb0",
+        LineCase{"held_a_moment_longer", CauseLine::kHeldInQueue, "usb0",
                  "Cause: the frame is still held in this host after 3 seconds, in a queue or a "
                  "packet filter of usb0: it has not reached the adapter's driver, and it may "
                  "still go out. A second Save does no harm: it sends all nine settings.\n",
                  Waited(2500)},
-        LineCase{"not_taken", SaveFailureCause::kNotTaken, "usb0",
+        LineCase{"not_taken", CauseLine::kNotTaken, "usb0",
                  "Cause: usb0 was handed the frame, but the adapter has not taken it in 2 seconds "
                  "(its far end may not be taking frames); it may still go out. A second Save does "
                  "no harm: it sends all nine settings.\n",
                  Waited(1999)},
-        LineCase{"held_or_taken_away", SaveFailureCause::kHeldOrTakenAway, "usb0",
+        LineCase{"held_or_taken_away", CauseLine::kHeldOrTakenAway, "usb0",
                  "Cause: the frame has not reached the driver of usb0 in 2 seconds: a queue of "
                  "this host may still hold it, or a packet filter or a queue took it away; the "
                  "system does not tell which. A second Save does no harm: it sends all nine "
                  "settings.\n",
                  Waited(2000)},
         LineCase{
-            "taking_untold", SaveFailureCause::kTakingUntold, "usb0",
+            "taking_untold", CauseLine::kTakingUntold, "usb0",
             "Cause: the driver of usb0 took the frame, but its count of frames sent cannot "
             "be set against its queue's (a queue set up after the link had sent frames, or none), so "
             "it is not known whether the adapter took it. A second Save does no harm: it "
             "sends all nine settings.\n"},
-        LineCase{"not_followed", SaveFailureCause::kNotFollowed, "usb0",
+        LineCase{"not_followed", CauseLine::kNotFollowed, "usb0",
                  "Cause: the system gave no word on the frame sent on usb0, so it is not known "
                  "whether it went out. A second Save does no harm: it sends all nine settings.\n"},
-        LineCase{"moved_away", SaveFailureCause::kMovedAway, "",
+        LineCase{"moved_away", CauseLine::kMovedAway, "",
                  "Cause: the adapter's link was moved to another network namespace, out of this "
                  "tool's reach: run the tool in that namespace.\n"},
         // A name the system does not tell now is said so, never left out.
-        LineCase{"back_again_name_unread", SaveFailureCause::kBackAgain, "",
+        LineCase{"back_again_name_unread", CauseLine::kBackAgain, "",
                  "Cause: the adapter's link went during the Save, and the adapter is back, now "
                  "(a name the system does not tell now). Save again.\n"},
-        LineCase{"no_carrier_name_unread", SaveFailureCause::kNoCarrier, "",
+        LineCase{"no_carrier_name_unread", CauseLine::kNoCarrier, "",
                  "Cause: no carrier on (a name the system does not tell now). Check the "
                  "segment's cable and that the far end is up.\n"},
-        LineCase{"no_answer_before", SaveFailureCause::kNoAnswerBefore, "usb0",
+        LineCase{"no_answer_before", CauseLine::kNoAnswerBefore, "usb0",
                  "Cause: the system did not answer Save's questions about usb0, so nothing was "
                  "sent. Save again in a moment.\n"},
-        LineCase{"no_answer_after", SaveFailureCause::kNoAnswerAfter, "usb0",
+        LineCase{"no_answer_after", CauseLine::kNoAnswerAfter, "usb0",
                  "Cause: the system did not answer Save's questions about usb0 after the send, so "
                  "it is not known whether the frame went out. A second Save does no harm: it "
                  "sends all nine settings.\n"},
         // The kernel's refusal of the send, in the operator's words.
-        LineCase{"refused_no_room", SaveFailureCause::kSendRefused, "usb0",
+        LineCase{"refused_no_room", CauseLine::kRefusedNoRoom, "usb0",
                  "Cause: the system refused the frame: the queue of usb0 had no room for it, or "
                  "a packet filter of this host dropped it (nft list ruleset, tc qdisc show and tc "
                  "filter show tell which).\n",
                  RefusedWith(ENOBUFS)},
-        LineCase{"refused_down", SaveFailureCause::kSendRefused, "usb0",
-                 "Cause: the interface usb0 is down. Bring it up, as root: ip link set usb0 up\n",
-                 RefusedWith(ENETDOWN)},
-        LineCase{"refused_gone", SaveFailureCause::kSendRefused, "usb0",
+        LineCase{"refused_gone", CauseLine::kRefusedGoneAway, "usb0",
                  "Cause: the system refused the frame: the interface usb0 went away as it was "
                  "sent.\n",
                  RefusedWith(ENXIO)},
-        LineCase{"refused_by_a_rule", SaveFailureCause::kSendRefused, "usb0",
+        LineCase{"refused_by_a_rule", CauseLine::kRefusedForbidden, "usb0",
                  "Cause: the system refused the frame: a security rule of this host forbids "
                  "sending it on usb0.\n",
                  RefusedWith(EPERM)},
-        LineCase{"refused_without_a_reason", SaveFailureCause::kSendRefused, "usb0",
+        LineCase{"refused_without_a_reason", CauseLine::kRefusedByTheLibrary, "usb0",
                  "Cause: the capture library refused to send the frame on usb0; the system "
                  "reported no error.\n",
                  RefusedWith(0)},
-        LineCase{"refused_otherwise", SaveFailureCause::kSendRefused, "usb0",
+        LineCase{"refused_otherwise", CauseLine::kRefusedOtherwise, "usb0",
                  "Cause: the system refused to send the frame on usb0 (error EMSGSIZE).\n",
                  RefusedWith(EMSGSIZE)},
         // Renamed since the listing: the failure line shows the old name.
-        LineCase{"no_carrier_renamed", SaveFailureCause::kNoCarrier, "usb0",
+        LineCase{"no_carrier_renamed", CauseLine::kNoCarrier, "usb0",
                  "Cause: no carrier on usb1, now usb0. Check the segment's cable and that the far "
                  "end is up.\n",
                  Listed("usb1")},
-        LineCase{"down_renamed", SaveFailureCause::kDown, "usb0",
+        LineCase{"down_renamed", CauseLine::kDown, "usb0",
                  "Cause: the interface usb1, now usb0, is down. Bring it up, as root: ip link set "
                  "usb0 up\n",
                  Listed("usb1")},
-        LineCase{"dropped_renamed", SaveFailureCause::kDropped, "usb0",
+        LineCase{"dropped_renamed", CauseLine::kDropped, "usb0",
                  "Cause: frames were dropped on usb1, now usb0, and this one may be among them. A "
                  "second Save does no harm: it sends all nine settings.\n",
                  Listed("usb1")},
-        LineCase{"listed_under_the_same_name", SaveFailureCause::kNoCarrier, "usb0",
+        LineCase{"listed_under_the_same_name", CauseLine::kNoCarrier, "usb0",
                  "Cause: no carrier on usb0. Check the segment's cable and that the far end is "
                  "up.\n",
                  Listed("usb0")},
         // A name a shell would read otherwise goes into the command quoted.
-        LineCase{"down_name_for_a_shell", SaveFailureCause::kDown, "usb$(x);'",
+        LineCase{"down_name_for_a_shell", CauseLine::kDown, "usb$(x);'",
                  "Cause: the interface usb$(x);' is down. Bring it up, as root: ip link set "
                  "'usb$(x);'\"'\"'' up\n"},
         // The name is the system's: a control character in it is shown,
         // never obeyed; and a name shown escaped cannot be typed as shown,
         // so the command is left out.
-        LineCase{"down_name_with_escape", SaveFailureCause::kDown, "\x1b[2Jusb0",
+        LineCase{"down_name_with_escape", CauseLine::kDownNameShownEscaped, "\x1b[2Jusb0",
                  "Cause: the interface \\x1b[2Jusb0 is down. Bring it up, as root, with ip link "
                  "(its name holds characters shown escaped here).\n"},
-        LineCase{"no_carrier_name_with_line_break", SaveFailureCause::kNoCarrier,
+        LineCase{"no_carrier_name_with_line_break", CauseLine::kNoCarrier,
                  "usb0\nSettings Saved !!!",
                  "Cause: no carrier on usb0\\x0aSettings Saved !!!. Check the segment's cable and "
                  "that the far end is up.\n"}),
     [](const testing::TestParamInfo<LineCase>& param_info) {
-      return std::string(param_info.param.label);
-    });
-
-struct GoneCase {
-  const char* label;
-  AdapterMiss miss;
-  bool found_again;
-  SaveFailureCause cause;
-};
-
-class GoneCauseTest : public testing::TestWithParam<GoneCase> {};
-
-TEST_P(GoneCauseTest, SaysWhyTheAdapterIsNotFoundAgain) {
-  EXPECT_EQ(ClassifyGone(GetParam().miss, GetParam().found_again), GetParam().cause);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Searches, GoneCauseTest,
-    testing::Values(GoneCase{"not_plugged_in", AdapterMiss::kNotPluggedIn, false,
-                             SaveFailureCause::kNotPluggedIn},
-                    GoneCase{"a_veth", AdapterMiss::kLeftWithoutDevice, false,
-                             SaveFailureCause::kLeftWithoutDevice},
-                    GoneCase{"no_permanent_address", AdapterMiss::kNoPermanentAddress, false,
-                             SaveFailureCause::kNoPermanentAddress},
-                    GoneCase{"announcements_lost", AdapterMiss::kAnnouncementsLost, false,
-                             SaveFailureCause::kAnnouncementsLost},
-                    GoneCase{"several", AdapterMiss::kSeveralWithAddress, false,
-                             SaveFailureCause::kSeveralWithAddress},
-                    GoneCase{"different_device", AdapterMiss::kDifferentDevice, false,
-                             SaveFailureCause::kDifferentDevice},
-                    GoneCase{"links_unreadable", AdapterMiss::kLinksUnreadable, false,
-                             SaveFailureCause::kLinksUnreadable},
-                    GoneCase{"back", AdapterMiss::kNone, true, SaveFailureCause::kBackAgain},
-                    // Nothing known of why: said so, never "not plugged in".
-                    GoneCase{"no_search", AdapterMiss::kNone, false,
-                             SaveFailureCause::kOpenRefusedNoReason},
-                    GoneCase{"never_listed", AdapterMiss::kNotListed, false,
-                             SaveFailureCause::kOpenRefusedNoReason}),
-    [](const testing::TestParamInfo<GoneCase>& param_info) {
-      return std::string(param_info.param.label);
-    });
-
-struct OpenCase {
-  const char* label;
-  OpenFailureFacts facts;
-  SaveFailureCause cause;
-};
-
-OpenFailureFacts Open(OpenStep step, int status, AdapterMiss miss = AdapterMiss::kNone,
-                      bool found_again = false) {
-  OpenFailureFacts facts;
-  facts.step = step;
-  facts.status = status;
-  facts.miss = miss;
-  facts.found_again = found_again;
-  return facts;
-}
-
-OpenFailureFacts ShortOf(OpenStep step, int error) {
-  OpenFailureFacts facts = Open(step, -1);
-  facts.error = error;
-  return facts;
-}
-
-class OpenFailureCauseTest : public testing::TestWithParam<OpenCase> {};
-
-TEST_P(OpenFailureCauseTest, NamesWhatTheOpenMet) {
-  EXPECT_EQ(ClassifyOpenFailure(GetParam().facts), GetParam().cause);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Opens, OpenFailureCauseTest,
-    testing::Values(
-        OpenCase{"adapter_not_found",
-                 Open(OpenStep::kAdapterNotFound, -1, AdapterMiss::kNotPluggedIn),
-                 SaveFailureCause::kNotPluggedIn},
-        OpenCase{"veth_deleted",
-                 Open(OpenStep::kAdapterNotFound, -1, AdapterMiss::kLeftWithoutDevice),
-                 SaveFailureCause::kLeftWithoutDevice},
-        // The search's word is the open's: one made since cannot make it back.
-        OpenCase{"not_found_is_never_back",
-                 Open(OpenStep::kAdapterNotFound, -1, AdapterMiss::kDifferentDevice, true),
-                 SaveFailureCause::kDifferentDevice},
-        OpenCase{"left_while_opened_and_back",
-                 Open(OpenStep::kLinkLeft, -1, AdapterMiss::kNone, true),
-                 SaveFailureCause::kBackAgain},
-        OpenCase{"left_while_opened_not_back",
-                 Open(OpenStep::kLinkLeft, -1, AdapterMiss::kNotPluggedIn),
-                 SaveFailureCause::kNotPluggedIn},
-        OpenCase{"renamed", Open(OpenStep::kRenamed, -1), SaveFailureCause::kRenamedMeanwhile},
-        OpenCase{"permission_denied", Open(OpenStep::kRefused, kPcapPermissionDenied),
-                 SaveFailureCause::kNoRight},
-        OpenCase{"interface_not_up", Open(OpenStep::kRefused, kPcapInterfaceNotUp),
-                 SaveFailureCause::kDown},
-        OpenCase{"libpcap_error", Open(OpenStep::kRefused, kPcapError),
-                 SaveFailureCause::kOpenRefusedNoReason},
-        OpenCase{"setting_refused", Open(OpenStep::kRefused, -4),
-                 SaveFailureCause::kOpenRefusedNoReason},
-        OpenCase{"no_such_index", Open(OpenStep::kNoSuchIndex, -1),
-                 SaveFailureCause::kOpenRefusedNoReason},
-        OpenCase{"nothing_recorded", Open(OpenStep::kOpened, 0),
-                 SaveFailureCause::kOpenRefusedNoReason},
-        // A step that could not open a file for want of descriptors says
-        // nothing of the link, whichever step it was: the shortage is told.
-        OpenCase{"no_file_left_for_the_name", ShortOf(OpenStep::kLinkLeft, EMFILE),
-                 SaveFailureCause::kTooManyFiles},
-        OpenCase{"no_file_left_in_the_system", ShortOf(OpenStep::kRefused, ENFILE),
-                 SaveFailureCause::kTooManyFiles},
-        OpenCase{"no_memory_for_the_handle", ShortOf(OpenStep::kRefused, ENOMEM),
-                 SaveFailureCause::kOutOfMemory},
-        OpenCase{"other_error_is_no_shortage", ShortOf(OpenStep::kRefused, ENOENT),
-                 SaveFailureCause::kOpenRefusedNoReason}),
-    [](const testing::TestParamInfo<OpenCase>& param_info) {
-      return std::string(param_info.param.label);
-    });
-
-struct NoRightLineCase {
-  const char* label;
-  NoRightReason reason;
-  const char* line;
-};
-
-class NoRightLineTest : public testing::TestWithParam<NoRightLineCase> {};
-
-TEST_P(NoRightLineTest, SaysWhatKeepsTheRightAndWhatToDo) {
-  ScriptedConsole screen("");
-  CauseDetails details;
-  details.no_right = GetParam().reason;
-  WriteSaveFailureCause(SaveFailureCause::kNoRight, "usb0", screen.console, details);
-  EXPECT_EQ(screen.screen(), GetParam().line);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Reasons, NoRightLineTest,
-    testing::Values(
-        NoRightLineCase{"refused_anyway", NoRightReason::kRefusedAnyway,
-                        "Cause: raw frames were refused although this program has the right to "
-                        "send them (CAP_NET_RAW), and the system gave no reason; a security "
-                        "module such as AppArmor or SELinux may refuse them.\n"},
-        NoRightLineCase{"root_without_capability", NoRightReason::kRootWithoutCapability,
-                        "Cause: no right to send raw frames: this root process was started "
-                        "without the capability CAP_NET_RAW (setpriv, capsh or a container can "
-                        "take it). Start it where root keeps CAP_NET_RAW.\n"},
-        NoRightLineCase{"no_new_privileges", NoRightReason::kNoNewPrivileges,
-                        "Cause: no right to send raw frames: the program runs with "
-                        "no-new-privileges, which keeps its file's capability from being "
-                        "granted. Start it without setpriv --no-new-privs (in a service, without "
-                        "NoNewPrivileges=yes).\n"},
-        NoRightLineCase{"outside_bounding_set", NoRightReason::kOutsideBoundingSet,
-                        "Cause: no right to send raw frames: CAP_NET_RAW is not in this "
-                        "process's capability bounding set (setpriv, capsh, a container or a "
-                        "service's CapabilityBoundingSet= took it), so no program file can grant "
-                        "it. Start it where the bounding set keeps CAP_NET_RAW.\n"},
-        NoRightLineCase{"nosuid_mount", NoRightReason::kNosuidMount,
-                        "Cause: no right to send raw frames: the program file lies on a file "
-                        "system mounted nosuid, where its capability is not granted. Run it from "
-                        "a file system mounted without nosuid.\n"},
-        NoRightLineCase{"copy_without_capability", NoRightReason::kCopyWithoutCapability,
-                        "Cause: no right to send raw frames: this program file, a copy or a "
-                        "build, lacks the capability CAP_NET_RAW. Run "
-                        "/usr/bin/oxapelorn-settings, which has it.\n"},
-        NoRightLineCase{"group_not_in_this_login", NoRightReason::kGroupNotInThisLogin,
-                        "Cause: no right to send raw frames: this program file, a copy or a "
-                        "build, lacks the capability CAP_NET_RAW, and you joined the group "
-                        "oxapelorn after this login began. Log in again, then run "
-                        "/usr/bin/oxapelorn-settings.\n"},
-        NoRightLineCase{"outside_group", NoRightReason::kOutsideGroup,
-                        "Cause: no right to send raw frames. Run as root, or as a member of the "
-                        "group oxapelorn (installed package).\n"},
-        NoRightLineCase{"file_without_capability", NoRightReason::kFileWithoutCapability,
-                        "Cause: no right to send raw frames: this program file lacks the "
-                        "capability CAP_NET_RAW. Run it as root, or give the file the "
-                        "capability, as root, with setcap cap_net_raw+ep.\n"}),
-    [](const testing::TestParamInfo<NoRightLineCase>& param_info) {
       return std::string(param_info.param.label);
     });
 
@@ -463,19 +239,18 @@ class PackagedProgramTest : public testing::TestWithParam<const char*> {
 };
 
 TEST_P(PackagedProgramTest, LinesNameTheRunningProgramAndItsGroup) {
-  for (const NoRightReason reason :
-       {NoRightReason::kCopyWithoutCapability, NoRightReason::kGroupNotInThisLogin}) {
+  for (const CauseLine row : {CauseLine::kCopyWithoutCapability, CauseLine::kGroupNotInThisLogin}) {
     ScriptedConsole screen("");
-    CauseDetails details;
-    details.no_right = reason;
-    WriteSaveFailureCause(SaveFailureCause::kNoRight, "", screen.console, details);
+    ToldCause told;
+    told.line = row;
+    WriteCause(told, screen.console);
     const std::string line = screen.screen();
     const std::string packaged = std::string("/usr/bin/") + GetParam();
     const size_t at = line.find(packaged);
     ASSERT_NE(at, std::string::npos) << line;
     // The name whole, not the start of another's.
     EXPECT_TRUE(line[at + packaged.size()] == ',' || line[at + packaged.size()] == '.') << line;
-    if (reason == NoRightReason::kGroupNotInThisLogin) {
+    if (row == CauseLine::kGroupNotInThisLogin) {
       EXPECT_NE(screen.screen().find(std::string("group ") + kPackageGroup), std::string::npos);
     }
   }
@@ -542,48 +317,6 @@ SaveAttempt Attempt(SaveStep step, bool up_before = true, bool up_after = true) 
   return attempt;
 }
 
-struct AttemptCase {
-  const char* label;
-  SaveAttempt attempt;
-  SaveFailureCause cause;
-};
-
-class CauseOfAttemptTest : public testing::TestWithParam<AttemptCase> {};
-
-// The cause follows from Save's own readings, each step to the one line
-// that is true of it.
-TEST_P(CauseOfAttemptTest, TellsTheCauseSaveSaw) {
-  EXPECT_EQ(CauseOfAttempt(GetParam().attempt), GetParam().cause);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Steps, CauseOfAttemptTest,
-    testing::Values(
-        AttemptCase{"no_carrier", Attempt(SaveStep::kNoCarrier), SaveFailureCause::kNoCarrier},
-        AttemptCase{"down", Attempt(SaveStep::kNoCarrier, false), SaveFailureCause::kDown},
-        AttemptCase{"carrier_lost", Attempt(SaveStep::kCarrierLost), SaveFailureCause::kNoCarrier},
-        AttemptCase{"set_down_while_held", Attempt(SaveStep::kCarrierLost, true, false),
-                    SaveFailureCause::kDown},
-        AttemptCase{"unreadable_before", Attempt(SaveStep::kUnreadableBefore),
-                    SaveFailureCause::kNoAnswerBefore},
-        AttemptCase{"unreadable_after", Attempt(SaveStep::kUnreadableAfter),
-                    SaveFailureCause::kNoAnswerAfter},
-        AttemptCase{"send_refused", Attempt(SaveStep::kSendRefused),
-                    SaveFailureCause::kSendRefused},
-        AttemptCase{"dropped", Attempt(SaveStep::kDropped), SaveFailureCause::kDropped},
-        AttemptCase{"taken_away", Attempt(SaveStep::kTakenAway), SaveFailureCause::kTakenAway},
-        AttemptCase{"held_or_taken_away", Attempt(SaveStep::kHeldOrTakenAway),
-                    SaveFailureCause::kHeldOrTakenAway},
-        AttemptCase{"taking_untold", Attempt(SaveStep::kTakingUntold),
-                    SaveFailureCause::kTakingUntold},
-        AttemptCase{"not_followed", Attempt(SaveStep::kNotFollowed),
-                    SaveFailureCause::kNotFollowed},
-        AttemptCase{"held", Attempt(SaveStep::kHeldInQueue), SaveFailureCause::kHeldInQueue},
-        AttemptCase{"not_taken", Attempt(SaveStep::kNotTaken), SaveFailureCause::kNotTaken}),
-    [](const testing::TestParamInfo<AttemptCase>& param_info) {
-      return std::string(param_info.param.label);
-    });
-
 // A Save that failed on the adapter usb0 (index 3), listed from a kernel,
 // sysfs and libpcap in memory, and the process's rights as the case says.
 class World {
@@ -595,9 +328,7 @@ class World {
     sysfs.devices["usb0"] = Adapter();
     library.Attend(&recorded);
     sysfs.devices["usb1"] = Adapter();
-    pcap_if_t* list = nullptr;
-    char errbuf[PCAP_ERRBUF_SIZE] = "";
-    EXPECT_EQ(library.ListDevices(kLocalCaptureSource, &list, errbuf), 0);
+    List();
   }
 
   static LinkFacts UsbLink(uint32_t index, const char* name) {
@@ -638,6 +369,17 @@ class World {
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     handle = library.Open("{3}", 30, 25, 1, errbuf);
   }
+  // Listed again, the adapter's link as `change` makes it.
+  void ListedAs(const std::function<void(LinkFacts*)>& change) {
+    change(&kernel.links[0]);
+    List();
+  }
+  // Listed again from the links there are now.
+  void List() {
+    pcap_if_t* list = nullptr;
+    char errbuf[PCAP_ERRBUF_SIZE] = "";
+    EXPECT_EQ(library.ListDevices(kLocalCaptureSource, &list, errbuf), 0);
+  }
 
   FakeLibpcap libpcap;
   FakeKernel kernel;
@@ -649,6 +391,417 @@ class World {
   // What the entry points met, as the Save attends it.
   SaveAttempt recorded;
 };
+
+struct DecisionCase {
+  const char* label;
+  // What happened to the adapter, and what Save did, up to its failure;
+  // null for nothing.
+  void (*course)(World*);
+  // What Save met; an open not set there is the one the course recorded.
+  SaveAttempt attempt;
+  CauseLine line;
+};
+
+class DecideCauseTest : public testing::TestWithParam<DecisionCase> {};
+
+// One decision from what the Save met, the one fresh search for a link gone
+// and the process's rights, each fact to the one row that is true of it.
+TEST_P(DecideCauseTest, TellsTheRowThatHolds) {
+  World world;
+  if (GetParam().course != nullptr) GetParam().course(&world);
+  SaveAttempt attempt = GetParam().attempt;
+  if (attempt.open.step == OpenStep::kNotTried) attempt.open = world.recorded.open;
+  EXPECT_EQ(DecideCause(world.library, world.rights, 3, attempt).line, GetParam().line);
+}
+
+// The open's outcome as the capture library records it, for usb0.
+SaveAttempt OpenedAs(OpenStep step, int status, int error = 0) {
+  SaveAttempt attempt;
+  attempt.step = SaveStep::kOpenRefused;
+  attempt.open.step = step;
+  attempt.open.status = status;
+  attempt.open.error = error;
+  attempt.open.index = 3;
+  attempt.open.name = "usb0";
+  return attempt;
+}
+
+SaveAttempt SendRefusedWith(int error) {
+  SaveAttempt attempt = Attempt(SaveStep::kSendRefused);
+  attempt.send_error = error;
+  return attempt;
+}
+
+const SaveAttempt kOpenRefused = OpenedAs(OpenStep::kNotTried, 0);
+constexpr uint32_t kCarrying = IFF_UP | IFF_RUNNING | IFF_LOWER_UP;
+
+void Opened(World* w) { w->Open(); }
+
+// Refused by libpcap for no reason of its own, and then the link is
+// `flags`.
+void RefusedThen(World* w, uint32_t flags) {
+  w->libpcap.activate_result = kPcapError;
+  w->Open();
+  w->kernel.links[0].flags = flags;
+}
+
+void WithoutDevice(LinkFacts* link) {
+  link->has_parent_device = false;
+  link->parent_bus.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, DecideCauseTest,
+    testing::Values(
+        // Save's own readings tell.
+        DecisionCase{"no_carrier", Opened, Attempt(SaveStep::kNoCarrier), CauseLine::kNoCarrier},
+        DecisionCase{"down", Opened, Attempt(SaveStep::kNoCarrier, false), CauseLine::kDown},
+        DecisionCase{"carrier_lost", Opened, Attempt(SaveStep::kCarrierLost),
+                     CauseLine::kNoCarrier},
+        DecisionCase{"set_down_while_held", Opened, Attempt(SaveStep::kCarrierLost, true, false),
+                     CauseLine::kDown},
+        DecisionCase{"unreadable_before", Opened, Attempt(SaveStep::kUnreadableBefore),
+                     CauseLine::kNoAnswerBefore},
+        DecisionCase{"unreadable_after", Opened, Attempt(SaveStep::kUnreadableAfter),
+                     CauseLine::kNoAnswerAfter},
+        DecisionCase{"send_refused_without_a_reason", Opened, Attempt(SaveStep::kSendRefused),
+                     CauseLine::kRefusedByTheLibrary},
+        DecisionCase{"dropped", Opened, Attempt(SaveStep::kDropped), CauseLine::kDropped},
+        DecisionCase{"taken_away", Opened, Attempt(SaveStep::kTakenAway), CauseLine::kTakenAway},
+        DecisionCase{"held_or_taken_away", Opened, Attempt(SaveStep::kHeldOrTakenAway),
+                     CauseLine::kHeldOrTakenAway},
+        DecisionCase{"taking_untold", Opened, Attempt(SaveStep::kTakingUntold),
+                     CauseLine::kTakingUntold},
+        DecisionCase{"not_followed", Opened, Attempt(SaveStep::kNotFollowed),
+                     CauseLine::kNotFollowed},
+        DecisionCase{"held", Opened, Attempt(SaveStep::kHeldInQueue), CauseLine::kHeldInQueue},
+        DecisionCase{"not_taken", Opened, Attempt(SaveStep::kNotTaken), CauseLine::kNotTaken},
+        // The kernel's refusal of the send, in the operator's words.
+        DecisionCase{"send_refused_no_room", Opened, SendRefusedWith(ENOBUFS),
+                     CauseLine::kRefusedNoRoom},
+        DecisionCase{"send_refused_down", Opened, SendRefusedWith(ENETDOWN), CauseLine::kDown},
+        DecisionCase{"send_refused_gone", Opened, SendRefusedWith(ENXIO),
+                     CauseLine::kRefusedGoneAway},
+        DecisionCase{"send_refused_by_a_rule", Opened, SendRefusedWith(EPERM),
+                     CauseLine::kRefusedForbidden},
+        DecisionCase{"send_refused_otherwise", Opened, SendRefusedWith(EMSGSIZE),
+                     CauseLine::kRefusedOtherwise},
+        // A name shown escaped cannot be typed as shown: the line without
+        // the command.
+        DecisionCase{"down_name_with_escape",
+                     [](World* w) {
+                       w->Open();
+                       w->kernel.names[3] = "\x1b[2Jusb0";
+                     },
+                     Attempt(SaveStep::kNoCarrier, false), CauseLine::kDownNameShownEscaped},
+        DecisionCase{"down_name_for_a_shell",
+                     [](World* w) {
+                       w->Open();
+                       w->kernel.names[3] = "usb$(x);'";
+                     },
+                     Attempt(SaveStep::kNoCarrier, false), CauseLine::kDown},
+        // libpcap gave no reason: the link and the rights now tell, a
+        // missing adapter first, then rights, then the link's state.
+        DecisionCase{"refused_then_gone",
+                     [](World* w) {
+                       RefusedThen(w, kCarrying);
+                       w->Unplugged();
+                     },
+                     kOpenRefused, CauseLine::kNotPluggedIn},
+        DecisionCase{"refused_then_gone_and_no_right",
+                     [](World* w) {
+                       RefusedThen(w, kCarrying);
+                       w->Unplugged();
+                       w->rights.raw_frames_refused = true;
+                     },
+                     kOpenRefused, CauseLine::kNotPluggedIn},
+        DecisionCase{"refused_no_right",
+                     [](World* w) {
+                       RefusedThen(w, kCarrying);
+                       w->rights.raw_frames_refused = true;
+                     },
+                     kOpenRefused, CauseLine::kOutsideGroup},
+        DecisionCase{"refused_no_right_and_down",
+                     [](World* w) {
+                       RefusedThen(w, 0);
+                       w->rights.raw_frames_refused = true;
+                     },
+                     kOpenRefused, CauseLine::kOutsideGroup},
+        DecisionCase{"refused_no_right_link_unknown",
+                     [](World* w) {
+                       RefusedThen(w, kCarrying);
+                       w->kernel.queries_fail = true;
+                       w->rights.raw_frames_refused = true;
+                     },
+                     kOpenRefused, CauseLine::kOutsideGroup},
+        DecisionCase{"refused_down", [](World* w) { RefusedThen(w, IFF_LOWER_UP | IFF_RUNNING); },
+                     kOpenRefused, CauseLine::kDown},
+        DecisionCase{"refused_down_without_carrier", [](World* w) { RefusedThen(w, 0); },
+                     kOpenRefused, CauseLine::kDown},
+        DecisionCase{"refused_up_without_carrier", [](World* w) { RefusedThen(w, IFF_UP); },
+                     kOpenRefused, CauseLine::kNoCarrier},
+        // IFF_RUNNING is the kernel's operational state.
+        DecisionCase{"refused_carrier_but_not_running",
+                     [](World* w) { RefusedThen(w, IFF_UP | IFF_LOWER_UP); }, kOpenRefused,
+                     CauseLine::kNoCarrier},
+        DecisionCase{"refused_running_without_lower_up",
+                     [](World* w) { RefusedThen(w, IFF_UP | IFF_RUNNING); }, kOpenRefused,
+                     CauseLine::kNoCarrier},
+        DecisionCase{"refused_all_well", [](World* w) { RefusedThen(w, kCarrying); }, kOpenRefused,
+                     CauseLine::kOpenRefusedNoReason},
+        DecisionCase{"refused_link_could_not_be_asked",
+                     [](World* w) {
+                       RefusedThen(w, kCarrying);
+                       w->kernel.queries_fail = true;
+                     },
+                     kOpenRefused, CauseLine::kOpenRefusedNoReason},
+        // A link gone: the fresh search says why the adapter is not found
+        // again.
+        DecisionCase{"gone_not_plugged_in",
+                     [](World* w) {
+                       w->Open();
+                       w->Unplugged();
+                     },
+                     Attempt(SaveStep::kGoneAfter), CauseLine::kNotPluggedIn},
+        DecisionCase{"gone_a_veth",
+                     [](World* w) {
+                       w->ListedAs(WithoutDevice);
+                       w->Open();
+                       w->Unplugged();
+                     },
+                     Attempt(SaveStep::kGoneAfter), CauseLine::kLeftWithoutDevice},
+        DecisionCase{"gone_moved_away",
+                     [](World* w) {
+                       w->Open();
+                       w->kernel.moving = {3};
+                       w->kernel.links.clear();
+                       w->kernel.names.clear();
+                     },
+                     Attempt(SaveStep::kGoneAfter), CauseLine::kMovedAway},
+        DecisionCase{"gone_no_permanent_address",
+                     [](World* w) {
+                       w->ListedAs([](LinkFacts* l) { l->permanent_address = {}; });
+                       w->Open();
+                       w->PluggedBackAsUsb1();
+                     },
+                     Attempt(SaveStep::kGoneAfter), CauseLine::kNoPermanentAddress},
+        DecisionCase{"gone_announcements_lost",
+                     [](World* w) {
+                       w->ListedAs([](LinkFacts* l) { l->permanent_address = {}; });
+                       w->Open();
+                       w->kernel.missed = true;
+                       w->sysfs.devices["usb0"].usb.serial = "other";
+                     },
+                     Attempt(SaveStep::kGoneAfter), CauseLine::kAnnouncementsLost},
+        DecisionCase{"gone_several",
+                     [](World* w) {
+                       w->Open();
+                       w->PluggedBackAsUsb1();
+                       w->kernel.links.push_back(World::UsbLink(16, "usb2"));
+                       w->kernel.names[16] = "usb2";
+                       w->sysfs.devices["usb2"] = World::Adapter();
+                     },
+                     Attempt(SaveStep::kGoneAfter), CauseLine::kSeveralWithAddress},
+        DecisionCase{"gone_different_device",
+                     [](World* w) {
+                       w->Open();
+                       w->PluggedBackAsUsb1();
+                       w->sysfs.devices["usb1"].usb.serial = "9876543210";
+                     },
+                     Attempt(SaveStep::kGoneAfter), CauseLine::kDifferentDevice},
+        DecisionCase{"gone_links_unreadable",
+                     [](World* w) {
+                       w->Open();
+                       w->Unplugged();
+                       w->kernel.dump_fails = true;
+                     },
+                     Attempt(SaveStep::kGoneAfter), CauseLine::kLinksUnreadable},
+        DecisionCase{"gone_and_back",
+                     [](World* w) {
+                       w->Open();
+                       w->PluggedBackAsUsb1();
+                     },
+                     Attempt(SaveStep::kGoneAfter), CauseLine::kBackAgain},
+        // Nothing known of why: said so, never "not plugged in".
+        DecisionCase{"gone_never_listed",
+                     [](World* w) {
+                       w->Open();
+                       w->Unplugged();
+                       w->List();
+                     },
+                     Attempt(SaveStep::kGoneAfter), CauseLine::kOpenRefusedNoReason},
+        DecisionCase{"not_found_without_a_search", nullptr,
+                     OpenedAs(OpenStep::kAdapterNotFound, -1), CauseLine::kOpenRefusedNoReason},
+        // What the open met.
+        DecisionCase{"adapter_not_found",
+                     [](World* w) {
+                       w->Unplugged();
+                       w->Open();
+                     },
+                     kOpenRefused, CauseLine::kNotPluggedIn},
+        DecisionCase{"veth_deleted",
+                     [](World* w) {
+                       w->ListedAs(WithoutDevice);
+                       w->Unplugged();
+                       w->Open();
+                     },
+                     kOpenRefused, CauseLine::kLeftWithoutDevice},
+        // The search's word is the open's: one made since cannot make it back.
+        DecisionCase{"not_found_is_never_back",
+                     [](World* w) {
+                       w->PluggedBackAsUsb1();
+                       w->sysfs.devices["usb1"].usb.serial = "9876543210";
+                       w->Open();
+                       w->sysfs.devices["usb1"].usb.serial = "0123456789";
+                     },
+                     kOpenRefused, CauseLine::kDifferentDevice},
+        DecisionCase{"left_while_opened_and_back",
+                     [](World* w) {
+                       w->libpcap.during_activation = [w] { w->PluggedBackAsUsb1(); };
+                       w->Open();
+                     },
+                     kOpenRefused, CauseLine::kBackAgain},
+        DecisionCase{"left_while_opened_not_back",
+                     [](World* w) {
+                       w->libpcap.during_activation = [w] { w->Unplugged(); };
+                       w->Open();
+                     },
+                     kOpenRefused, CauseLine::kNotPluggedIn},
+        DecisionCase{"renamed", nullptr, OpenedAs(OpenStep::kRenamed, -1),
+                     CauseLine::kRenamedMeanwhile},
+        DecisionCase{"permission_denied", nullptr,
+                     OpenedAs(OpenStep::kRefused, kPcapPermissionDenied), CauseLine::kOutsideGroup},
+        DecisionCase{"interface_not_up", nullptr, OpenedAs(OpenStep::kRefused, kPcapInterfaceNotUp),
+                     CauseLine::kDown},
+        DecisionCase{"libpcap_error", nullptr, OpenedAs(OpenStep::kRefused, kPcapError),
+                     CauseLine::kOpenRefusedNoReason},
+        DecisionCase{"setting_refused", nullptr, OpenedAs(OpenStep::kRefused, -4),
+                     CauseLine::kOpenRefusedNoReason},
+        DecisionCase{"no_such_index", nullptr, OpenedAs(OpenStep::kNoSuchIndex, -1),
+                     CauseLine::kOpenRefusedNoReason},
+        DecisionCase{"nothing_recorded", nullptr, OpenedAs(OpenStep::kOpened, 0),
+                     CauseLine::kOpenRefusedNoReason},
+        // A step that could not open a file for want of descriptors says
+        // nothing of the link, whichever step it was: the shortage is told.
+        DecisionCase{"no_file_left_for_the_name", nullptr,
+                     OpenedAs(OpenStep::kLinkLeft, -1, EMFILE), CauseLine::kTooManyFiles},
+        DecisionCase{"no_file_left_in_the_system", nullptr,
+                     OpenedAs(OpenStep::kRefused, -1, ENFILE), CauseLine::kTooManyFiles},
+        DecisionCase{"no_memory_for_the_handle", nullptr, OpenedAs(OpenStep::kRefused, -1, ENOMEM),
+                     CauseLine::kOutOfMemory},
+        DecisionCase{"other_error_is_no_shortage", nullptr,
+                     OpenedAs(OpenStep::kRefused, -1, ENOENT), CauseLine::kOpenRefusedNoReason}),
+    [](const testing::TestParamInfo<DecisionCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
+
+struct NoRightCase {
+  const char* label;
+  SendRightFacts facts;
+  const char* line;
+};
+
+SendRightFacts Rights(void (*change)(SendRightFacts*)) {
+  SendRightFacts facts;
+  facts.program_file = "/home/op/build/oxapelorn-settings";
+  change(&facts);
+  return facts;
+}
+
+class NoRightLineTest : public testing::TestWithParam<NoRightCase> {};
+
+// A right refused at the open: the process's facts tell what keeps it, and
+// the line what to do.
+TEST_P(NoRightLineTest, SaysWhatKeepsTheRightAndWhatToDo) {
+  World world;
+  world.libpcap.activate_result = kPcapPermissionDenied;
+  world.rights.facts = GetParam().facts;
+  world.Open();
+  SaveAttempt attempt = Attempt(SaveStep::kOpenRefused);
+  attempt.open = world.recorded.open;
+  ScriptedConsole screen("");
+  ExplainFailedSave(world.library, world.rights, 3, attempt, screen.console);
+  EXPECT_EQ(screen.screen(), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, NoRightLineTest,
+    testing::Values(
+        NoRightCase{"refused_anyway", Rights([](SendRightFacts* f) { f->effective = true; }),
+                    "Cause: raw frames were refused although this program has the right to "
+                    "send them (CAP_NET_RAW), and the system gave no reason; a security "
+                    "module such as AppArmor or SELinux may refuse them.\n"},
+        NoRightCase{"root_without_capability", Rights([](SendRightFacts* f) { f->root = true; }),
+                    "Cause: no right to send raw frames: this root process was started "
+                    "without the capability CAP_NET_RAW (setpriv, capsh or a container can "
+                    "take it). Start it where root keeps CAP_NET_RAW.\n"},
+        NoRightCase{"no_new_privileges",
+                    Rights([](SendRightFacts* f) { f->no_new_privileges = true; }),
+                    "Cause: no right to send raw frames: the program runs with "
+                    "no-new-privileges, which keeps its file's capability from being "
+                    "granted. Start it without setpriv --no-new-privs (in a service, without "
+                    "NoNewPrivileges=yes).\n"},
+        NoRightCase{"outside_bounding_set",
+                    Rights([](SendRightFacts* f) { f->in_bounding_set = false; }),
+                    "Cause: no right to send raw frames: CAP_NET_RAW is not in this "
+                    "process's capability bounding set (setpriv, capsh, a container or a "
+                    "service's CapabilityBoundingSet= took it), so no program file can grant "
+                    "it. Start it where the bounding set keeps CAP_NET_RAW.\n"},
+        NoRightCase{"nosuid_mount", Rights([](SendRightFacts* f) {
+                      f->file_grants = true;
+                      f->file_on_nosuid = true;
+                    }),
+                    "Cause: no right to send raw frames: the program file lies on a file "
+                    "system mounted nosuid, where its capability is not granted. Run it from "
+                    "a file system mounted without nosuid.\n"},
+        NoRightCase{"copy_without_capability", Rights([](SendRightFacts* f) {
+                      f->packaged_grants = true;
+                      f->in_group_now = true;
+                    }),
+                    "Cause: no right to send raw frames: this program file, a copy or a "
+                    "build, lacks the capability CAP_NET_RAW. Run "
+                    "/usr/bin/oxapelorn-settings, which has it.\n"},
+        NoRightCase{"group_not_in_this_login", Rights([](SendRightFacts* f) {
+                      f->packaged_grants = true;
+                      f->in_group_listed = true;
+                    }),
+                    "Cause: no right to send raw frames: this program file, a copy or a "
+                    "build, lacks the capability CAP_NET_RAW, and you joined the group "
+                    "oxapelorn after this login began. Log in again, then run "
+                    "/usr/bin/oxapelorn-settings.\n"},
+        NoRightCase{"outside_group", Rights([](SendRightFacts* f) { f->packaged_grants = true; }),
+                    "Cause: no right to send raw frames. Run as root, or as a member of the "
+                    "group oxapelorn (installed package).\n"},
+        // The command names this very file, as a shell takes it.
+        NoRightCase{"file_without_capability", Rights([](SendRightFacts*) {}),
+                    "Cause: no right to send raw frames: this program file lacks the "
+                    "capability CAP_NET_RAW. Run it as root, or give the file the "
+                    "capability, as root: setcap cap_net_raw+ep "
+                    "/home/op/build/oxapelorn-settings\n"},
+        NoRightCase{"file_without_capability_path_for_a_shell", Rights([](SendRightFacts* f) {
+                      f->program_file = "/home/op/my build/it's $HOME";
+                    }),
+                    "Cause: no right to send raw frames: this program file lacks the "
+                    "capability CAP_NET_RAW. Run it as root, or give the file the "
+                    "capability, as root: setcap cap_net_raw+ep "
+                    "'/home/op/my build/it'\"'\"'s $HOME'\n"},
+        // A path the screen shows escaped cannot be typed as shown; one the
+        // system does not tell cannot be given: the command without it.
+        NoRightCase{"file_without_capability_path_with_escape",
+                    Rights([](SendRightFacts* f) { f->program_file = "/tmp/\x1b[2Jsettings"; }),
+                    "Cause: no right to send raw frames: this program file lacks the "
+                    "capability CAP_NET_RAW. Run it as root, or give the file the "
+                    "capability, as root, with setcap cap_net_raw+ep and the file's path (not "
+                    "shown: it holds characters shown escaped here).\n"},
+        NoRightCase{"file_without_capability_path_unknown",
+                    Rights([](SendRightFacts* f) { f->program_file.clear(); }),
+                    "Cause: no right to send raw frames: this program file lacks the "
+                    "capability CAP_NET_RAW. Run it as root, or give the file the "
+                    "capability, as root, with setcap cap_net_raw+ep and the file's path (not "
+                    "shown: the system does not tell it).\n"}),
+    [](const testing::TestParamInfo<NoRightCase>& param_info) {
+      return std::string(param_info.param.label);
+    });
 
 struct ExplainCase {
   const char* label;
@@ -734,7 +887,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainCase{"refused_no_right",
                     [](World* w) {
                       w->libpcap.activate_result = kPcapPermissionDenied;
-                      w->rights.reason = NoRightReason::kRootWithoutCapability;
+                      w->rights.facts.root = true;
                       w->Open();
                     },
                     SaveStep::kOpenRefused,
@@ -755,7 +908,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](World* w) {
                       w->libpcap.activate_result = kPcapError;
                       w->rights.raw_frames_refused = true;
-                      w->rights.reason = NoRightReason::kNoNewPrivileges;
+                      w->rights.facts.no_new_privileges = true;
                       w->Open();
                     },
                     SaveStep::kOpenRefused,

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -44,6 +45,17 @@ bool SameFile(const char* a, const char* b) {
   struct stat second;
   return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
+}
+
+// The path `file` has now, links resolved, while it still names that very
+// file: a program file deleted or replaced since has none to give the
+// capability to.
+std::string RealPathOf(const char* file) {
+  char* resolved = realpath(file, nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string path = resolved;
+  free(resolved);
+  return SameFile(path.c_str(), file) ? path : std::string();
 }
 
 // Whether this process's groups hold `group` now, and whether the group
@@ -126,6 +138,7 @@ SendRightFacts ReadSendRightFacts(const char* program_file, const char* packaged
   facts.file_on_nosuid = statvfs(program_file, &mount) == 0 && (mount.f_flag & ST_NOSUID) != 0;
   facts.packaged_grants = FileGrantsRawFrames(packaged_program);
   facts.packaged_is_this = SameFile(program_file, packaged_program);
+  facts.program_file = RealPathOf(program_file);
   ReadMembership(group, &facts);
   return facts;
 }
@@ -142,7 +155,6 @@ bool ProcessSendRights::RawFramesRefused() {
   return errno == EPERM || errno == EACCES;
 }
 
-NoRightReason ProcessSendRights::WhyNoRight() {
-  return ClassifyNoRight(
-      ReadSendRightFacts("/proc/self/exe", PackagedProgram().c_str(), kPackageGroup));
+SendRightFacts ProcessSendRights::Facts() {
+  return ReadSendRightFacts("/proc/self/exe", PackagedProgram().c_str(), kPackageGroup);
 }

@@ -22,6 +22,10 @@ struct SendRightFacts {
   bool packaged_is_this = false;   // and is the file this process runs
   bool in_group_now = false;       // the package's group is among this process's groups
   bool in_group_listed = false;    // the group database counts this user in it
+  // The program file's real path, for the command that gives it the
+  // capability; empty where the system does not tell it (a file deleted
+  // or replaced since it was started).
+  std::string program_file;
 };
 
 enum class NoRightReason {
@@ -64,9 +68,9 @@ class SendRights {
   // True when the kernel refuses the process a raw packet socket (EPERM,
   // EACCES): it may not send frames of its own making.
   virtual bool RawFramesRefused() = 0;
-  // The first reason that holds (ClassifyNoRight) for a process that may
-  // not send them.
-  virtual NoRightReason WhyNoRight() = 0;
+  // What the system tells of the process's right now, for a process that
+  // may not send them (ClassifyNoRight tells why).
+  virtual SendRightFacts Facts() = 0;
 };
 
 // This process's, as the system tells them now: the program file it runs
@@ -74,5 +78,5 @@ class SendRights {
 class ProcessSendRights : public SendRights {
  public:
   bool RawFramesRefused() override;
-  NoRightReason WhyNoRight() override;
+  SendRightFacts Facts() override;
 };

@@ -212,6 +212,27 @@ TEST(SendRightFactsTest, ReadsThisProcessAndItsFiles) {
   std::filesystem::remove_all(folder);
 }
 
+// The program file is named by its real path, links resolved, for the
+// command that gives it the capability; a file gone has none.
+TEST(SendRightFactsTest, NamesTheProgramFileByItsRealPath) {
+  const std::filesystem::path folder =
+      std::filesystem::canonical(std::filesystem::temp_directory_path()) /
+      ("oxapelorn-path-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string program = (folder / "program").string();
+  const std::string link = (folder / "link").string();
+  std::ofstream(program) << "not a program\n";
+  std::filesystem::create_symlink(program, link);
+
+  EXPECT_EQ(ReadSendRightFacts(link.c_str(), "/nonexistent", "oxapelorn-none").program_file,
+            program);
+  EXPECT_EQ(ReadSendRightFacts("/proc/self/exe", "/nonexistent", "oxapelorn-none").program_file,
+            std::filesystem::canonical("/proc/self/exe").string());
+  std::filesystem::remove(program);
+  EXPECT_EQ(ReadSendRightFacts(link.c_str(), "/nonexistent", "oxapelorn-none").program_file, "");
+  std::filesystem::remove_all(folder);
+}
+
 // The process's own group counts as one it is in, now and in the database
 // when it is the user's primary group.
 TEST(SendRightFactsTest, TellsTheGroupsOfThisProcess) {

@@ -135,7 +135,9 @@ class FakeKernel : public Kernel {
   void CatchUp(LinkDepartures* departures) override {
     Note("catch up");
     for (const uint32_t index : departing) departures->Departed(index);
+    for (const uint32_t index : moving) departures->Departed(index, true);
     departing.clear();
+    moving.clear();
     if (missed) departures->Missed();
     missed = false;
   }
@@ -149,6 +151,7 @@ class FakeKernel : public Kernel {
   std::map<uint32_t, LinkState> states;   // an index not here has no link
   std::set<uint32_t> unreadable;          // indexes whose state cannot be told
   std::vector<uint32_t> departing;        // announced gone at the next catch-up
+  std::vector<uint32_t> moving;           // ... moved to another namespace
   bool missed = false;                    // announcements lost before the next catch-up
 
   // What it was asked, in order, each with the moment the test says it is
@@ -221,12 +224,19 @@ class FakeSendRights : public SendRights {
     ++asked;
     return raw_frames_refused;
   }
-  NoRightReason WhyNoRight() override {
+  SendRightFacts Facts() override {
     ++asked;
-    return reason;
+    return facts;
   }
 
   bool raw_frames_refused = false;
-  NoRightReason reason = NoRightReason::kOutsideGroup;
+  // Someone outside the package's group runs a build, unless a case says
+  // otherwise.
+  SendRightFacts facts = [] {
+    SendRightFacts outside_group;
+    outside_group.packaged_grants = true;
+    outside_group.program_file = "/home/op/build/oxapelorn-settings";
+    return outside_group;
+  }();
   int asked = 0;
 };

@@ -40,10 +40,10 @@ import fault_setup
 from fault_setup import ADAPTER, SELECT, check, netns
 
 from expected_output import (CAUSE_ANNOUNCEMENTS_LOST, CAUSE_LEFT_WITHOUT_DEVICE, CAUSE_NO_RIGHT,
-                             CAUSE_NO_RIGHT_FILE_WITHOUT_CAPABILITY,
                              CAUSE_NO_RIGHT_NO_NEW_PRIVILEGES,
                              CAUSE_NO_RIGHT_ROOT_WITHOUT_CAPABILITY, OPEN_FAILED, SEND_FAILED,
-                             cause_down, cause_no_carrier, cause_no_room)
+                             cause_down, cause_file_without_capability, cause_no_carrier,
+                             cause_no_room)
 
 NAME, PEER, ADDRESS = ADAPTER
 SPARE = ("spare0", "sparepeer0")
@@ -120,10 +120,15 @@ class Runs:
         os.chmod(self.folder, 0o755)
         self.copy = os.path.join(self.folder, "oxapelorn-settings")
         self.capable = os.path.join(self.folder, "capable", "oxapelorn-settings")
-        os.makedirs(os.path.dirname(self.capable), mode=0o755)
-        for copy in (self.copy, self.capable):
+        # A copy in a folder whose name a shell reads otherwise, started
+        # through a link of another name.
+        self.spaced = os.path.join(self.folder, "the operator's build", "oxapelorn-settings")
+        self.link = os.path.join(self.folder, "settings-link")
+        for copy in (self.copy, self.capable, self.spaced):
+            os.makedirs(os.path.dirname(copy), mode=0o755, exist_ok=True)
             shutil.copy(self.program, copy)
             os.chmod(copy, 0o755)
+        os.symlink(self.spaced, self.link)
         netns.run("setcap", "cap_net_raw+ep", self.capable)
         netns.run("groupadd", "--system", self.group)
         netns.run("useradd", "--system", "--no-create-home", "--no-user-group",
@@ -151,6 +156,9 @@ class Runs:
     def copy_as_user(self):
         return self.copy, self.as_user()
 
+    def linked_spaced_copy_as_user(self):
+        return self.link, self.as_user()
+
     def capable_copy_as_user(self):
         return self.capable, self.as_user()
 
@@ -171,12 +179,24 @@ def packaged_program_grants():
     return "cap_net_raw" in shown.stdout
 
 
-def copy_without_capability():
-    return CAUSE_NO_RIGHT if packaged_program_grants() else CAUSE_NO_RIGHT_FILE_WITHOUT_CAPABILITY
+def copy_without_capability(runs):
+    """The command that gives the capability names the copy the user runs."""
+    if packaged_program_grants():
+        return CAUSE_NO_RIGHT
+    return cause_file_without_capability(os.path.realpath(runs.copy))
+
+
+def linked_spaced_copy_without_capability(runs):
+    """The file the link leads to, quoted for a shell as the line writes it."""
+    if packaged_program_grants():
+        return CAUSE_NO_RIGHT
+    path = os.path.realpath(runs.spaced)
+    return cause_file_without_capability("'" + path.replace("'", "'\"'\"'") + "'")
 
 
 # name, how the program runs, what is done while the menu waits, the failure
-# line (None: Saved), the cause line (a function where the machine decides).
+# line (None: Saved), the cause line (a function of the ways the program runs
+# where the machine and the copy decide).
 CASES = (
     ("veth_deleted", Runs.root, unplug, OPEN_FAILED, CAUSE_LEFT_WITHOUT_DEVICE),
     ("announcements_lost", Runs.root, lose_announcements, OPEN_FAILED, CAUSE_ANNOUNCEMENTS_LOST),
@@ -184,6 +204,8 @@ CASES = (
      CAUSE_NO_RIGHT_ROOT_WITHOUT_CAPABILITY),
     ("copy_without_capability", Runs.copy_as_user, nothing, OPEN_FAILED,
      copy_without_capability),
+    ("linked_copy_in_a_folder_a_shell_reads", Runs.linked_spaced_copy_as_user, nothing,
+     OPEN_FAILED, linked_spaced_copy_without_capability),
     ("copy_with_capability", Runs.capable_copy_as_user, nothing, None, ""),
     ("no_new_privileges", Runs.capable_copy_without_new_privileges, nothing, OPEN_FAILED,
      CAUSE_NO_RIGHT_NO_NEW_PRIVILEGES),
@@ -266,7 +288,7 @@ def main():
             for name, how, fault, failure, cause in CASES:
                 with table.case(name):
                     run_case(args, runs, how, fault, failure,
-                             cause() if callable(cause) else cause)
+                             cause(runs) if callable(cause) else cause)
         table.finish()
 
     check.main(body)
