@@ -56,6 +56,7 @@ constexpr CauseRow kCauseRows[] = {
   {CauseLine::kFileWithoutCapabilityPathUnknown, "Cause: no right to send raw frames: this program file lacks the capability CAP_NET_RAW. Run it as root, or give the file the capability, as root, with setcap cap_net_raw+ep and the file's path (not shown: the system does not tell it).", false},
   {CauseLine::kDown, "Cause: the interface {I,} is down. Bring it up, as root: ip link set {W} up", false},
   {CauseLine::kDownNameShownEscaped, "Cause: the interface {I,} is down. Bring it up, as root, with ip link (its name holds characters shown escaped here).", false},
+  {CauseLine::kDownNameUntold, "Cause: the interface {I,} is down. Bring it up, as root, with ip link set NAME up, NAME as ip link shows it.", false},
   {CauseLine::kNoCarrier, "Cause: no carrier on {I}. Check the segment's cable and that the far end is up.", false},
   {CauseLine::kDropped, "Cause: frames were dropped on {I,} and this one may be among them.", true},
   {CauseLine::kTakenAway, "Cause: the frame was taken away in this host before it reached the driver of {I,}: a packet filter dropped or redirected it, or a queue threw it away (a queue removed or replaced takes its frames with it).", true},
@@ -496,7 +497,7 @@ ToldCause DecideCause(LinuxCaptureLibrary& library, SendRights& rights, uint32_t
   // command tells the cause.
   std::string word;
   if (told.line == CauseLine::kDown && !ShellWordOf(told.name, &word)) {
-    told.line = CauseLine::kDownNameShownEscaped;
+    told.line = told.name.empty() ? CauseLine::kDownNameUntold : CauseLine::kDownNameShownEscaped;
   }
   if (told.line == CauseLine::kFileWithoutCapability && !ShellWordOf(told.program_file, &word)) {
     told.line = told.program_file.empty() ? CauseLine::kFileWithoutCapabilityPathUnknown

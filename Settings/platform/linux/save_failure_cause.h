@@ -43,6 +43,7 @@ enum class CauseLine {
   kFileWithoutCapabilityPathUnknown,
   kDown,
   kDownNameShownEscaped,
+  kDownNameUntold,
   kNoCarrier,
   kDropped,
   kTakenAway,

@@ -218,6 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"down_name_with_escape", CauseLine::kDownNameShownEscaped, "\x1b[2Jusb0",
                  "Cause: the interface \\x1b[2Jusb0 is down. Bring it up, as root, with ip link "
                  "(its name holds characters shown escaped here).\n"},
+        // A name the system does not tell now is said to be so, and the
+        // command is shown with the word the operator fills in.
+        LineCase{"down_name_untold", CauseLine::kDownNameUntold, "",
+                 "Cause: the interface (a name the system does not tell now) is down. Bring it "
+                 "up, as root, with ip link set NAME up, NAME as ip link shows it.\n"},
         LineCase{"no_carrier_name_with_line_break", CauseLine::kNoCarrier,
                  "usb0\nSettings Saved !!!",
                  "Cause: no carrier on usb0\\x0aSettings Saved !!!. Check the segment's cable and "
