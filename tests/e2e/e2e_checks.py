@@ -77,6 +77,13 @@ def start(extra=()):
     return args
 
 
+def sanitized(program):
+    """Whether the program carries a sanitizer's runtime, which needs address
+    space and descriptors of its own and fails by itself under tight limits."""
+    with open(program, "rb") as opened:
+        return b"__asan_init" in opened.read()
+
+
 def require_tc():
     """Ends the test as skipped where tc, which makes the refusing queue, is missing."""
     if not any(os.access(os.path.join(d, "tc"), os.X_OK) for d in ("/usr/sbin", "/sbin")):

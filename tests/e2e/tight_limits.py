@@ -48,12 +48,6 @@ CASES = (
 )
 
 
-def sanitized(program):
-    """Whether the program carries a sanitizer's runtime."""
-    with open(program, "rb") as opened:
-        return b"__asan_init" in opened.read()
-
-
 def true_endings(library, reason):
     """Every transcript that tells the truth of a run with the adapter there,
     each with the number of frames it implies on the wire."""
@@ -69,7 +63,7 @@ def true_endings(library, reason):
 
 def main():
     args = check.start(extra=("--library",))
-    if sanitized(args.program):
+    if check.sanitized(args.program):
         print("SKIPPED: a sanitizer's runtime fails by itself under these limits")
         sys.exit(netns.SKIP)
 

@@ -233,8 +233,13 @@ def main():
                 run_case(args, *case)
         with table.case("hangup_at_the_menu"):
             hangup_at_the_menu(args)
-        with table.case("out_of_memory_at_the_open"):
-            out_of_memory_at_the_open(args)
+        # A sanitizer's runtime cannot start in an address space cut to the
+        # program's own.
+        if check.sanitized(args.program):
+            print("skipped out_of_memory_at_the_open: the program carries a sanitizer")
+        else:
+            with table.case("out_of_memory_at_the_open"):
+                out_of_memory_at_the_open(args)
         table.finish()
 
     check.main(body)

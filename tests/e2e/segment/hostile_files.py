@@ -19,11 +19,16 @@ import tempfile
 import segment_setup as setup
 from segment_setup import check
 
-LIMIT = ("prlimit", f"--as={256 * 1024 * 1024}", "--")
+# Room for the program and its plan, not for a file read whole: a plan that
+# grew the program past it would end it. A sanitizer's runtime reserves far
+# more address space than that by itself, so the sanitized build runs
+# without the limit (its own checks then stand in for it).
+MEMORY_LIMIT = ("prlimit", f"--as={256 * 1024 * 1024}", "--")
 
 
 def main():
     args = setup.start()
+    limit = () if check.sanitized(args.program) else MEMORY_LIMIT
 
     def body():
         table = check.CaseTable()
@@ -69,7 +74,7 @@ def main():
                         source = open(stdin, "rb") if stdin else subprocess.DEVNULL
                         try:
                             completed = subprocess.run(
-                                ns.exec_args(*LIMIT, args.program, path), stdin=source,
+                                ns.exec_args(*limit, args.program, path), stdin=source,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
                         finally:
                             if stdin:
