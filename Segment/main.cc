@@ -1,13 +1,12 @@
 // oxapelorn-segment: sets every node of a PLCA segment of OXA-Pelorn
 // adapters from one plan, checked whole before anything is sent.
-#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "console.h"
-#include "plan_file.h"
 #include "platform/platform.h"
 #include "program_name.h"
+#include "program_surroundings.h"
 #include "segment_run.h"
 #include "terminal.h"
 
@@ -23,28 +22,11 @@ class StandardStream : public Terminal {
     if (std::fflush(stream_) != 0) lost_ = true;
   }
   size_t Read(char* /*buffer*/, size_t /*room*/) override { return 0; }
-  bool lost() const { return lost_; }
+  const bool& lost() const { return lost_; }
 
  private:
   std::FILE* stream_;
   bool lost_ = false;
-};
-
-class ProgramSurroundings : public SegmentSurroundings {
- public:
-  explicit ProgramSurroundings(const StandardStream& report) : report_(report) {}
-  bool ReadPlan(const char* path, std::string* text, std::string* why) override {
-    return ReadPlanFile(path, text, why);
-  }
-  int64_t UnixMilliseconds() override {
-    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count());
-  }
-  bool ReportLost() override { return report_.lost(); }
-
- private:
-  const StandardStream& report_;
 };
 
 }  // namespace
@@ -57,6 +39,6 @@ int main(int argc, char** argv) {
   StandardStream error_stream(stderr);
   Console report(report_stream, NativeTextEncoding());
   Console errors(error_stream, NativeTextEncoding());
-  ProgramSurroundings surroundings(report_stream);
+  ProgramSurroundings surroundings(report_stream.lost());
   return RunSegmentProgram(argc, argv, NativePlatform(), surroundings, report, errors);
 }

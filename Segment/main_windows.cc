@@ -4,16 +4,15 @@
 // shows, one encoding for each line (windows/console_text.h).
 #include <windows.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 #include "console.h"
-#include "plan_file.h"
 #include "platform/platform.h"
 #include "platform/windows/console_text.h"
 #include "platform/windows/wide_text.h"
 #include "program_name.h"
+#include "program_surroundings.h"
 #include "segment_run.h"
 #include "terminal.h"
 
@@ -28,28 +27,11 @@ class StandardStream : public Terminal {
     if (!WriteStandardText(descriptor_, bytes, length)) lost_ = true;
   }
   size_t Read(char* /*buffer*/, size_t /*room*/) override { return 0; }
-  bool lost() const { return lost_; }
+  const bool& lost() const { return lost_; }
 
  private:
   int descriptor_;
   bool lost_ = false;
-};
-
-class ProgramSurroundings : public SegmentSurroundings {
- public:
-  explicit ProgramSurroundings(const StandardStream& report) : report_(report) {}
-  bool ReadPlan(const char* path, std::string* text, std::string* why) override {
-    return ReadPlanFile(path, text, why);
-  }
-  int64_t UnixMilliseconds() override {
-    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count());
-  }
-  bool ReportLost() override { return report_.lost(); }
-
- private:
-  const StandardStream& report_;
 };
 
 }  // namespace
@@ -70,6 +52,6 @@ int wmain(int argc, wchar_t** argv) {
   StandardStream error_stream(2);
   Console report(report_stream, TextEncoding::kUtf8);
   Console errors(error_stream, TextEncoding::kUtf8);
-  ProgramSurroundings surroundings(report_stream);
+  ProgramSurroundings surroundings(report_stream.lost());
   return RunSegmentProgram(argc, utf8_argv.data(), NativePlatform(), surroundings, report, errors);
 }
