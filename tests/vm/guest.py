@@ -406,9 +406,12 @@ class Recorder:
 
 def received_counts(namespace):
     """Each interface's own count of frames received so far in
-    `namespace`, by name."""
+    `namespace` that reached its packet sockets, by name. A gadget's far
+    end counts a frame received before it hands it on, and the kernel
+    drops what it hands on while the far end is down (counted as dropped):
+    a burst taken as the far end goes down counts frames no recorder hears."""
     shown = netns.run(*namespace.exec_args("ip", "-s", "-j", "link", "show"))
-    return {link["ifname"]: link["stats64"]["rx"]["packets"]
+    return {link["ifname"]: link["stats64"]["rx"]["packets"] - link["stats64"]["rx"]["dropped"]
             for link in json.loads(shown.stdout) if "stats64" in link}
 
 
