@@ -77,6 +77,21 @@ def start(extra=()):
     return args
 
 
+def fenced_blocks(text):
+    """(language, text) of each fenced block of Markdown `text`, in order."""
+    blocks, language, lines = [], None, None
+    for line in text.splitlines(keepends=True):
+        if line.startswith("```"):
+            if lines is None:
+                language, lines = line[3:].strip(), []
+            else:
+                blocks.append((language, "".join(lines)))
+                lines = None
+        elif lines is not None:
+            lines.append(line)
+    return blocks
+
+
 def sanitized(program):
     """Whether the program carries a sanitizer's runtime, which needs address
     space and descriptors of its own and fails by itself under tight limits."""

@@ -25,21 +25,6 @@ GUIDE = os.path.join(TOP, "docs", "operator-guide.md")
 SEGMENT_TASK = "Set the segment from the host's plan"
 
 
-def fenced_blocks(text):
-    """(language, text) of each fenced block of Markdown `text`, in order."""
-    blocks, language, lines = [], None, None
-    for line in text.splitlines(keepends=True):
-        if line.startswith("```"):
-            if lines is None:
-                language, lines = line[3:].strip(), []
-            else:
-                blocks.append((language, "".join(lines)))
-                lines = None
-        elif lines is not None:
-            lines.append(line)
-    return blocks
-
-
 def guide_example():
     """The guide's inventory, template, playbook, and the message it shows
     for the host whose adapter is unplugged."""
@@ -48,7 +33,7 @@ def guide_example():
     with open(GUIDE, encoding="utf-8") as guide:
         text = guide.read()
     section = text.split("## A lab of hosts: Ansible\n", 1)[1].split("\n## ", 1)[0]
-    blocks = fenced_blocks(section)
+    blocks = check.fenced_blocks(section)
 
     def block(start):
         found = [b for _, b in blocks if b.startswith(start)]

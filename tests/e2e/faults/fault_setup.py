@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import e2e_checks as check  # noqa: E402
 from e2e_checks import netns  # noqa: E402
-from expected_output import ExpectedRun, address_tail  # noqa: E402
+from expected_output import SEND_FAILED, ExpectedRun, address_tail  # noqa: E402
 
 # The adapter's link, the far end of its veth pair (where its wire is
 # captured), and its hardware address.
@@ -27,6 +27,18 @@ def listed_alone(adapter=ADAPTER):
     """The opening the operator sees with `adapter` the only one: its label
     in the list, then the menu."""
     return ExpectedRun().adapter_list([address_tail(adapter[2])]).menu()
+
+
+def after_save(cause):
+    """The whole transcript of one Save on the adapter listed alone, then
+    Quit: "Settings Saved !!!" where `cause` is None, else the send's failure
+    line and `cause`."""
+    run = listed_alone()
+    if cause is None:
+        run.saved()
+    else:
+        run.write(SEND_FAILED + check.DESCRIPTION + "\n" + cause)
+    return run.menu().bytes()
 
 
 @contextlib.contextmanager

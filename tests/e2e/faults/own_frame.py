@@ -39,7 +39,7 @@ import time
 import fault_setup as fault
 from fault_setup import ADAPTER, SELECT, check, netns
 
-from expected_output import (CAUSE_MOVED_AWAY, CAUSE_OUT_OF_MEMORY, OPEN_FAILED, SEND_FAILED,
+from expected_output import (CAUSE_MOVED_AWAY, CAUSE_OUT_OF_MEMORY, OPEN_FAILED,
                              cause_held_in_queue, cause_no_room, cause_taken_away)
 
 NAME, PEER, ADDRESS = ADAPTER
@@ -145,15 +145,6 @@ CASES = (
 )
 
 
-def expected(cause):
-    run = fault.listed_alone()
-    if cause is None:
-        run.saved()
-    else:
-        run.write(SEND_FAILED + check.DESCRIPTION + "\n" + cause)
-    return run.menu().bytes()
-
-
 def run_case(args, name, setup, during, cause, arrives):
     with fault.namespace("own") as ns, netns.Namespace("away") as away:
         # The link's own IPv6 chatter would stand in the shaper's queue.
@@ -177,7 +168,7 @@ def run_case(args, name, setup, during, cause, arrives):
         ended = talk.finish()
         frames = capture.stop()
     transcript = fault.clean_transcript(ended)
-    check.expect_transcript_around_descriptions(name, transcript, expected(cause), NAME)
+    check.expect_transcript_around_descriptions(name, transcript, fault.after_save(cause), NAME)
     # The frame that spent a class's tokens is UDP port 8 too, and longer.
     frames = [frame for frame in frames if len(frame) == 60]
     check.expect_frames(f"{name}: frames on the peer", frames,

@@ -38,7 +38,7 @@ import time
 import fault_setup as fault
 from fault_setup import ADAPTER, SELECT, check, netns
 
-from expected_output import (SEND_FAILED, cause_held_in_queue, cause_no_answer_before,
+from expected_output import (cause_held_in_queue, cause_no_answer_before,
                              cause_no_carrier, cause_taken_away)
 
 NAME, PEER, ADDRESS = ADAPTER
@@ -202,15 +202,6 @@ CASES = (
 )
 
 
-def expected(cause):
-    run = fault.listed_alone()
-    if cause is None:
-        run.saved()
-    else:
-        run.write(SEND_FAILED + check.DESCRIPTION + "\n" + cause)
-    return run.menu().bytes()
-
-
 def run_case(args, name, during, wrapper, cause, arrives):
     wrapper = tuple(word.replace("{shim}", args.shim) for word in wrapper)
     with fault.namespace("outcome") as ns:
@@ -239,7 +230,7 @@ def run_case(args, name, during, wrapper, cause, arrives):
         ended = talk.finish()
         frames = capture.stop()
     transcript = fault.clean_transcript(ended)
-    check.expect_transcript_around_descriptions(name, transcript, expected(cause), NAME)
+    check.expect_transcript_around_descriptions(name, transcript, fault.after_save(cause), NAME)
     check.expect_frames(f"{name}: frames on the peer", frames,
                         [] if arrives == "none" else [check.DEFAULT_SENT])
 

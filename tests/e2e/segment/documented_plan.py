@@ -23,27 +23,12 @@ GUIDE = os.path.join(TOP, "docs", "operator-guide.md")
 MANUAL = os.path.join(TOP, "docs", "oxapelorn-segment.1")
 
 
-def fenced_blocks(text):
-    """(language, text) of each fenced block of Markdown `text`, in order."""
-    blocks, language, lines = [], None, None
-    for line in text.splitlines(keepends=True):
-        if line.startswith("```"):
-            if lines is None:
-                language, lines = line[3:].strip(), []
-            else:
-                blocks.append((language, "".join(lines)))
-                lines = None
-        elif lines is not None:
-            lines.append(line)
-    return blocks
-
-
 def guide_example():
     """The guide's plan, its dry run's shown lines and its report."""
     with open(GUIDE, encoding="utf-8") as guide:
         text = guide.read()
     section = text.split("## Setting a whole segment from a plan\n", 1)[1].split("\n## ", 1)[0]
-    fenced = fenced_blocks(section)
+    fenced = check.fenced_blocks(section)
     plan = next(block for language, block in fenced if language == "toml")
     blocks = [block for language, block in fenced if language == ""]
     dry_run = next(b for b in blocks if b.startswith("$ oxapelorn-segment --dry-run"))
